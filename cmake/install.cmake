@@ -1,0 +1,1 @@
+# Installation: the plug-in, the public headers, a CMake package and a pkg-config file.

@@ -1,0 +1,36 @@
+// The byte program that vek_re_comp writes and vek_re_exec runs.
+#ifndef HUSHWARDEN_REGEXP_PROGRAM_H
+#define HUSHWARDEN_REGEXP_PROGRAM_H
+
+#include "regexp.h"
+
+enum : unsigned char {
+    END = 0,
+    CHR = 1,
+    ANY = 2,
+    CCL = 3,
+    NCL = 4,
+    BOL = 5,
+    EOL = 6,
+    BOT = 7,
+    EOT = 8,
+    BOW = 9,
+    EOW = 10,
+    REF = 11,
+    CLOSURE = 12
+};
+
+// Character c is bit (c & 7) of set byte ((c & 0x78) >> 3); only its low seven bits count.
+inline bool setHas(const unsigned char *set, unsigned char c) {
+    return (set[(c & 0x78) >> 3] & (1u << (c & 7))) != 0;
+}
+inline void setAdd(unsigned char *set, unsigned char c) {
+    set[(c & 0x78) >> 3] = static_cast<unsigned char>(set[(c & 0x78) >> 3] | (1u << (c & 7)));
+}
+
+// The default word set: digits, capitals, '_' and small letters.
+constexpr unsigned char deftab[VEK_RE_SET_SIZE] = {0x00, 0x00, 0x00, 0x00, 0x00, 0x00,
+                                                   0xFF, 0x03, 0xFE, 0xFF, 0xFF, 0x87,
+                                                   0xFE, 0xFF, 0xFF, 0x07};
+
+#endif // HUSHWARDEN_REGEXP_PROGRAM_H
