@@ -39,8 +39,8 @@ typedef struct ClientMsg {
 #define CLIENTMSG_HEADER_SIZE 12u
 
 /* Event codes: four ASCII characters, the first one most significant. */
-#define HW_EVENT_CODE(a, b, c, d)                                                          \
-    (((uint32_t)(unsigned char)(a) << 24) | ((uint32_t)(unsigned char)(b) << 16) |         \
+#define HW_EVENT_CODE(a, b, c, d)                                                                  \
+    (((uint32_t)(unsigned char)(a) << 24) | ((uint32_t)(unsigned char)(b) << 16) |                 \
      ((uint32_t)(unsigned char)(c) << 8) | (uint32_t)(unsigned char)(d))
 
 enum {
@@ -101,9 +101,15 @@ typedef struct Rect {
  * reads each field by copying its bytes, since a payload may start at any
  * address. Variable tails (props, points, text) are given as offsets only.
  */
-typedef struct ClientMsg_userMove { Point pos; } ClientMsg_userMove;          /* 'uLoc' */
-typedef struct ClientMsg_userFace { int16_t faceNbr; } ClientMsg_userFace;    /* 'usrF' */
-typedef struct ClientMsg_userColor { int16_t colorNbr; } ClientMsg_userColor; /* 'usrC' */
+typedef struct ClientMsg_userMove {
+    Point pos;
+} ClientMsg_userMove; /* 'uLoc' */
+typedef struct ClientMsg_userFace {
+    int16_t faceNbr;
+} ClientMsg_userFace; /* 'usrF' */
+typedef struct ClientMsg_userColor {
+    int16_t colorNbr;
+} ClientMsg_userColor; /* 'usrC' */
 
 typedef struct ClientMsg_userDesc { /* 'usrD'; nbrProps AssetSpecs follow at 8 */
     int16_t faceNbr;
@@ -127,18 +133,18 @@ typedef struct ClientMsg_propNew { /* 'nPrp' */
 
 typedef struct DrawRecordExt_path { /* 'draw' DC_Path; nbrPts Points follow at 24 */
     DrawRecord command;
-    int16_t penSize;  /* offset 10 */
-    int16_t nbrPts;   /* offset 12 */
+    int16_t penSize;        /* offset 10 */
+    int16_t nbrPts;         /* offset 12 */
     DrawRGBColor foreColor; /* offset 14 */
-    Point anchorPt;   /* offset 20 */
+    Point anchorPt;         /* offset 20 */
 } DrawRecordExt_path;
 
 typedef struct DrawRecordExt_ellipse { /* 'draw' DC_Ellipse */
     DrawRecord command;
-    int16_t penSize;  /* offset 10 */
-    int16_t ptCount;  /* offset 12 */
+    int16_t penSize;        /* offset 10 */
+    int16_t ptCount;        /* offset 12 */
     DrawRGBColor foreColor; /* offset 14 */
-    Rect bounds;      /* offset 20 */
+    Rect bounds;            /* offset 20 */
 } DrawRecordExt_ellipse;
 
 /* Chat payloads: 'talk', 'gmsg', 'rmsg' hold NUL-terminated text at 0;

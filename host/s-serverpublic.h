@@ -12,8 +12,8 @@ extern "C" {
 #endif
 
 typedef struct ServerUserRec {
-    UserRec user;   /* offset 0 */
-    uint16_t flags; /* offset 120: rights bits */
+    UserRec user;                /* offset 0 */
+    uint16_t flags;              /* offset 120: rights bits */
 } ServerUserRec, *ServerUserPtr; /* 124 bytes; a host may embed it at the start of its own */
 
 /* Opaque: only the host knows what addresses a send. */

@@ -23,9 +23,9 @@ typedef struct REList {
 typedef struct MyState {
     PluginID myPluginID;
     int32_t argc;
-    char **argv;     /* the host's; argv[1] names the banned sound-name file */
-    REList *reList;  /* null when empty */
-    int32_t debug;   /* 1 while match tracing is on */
+    char **argv;    /* the host's; argv[1] names the banned sound-name file */
+    REList *reList; /* null when empty */
+    int32_t debug;  /* 1 while match tracing is on */
 } MyState;
 
 /* Releases the list, then the record. */

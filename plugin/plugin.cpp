@@ -8,7 +8,8 @@ extern "C" {
 HUSHWARDEN_EXPORT void *initializeServerPlugin(PluginID pluginID, int32_t argc, char **argv) {
     auto *state = static_cast<MyState *>(NewPtrClear(sizeof(MyState)));
     if (state == nullptr) {
-        FormattedLogMessage(nullptr, "DISASTER: ", "Unable to allocate storage for hushwarden plugin");
+        FormattedLogMessage(nullptr,
+                            "DISASTER: ", "Unable to allocate storage for hushwarden plugin");
         return nullptr;
     }
     state->myPluginID = pluginID;

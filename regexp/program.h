@@ -29,8 +29,7 @@ inline void setAdd(unsigned char *set, unsigned char c) {
 }
 
 // The default word set: digits, capitals, '_' and small letters.
-constexpr unsigned char deftab[VEK_RE_SET_SIZE] = {0x00, 0x00, 0x00, 0x00, 0x00, 0x00,
-                                                   0xFF, 0x03, 0xFE, 0xFF, 0xFF, 0x87,
-                                                   0xFE, 0xFF, 0xFF, 0x07};
+constexpr unsigned char deftab[VEK_RE_SET_SIZE] = {0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0xFF, 0x03,
+                                                   0xFE, 0xFF, 0xFF, 0x87, 0xFE, 0xFF, 0xFF, 0x07};
 
 #endif // HUSHWARDEN_REGEXP_PROGRAM_H

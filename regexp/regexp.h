@@ -19,8 +19,8 @@ extern "C" {
 #define VEK_RE_NGROUPS 10
 
 typedef struct RegExpDfa {
-    const char *error;                    /* null, a compile error or a damage text */
-    unsigned char dfa[VEK_RE_DFA_SIZE];   /* the program, ended by END */
+    const char *error;                     /* null, a compile error or a damage text */
+    unsigned char dfa[VEK_RE_DFA_SIZE];    /* the program, ended by END */
     unsigned char chrtyp[VEK_RE_SET_SIZE]; /* word-character set */
 } RegExpDfa, *RegExpDfaPtr;
 

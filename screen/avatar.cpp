@@ -39,7 +39,8 @@ int32_t screenPath(ServerState *serverState, MyState *state, const unsigned char
         return refuseDrawing(serverState, state);
     if (!inRange(readInt16(p + 10), kMinPen, kMaxPen))
         return refuseDrawing(serverState, state);
-    int32_t bound = static_cast<int32_t>(kDrawRecordSize) + 4 * static_cast<int32_t>(readInt16(p + 12));
+    int32_t bound =
+        static_cast<int32_t>(kDrawRecordSize) + 4 * static_cast<int32_t>(readInt16(p + 12));
     if (length < static_cast<uint32_t>(bound))
         return refuseDrawing(serverState, state);
     return 0;

@@ -50,7 +50,8 @@ int32_t screenDraw(ServerState *serverState, MyState *state, const ClientMsg *me
 
 int32_t screenTalk(ServerState *serverState, MyState *state, const ClientMsg *message);
 int32_t screenWhisper(ServerState *serverState, MyState *state, const ClientMsg *message);
-int32_t screenBroadcast(ServerState *serverState, MyState *state, const ClientMsg *message); // gmsg, rmsg
+int32_t screenBroadcast(ServerState *serverState, MyState *state,
+                        const ClientMsg *message); // gmsg, rmsg
 int32_t screenXTalk(ServerState *serverState, MyState *state, const ClientMsg *message);
 int32_t screenXWhisper(ServerState *serverState, MyState *state, const ClientMsg *message);
 

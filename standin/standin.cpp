@@ -183,12 +183,10 @@ std::string describe(const Event &ev) {
         return "private to " + Host::nameOf(ev.user) + ": " + quoted(ev.text);
     case EventKind::UserMessage:
         return "message to " + Host::nameOf(ev.user) + ": " + quoted(ev.text);
-    case EventKind::ToUser:
-        return "fan-out to " + Host::nameOf(ev.user);
+    case EventKind::ToUser: return "fan-out to " + Host::nameOf(ev.user);
     case EventKind::SendDraw:
-        std::snprintf(buf, sizeof buf,
-                      "drawing (cmd %d, length %u, data %d) sent to ", ev.draw.drawCmd,
-                      static_cast<unsigned>(ev.draw.cmdLength), ev.draw.dataOfst);
+        std::snprintf(buf, sizeof buf, "drawing (cmd %d, length %u, data %d) sent to ",
+                      ev.draw.drawCmd, static_cast<unsigned>(ev.draw.cmdLength), ev.draw.dataOfst);
         return buf + Host::nameOf(ev.to);
     case EventKind::SendUserDesc:
         std::snprintf(buf, sizeof buf, "description of %s (face %d, color %d, props %u) sent to ",
@@ -203,8 +201,7 @@ std::string describe(const Event &ev) {
         std::snprintf(buf, sizeof buf, "allocation of %zu bytes%s", ev.size,
                       ev.block ? "" : " refused");
         return buf;
-    case EventKind::Release:
-        return ev.bad ? "release of a block that is not live" : "release";
+    case EventKind::Release: return ev.bad ? "release of a block that is not live" : "release";
     case EventKind::Decrypt:
         std::snprintf(buf, sizeof buf, "decode of %zu bytes", ev.size);
         return buf;
@@ -264,8 +261,8 @@ HUSHWARDEN_EXPORT void *NewPtrClear(size_t size) { return standin::current().all
 
 HUSHWARDEN_EXPORT void DisposePtr(void *block) { standin::current().release(block); }
 
-HUSHWARDEN_EXPORT void FormattedLogMessage(ServerUserPtr user, const char *tag,
-                                           const char *format, ...) {
+HUSHWARDEN_EXPORT void FormattedLogMessage(ServerUserPtr user, const char *tag, const char *format,
+                                           ...) {
     standin::Event ev;
     ev.kind = standin::EventKind::Log;
     ev.user = user;
