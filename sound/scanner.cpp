@@ -1,4 +1,127 @@
-// The chat prefix scanner (placeholder).
+// The chat prefix scanner: sound cues, face marks and coordinate marks at the
+// head of a chat text.
+#include <string.h>
+
 #include "sound/sound.h"
 
-int32_t checksound(const char *, ServerState *, MyState *) { return 0; }
+namespace {
+
+constexpr size_t kCueSize = 32; // a cue text of 31 characters, ')' included, and its NUL
+constexpr size_t kMaxFaces = 2;
+
+bool isPrefixChar(unsigned char c) {
+    switch (c) {
+    case ':':
+    case ';':
+    case '|':
+    case '[':
+    case '(':
+    case ')':
+    case '\\':
+    case '/':
+    case '!':
+    case '@':
+    case '%':
+    case '^': return true;
+    default: return false;
+    }
+}
+
+// Only the space ends a name besides the prefix characters; a tab is part of it.
+bool isNameStop(unsigned char c) { return c == ' ' || isPrefixChar(c); }
+bool isFaceOpener(unsigned char c) { return c == ':' || c == ';'; }
+bool isFaceCloser(unsigned char c) { return c == '0' || isPrefixChar(c); }
+bool isDigit(unsigned char c) { return c >= '0' && c <= '9'; }
+bool isCoordChar(unsigned char c) { return isDigit(c) || c == '-'; }
+
+unsigned char at(const char *text, size_t i) { return static_cast<unsigned char>(text[i]); }
+
+// Past the number pair of a coordinate mark; ndx is on its first digit.
+size_t skipCoordinates(const char *text, size_t ndx) {
+    while (isCoordChar(at(text, ndx)))
+        ++ndx;
+    if (at(text, ndx) == ' ')
+        ++ndx;
+    if (at(text, ndx) == ',')
+        ++ndx;
+    while (isCoordChar(at(text, ndx)))
+        ++ndx;
+    if (at(text, ndx) == ' ')
+        ++ndx;
+    if (at(text, ndx) == ',')
+        ++ndx;
+    if (at(text, ndx) == ' ')
+        ++ndx;
+    return ndx;
+}
+
+} // namespace
+
+int32_t checksound(const char *command, ServerState *serverState, MyState *state) {
+    ServerUserPtr sender = serverState->currentUser;
+    size_t ndx = 0;
+    bool isSound = false;
+    size_t numFace = 0; // wide enough for any payload
+
+    for (;;) {
+        unsigned char c = at(command, ndx);
+        if (c == '\0' || !isPrefixChar(c))
+            break;
+
+        if (c == '@') {
+            ++ndx;
+            if (isDigit(at(command, ndx)))
+                ndx = skipCoordinates(command, ndx);
+            continue;
+        }
+
+        if (c == ')') {
+            if (isSound) {
+                UserMessage(sender, "Too many sounds");
+                return 1;
+            }
+            size_t space = ndx + 1;
+            while (at(command, space) != '\0' && !isNameStop(at(command, space)))
+                ++space;
+            size_t nameLen = space - ndx;
+            if (nameLen > kCueSize - 1) {
+                UserMessage(sender, "Sound name too long");
+                return 1;
+            }
+            char soundName[kCueSize];
+            memcpy(soundName, command + ndx, nameLen);
+            soundName[nameLen] = '\0';
+            makeLowerCase(soundName);
+            if (isBadSoundName(serverState, state, soundName) != 0)
+                return 1; // banned names are refused without a word
+            ndx = space;
+            if (at(command, ndx) == ' ')
+                ++ndx;
+            isSound = true;
+            continue;
+        }
+
+        if (c == '|') {
+            ++ndx;
+            ++numFace;
+            continue;
+        }
+
+        if (isFaceOpener(c)) {
+            unsigned char closer = at(command, ndx + 1);
+            if (closer == '\0' || !isFaceCloser(closer))
+                break;
+            ndx += 2;
+            ++numFace;
+            continue;
+        }
+
+        ++ndx; // '[', '(', '\\', '/', '!', '%', '^': skipped, not counted
+    }
+
+    if (numFace > kMaxFaces) {
+        UserMessage(sender, "Stop making faces");
+        return 1;
+    }
+    return 0;
+}
