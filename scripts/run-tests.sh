@@ -1,0 +1,26 @@
+#!/usr/bin/env bash
+# Builds and runs the whole test suite twice: with g++ (warnings as errors), and
+# with clang under AddressSanitizer and UndefinedBehaviorSanitizer, where the
+# kept fuzz inputs are replayed as well.
+set -euo pipefail
+top=$(cd "$(dirname "$0")/.." && pwd)
+. "$top/scripts/deps.sh"
+need_packages "${BUILD_PACKAGES[@]}" "${TEST_PACKAGES[@]}"
+
+jobs=$(nproc 2>/dev/null || echo 2)
+base=${BUILD_DIR:-$top/build}
+
+echo "== g++, RelWithDebInfo"
+cmake -S "$top" -B "$base-gcc" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+  -DCMAKE_C_COMPILER=gcc -DCMAKE_CXX_COMPILER=g++ >/dev/null
+cmake --build "$base-gcc" -j "$jobs"
+ctest --test-dir "$base-gcc" -j "$jobs" --output-on-failure
+
+echo "== clang, AddressSanitizer + UndefinedBehaviorSanitizer, fuzz targets"
+cmake -S "$top" -B "$base-clang-asan" -G Ninja -DCMAKE_BUILD_TYPE=Debug \
+  -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
+  -DHUSHWARDEN_SANITIZE=address,undefined -DHUSHWARDEN_BUILD_FUZZERS=ON \
+  -DHUSHWARDEN_BUILD_BENCHMARKS=OFF >/dev/null
+cmake --build "$base-clang-asan" -j "$jobs"
+ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
+  ctest --test-dir "$base-clang-asan" -j "$jobs" --output-on-failure
