@@ -28,6 +28,38 @@ inline void setAdd(unsigned char *set, unsigned char c) {
     set[(c & 0x78) >> 3] = static_cast<unsigned char>(set[(c & 0x78) >> 3] | (1u << (c & 7)));
 }
 
+// Bytes of an item that starts with op, its operands included. A closure's
+// length depends on its closed item (closureLength); 0 for a byte that is no opcode.
+constexpr unsigned itemLength(unsigned char op) {
+    switch (op) {
+    case END:
+    case ANY:
+    case BOL:
+    case EOL:
+    case BOW:
+    case EOW: return 1;
+    case CHR:
+    case BOT:
+    case EOT:
+    case REF: return 2;
+    case CCL:
+    case NCL: return 1 + VEK_RE_SET_SIZE;
+    default: return 0;
+    }
+}
+
+// Bytes of a whole closure over an item that starts with op (CLOSURE, item, END);
+// 0 when op is not an item that a closure may hold.
+constexpr unsigned closureLength(unsigned char op) {
+    switch (op) {
+    case CHR:
+    case ANY:
+    case CCL:
+    case NCL: return 1 + itemLength(op) + 1;
+    default: return 0;
+    }
+}
+
 // The default word set: digits, capitals, '_' and small letters.
 constexpr unsigned char deftab[VEK_RE_SET_SIZE] = {0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0xFF, 0x03,
                                                    0xFE, 0xFF, 0xFF, 0x87, 0xFE, 0xFF, 0xFF, 0x07};
