@@ -1,0 +1,74 @@
+// Test support for the chat path: a banned sound-name file in a temporary
+// folder, and a compact rendering of what reached the log and the users.
+#ifndef HUSHWARDEN_TESTS_SOUND_CHAT_SUPPORT_H
+#define HUSHWARDEN_TESTS_SOUND_CHAT_SUPPORT_H
+
+#include <stdlib.h>
+
+#include <filesystem>
+#include <fstream>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "support/harness.h"
+
+namespace hwtest {
+
+// bad-sounds.txt in a fresh folder of its own, removed with the object.
+struct BannedFile {
+    std::filesystem::path dir;
+    std::filesystem::path path;
+
+    explicit BannedFile(std::string_view content = "") {
+        std::string tmpl = (std::filesystem::temp_directory_path() / "hw-banned-XXXXXX").string();
+        if (mkdtemp(tmpl.data()) == nullptr)
+            throw std::runtime_error("mkdtemp failed");
+        dir = tmpl;
+        path = dir / "bad-sounds.txt";
+        write(content);
+    }
+    ~BannedFile() {
+        std::error_code ec;
+        std::filesystem::remove_all(dir, ec);
+    }
+    BannedFile(const BannedFile &) = delete;
+    BannedFile &operator=(const BannedFile &) = delete;
+
+    void write(std::string_view content) const { std::ofstream(path, std::ios::binary) << content; }
+    std::string name() const { return path.string(); }
+};
+
+// "log [tag] text", "log alice [tag] text" (with a user), "private op: text",
+// "message alice: text"; other visible events as the stand-in host renders them.
+inline std::vector<std::string> said(const std::vector<standin::Event> &events) {
+    std::vector<std::string> out;
+    for (const auto &e : visible(events)) {
+        switch (e.kind) {
+        case standin::EventKind::Log:
+            out.push_back("log " + (e.user ? standin::Host::nameOf(e.user) + " " : "") + "[" +
+                          e.tag + "] " + e.text);
+            break;
+        case standin::EventKind::PrivateMessage:
+            out.push_back("private " + standin::Host::nameOf(e.user) + ": " + e.text);
+            break;
+        case standin::EventKind::UserMessage:
+            out.push_back("message " + standin::Host::nameOf(e.user) + ": " + e.text);
+            break;
+        default: out.push_back(standin::describe(e)); break;
+        }
+    }
+    return out;
+}
+
+inline std::size_t listSize(const MyState *state) {
+    std::size_t n = 0;
+    for (const REList *node = state->reList; node != nullptr; node = node->next)
+        ++n;
+    return n;
+}
+
+} // namespace hwtest
+
+#endif // HUSHWARDEN_TESTS_SOUND_CHAT_SUPPORT_H
