@@ -8,14 +8,15 @@
 #include "commands/commands.h"
 #include "sound/sound.h"
 
+// The usage hint goes to the host as the format itself, so it stays a literal.
+#define USAGE_HINT                                                                                 \
+    "To use regular expressions to limit sound file names, include \"../bin/hushwarden.so "        \
+    "bad-sound-names-file\" in the plugin.conf file"
+
 namespace {
 
 constexpr int kLineSize = 512; // one read takes at most 511 characters
 constexpr size_t kTraceSize = 80;
-
-#define USAGE_HINT                                                                                 \
-    "To use regular expressions to limit sound file names, include \"../bin/hushwarden.so "        \
-    "bad-sound-names-file\" in the plugin.conf file"
 
 } // namespace
 
