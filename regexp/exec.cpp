@@ -7,8 +7,8 @@
 // subject offset i" depends on nothing else (BOT and EOT only write), so each
 // failed pair is remembered in a bitmap on the stack for the rest of the call
 // and never tried again. That keeps the cost polynomial and finds exactly the
-// same first success. Where the bitmap would not fit (long subjects), plain
-// backtracking is used.
+// same first success. A long subject gets rows for as many closures as fit
+// (the later ones backtrack plainly); past 32767 bytes none fits.
 //
 // Test-only builds compile this file again under another entry name:
 //   HUSHWARDEN_RE_VARIANT=name  the entry point, with a step counter as 4th argument
@@ -37,7 +37,7 @@ struct Match {
     RegExpMatchesPtr matches;
     unsigned botAt[VEK_RE_NGROUPS]; // first BOT n in the program, or kNowhere
     unsigned eotAt[VEK_RE_NGROUPS]; // first EOT n
-    unsigned closures;              // closures before the program's end or damage
+    unsigned closures;              // closures with a row in the bitmap
     bool hasRef;
     unsigned char *failed; // the bitmap, or null for plain backtracking
     size_t span;           // bitmap bits per closure: subject length + 1
@@ -279,10 +279,14 @@ extern "C" HUSHWARDEN_EXPORT int vek_re_exec(RegExpDfaPtr comp, const char *lp,
     unsigned char failed[kMemoBytes];
 #ifndef HUSHWARDEN_RE_PLAIN
     if (!m.hasRef && m.closures > 0) {
-        size_t longest = kMemoBits / m.closures - 1; // longest subject that fits
-        size_t n = strnlen(lp, longest + 1);
-        if (n <= longest) {
+        size_t n = strnlen(lp, kMemoBits);
+        if (n < kMemoBits) {
+            // Rows for as many closures as fit, from the first; a sound name
+            // (31 bytes) fits all 340 that a program can hold.
             m.span = n + 1;
+            size_t rows = kMemoBits / m.span;
+            if (rows < m.closures)
+                m.closures = static_cast<unsigned>(rows);
             memset(failed, 0, (m.closures * m.span + 7) / 8);
             m.failed = failed;
         }
