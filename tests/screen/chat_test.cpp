@@ -176,15 +176,16 @@ TEST_F(Chat, IntakeOfEachCode) {
 }
 
 TEST_F(Chat, EncodedLengthBoundsSweep) {
+    // Every decoded byte is an 'a', so the checks let any text through.
+    const Payload body = encoded(std::string(270, 'a'));
     for (unsigned prefix = 0; prefix <= 270; ++prefix) {
+        const Payload t = Bytes().u16(prefix).raw(body).b;
+        const Payload w = Bytes().u32(0).u16(prefix).raw(body).b;
         for (std::size_t length = 0; length <= 270; ++length) {
-            // Every decoded byte is an 'a', so the checks let any text through.
-            Payload t = Bytes().u16(prefix).raw(encoded(std::string(270, 'a'))).b;
             bool ok = length <= 1 || (prefix >= 3 && prefix <= 258 && prefix <= length);
             ASSERT_EQ(send(alice, MSG_XTALK, cut(t, length)), ok) << prefix << " " << length;
-            ASSERT_TRUE(s.host.events.empty() || ok) << prefix << " " << length;
+            ASSERT_TRUE(said(s.host.events).empty()) << prefix << " " << length;
 
-            Payload w = Bytes().u32(0).u16(prefix).raw(encoded(std::string(270, 'a'))).b;
             ok = length >= 6 && prefix >= 3 && prefix <= 258 && prefix + 4 <= length;
             ASSERT_EQ(send(alice, MSG_XWHISPER, cut(w, length)), ok) << prefix << " " << length;
             ASSERT_EQ(said(s.host.events).size(), ok ? 0u : 1u) << prefix << " " << length;
