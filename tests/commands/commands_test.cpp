@@ -5,8 +5,8 @@
 #include <optional>
 
 #include "commands/commands.h"
-#include "sound/sound.h"
 #include "sound/chat_support.h"
+#include "sound/sound.h"
 #include "support/guarded.h"
 
 using hwtest::said;
