@@ -19,7 +19,7 @@ Host &fallbackHost() {
     return *host;
 }
 
-std::string vformat(const char *format, va_list args) {
+__attribute__((format(printf, 1, 0))) std::string vformat(const char *format, va_list args) {
     va_list copy;
     va_copy(copy, args);
     int n = std::vsnprintf(nullptr, 0, format, copy);
@@ -32,7 +32,9 @@ std::string vformat(const char *format, va_list args) {
     return out;
 }
 
-std::string quoted(std::string_view text) {
+} // namespace
+
+std::string quote(std::string_view text) {
     std::string out = "\"";
     for (unsigned char c : text) {
         if (c == '"' || c == '\\') {
@@ -54,8 +56,6 @@ std::string quoted(std::string_view text) {
     }
     return out + "\"";
 }
-
-} // namespace
 
 Host::Host() : previous_(active) { active = this; }
 
@@ -178,15 +178,16 @@ std::string describe(const Event &ev) {
     switch (ev.kind) {
     case EventKind::Log:
         return "log [" + ev.tag + "] " + (ev.user ? Host::nameOf(ev.user) + ": " : "") +
-               quoted(ev.text);
+               quote(ev.text);
     case EventKind::PrivateMessage:
-        return "private to " + Host::nameOf(ev.user) + ": " + quoted(ev.text);
+        return "private to " + Host::nameOf(ev.user) + ": " + quote(ev.text);
     case EventKind::UserMessage:
-        return "message to " + Host::nameOf(ev.user) + ": " + quoted(ev.text);
+        return "message to " + Host::nameOf(ev.user) + ": " + quote(ev.text);
     case EventKind::ToUser: return "fan-out to " + Host::nameOf(ev.user);
     case EventKind::SendDraw:
-        std::snprintf(buf, sizeof buf, "drawing (cmd %d, length %u, data %d) sent to ",
-                      ev.draw.drawCmd, static_cast<unsigned>(ev.draw.cmdLength), ev.draw.dataOfst);
+        std::snprintf(buf, sizeof buf, "drawing (link %d %d, cmd %d, length %u, data %d) sent to ",
+                      ev.draw.link.nextOfst, ev.draw.link.reserved, ev.draw.drawCmd,
+                      static_cast<unsigned>(ev.draw.cmdLength), ev.draw.dataOfst);
         return buf + Host::nameOf(ev.to);
     case EventKind::SendUserDesc:
         std::snprintf(buf, sizeof buf, "description of %s (face %d, color %d, props %u) sent to ",

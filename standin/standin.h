@@ -114,6 +114,10 @@ std::string eventName(uint32_t eventType);
 // One line for an event, as hushwarden-host prints it.
 std::string describe(const Event &event);
 
+// A text in double quotes, with '"' and '\\' escaped, tab, line feed and
+// carriage return as \t, \n, \r, and every other byte outside 0x20..0x7E as \xNN.
+std::string quote(std::string_view text);
+
 // The plug-in, loaded from its shared library with RTLD_NOW.
 struct LoadedPlugin {
     void *library = nullptr;

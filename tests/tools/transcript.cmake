@@ -1,0 +1,47 @@
+# Runs hushwarden-host on an example session and compares everything it prints
+# with the committed transcript, byte for byte. Also checks that the session
+# left the files it was given untouched.
+#   -DHOST=... -DPLUGIN=... -DSESSION=... -DEXPECTED=... -DACTUAL=...
+#   [-DARGS=plug-in;arguments] [-DWATCH=file;that;must;not;change]
+set(before "")
+foreach(f IN LISTS WATCH)
+  file(SHA256 ${f} h)
+  list(APPEND before ${h})
+endforeach()
+
+set(command ${HOST} --plugin ${PLUGIN} ${SESSION})
+if(ARGS)
+  list(APPEND command -- ${ARGS})
+endif()
+execute_process(COMMAND ${command} OUTPUT_VARIABLE out ERROR_VARIABLE err RESULT_VARIABLE rc)
+file(WRITE ${ACTUAL} "${out}")
+
+set(problems "")
+if(NOT rc EQUAL 0)
+  string(APPEND problems "exit status ${rc}\n")
+endif()
+if(NOT err STREQUAL "")
+  string(APPEND problems "standard error:\n${err}\n")
+endif()
+file(READ ${EXPECTED} expected)
+if(NOT out STREQUAL expected)
+  find_program(DIFF diff)
+  if(DIFF)
+    execute_process(COMMAND ${DIFF} -u ${EXPECTED} ${ACTUAL} OUTPUT_VARIABLE d)
+  else()
+    set(d "(no diff program; compare ${EXPECTED} with ${ACTUAL})")
+  endif()
+  string(APPEND problems "the output differs from ${EXPECTED}:\n${d}\n")
+endif()
+set(after "")
+foreach(f IN LISTS WATCH)
+  file(SHA256 ${f} h)
+  list(APPEND after ${h})
+endforeach()
+if(NOT before STREQUAL after)
+  string(APPEND problems "the session changed one of: ${WATCH}\n")
+endif()
+if(NOT problems STREQUAL "")
+  message(FATAL_ERROR "${problems}The actual output is in ${ACTUAL}; if the change is "
+                      "intended, check it line by line and copy it over ${EXPECTED}.")
+endif()

@@ -1,0 +1,464 @@
+#include "tools/script.h"
+
+#include <charconv>
+#include <cstring>
+#include <limits>
+
+#include "host/m-protocol.h"
+
+namespace hwhost {
+namespace {
+
+// A bad line: what is wrong with it.
+struct BadLine {
+    std::string what;
+};
+
+bool isBlank(char c) { return c == ' ' || c == '\t'; }
+
+// Reads a line token by token; the text forms take the rest of the line verbatim.
+struct Cursor {
+    std::string_view s;
+    std::size_t pos = 0;
+
+    void skipBlanks() {
+        while (pos < s.size() && isBlank(s[pos]))
+            ++pos;
+    }
+    std::string_view token() {
+        skipBlanks();
+        std::size_t begin = pos;
+        while (pos < s.size() && !isBlank(s[pos]))
+            ++pos;
+        return s.substr(begin, pos - begin);
+    }
+    // Everything after the token just read and the one blank behind it.
+    std::string_view rest() const {
+        return pos < s.size() ? s.substr(pos + 1) : std::string_view{};
+    }
+};
+
+std::string str(std::string_view v) { return std::string(v); }
+
+// One form of a message or directive: its words and usage, for the error texts.
+struct Form {
+    std::string name;  // "uLoc", "draw path", ...
+    std::string usage; // "uLoc V H"
+};
+
+[[noreturn]] void fail(const Form &form, const std::string &what) {
+    throw BadLine{form.name + ": " + what + " (" + form.usage + ")"};
+}
+
+std::string_view need(Cursor &c, const Form &form, std::string_view what) {
+    std::string_view tok = c.token();
+    if (tok.empty())
+        fail(form, "missing " + str(what));
+    return tok;
+}
+
+void noMore(Cursor &c, const Form &form) {
+    std::string_view tok = c.token();
+    if (!tok.empty())
+        fail(form, "unexpected argument '" + str(tok) + "'");
+}
+
+// Decimal with an optional '-', or hexadecimal after "0x".
+int64_t number(std::string_view tok, const Form &form, std::string_view what, int64_t lo,
+               int64_t hi) {
+    std::string_view digits = tok;
+    bool negative = false;
+    if (!digits.empty() && digits.front() == '-') {
+        negative = true;
+        digits.remove_prefix(1);
+    }
+    int base = 10;
+    if (digits.size() > 2 && digits[0] == '0' && (digits[1] == 'x' || digits[1] == 'X')) {
+        base = 16;
+        digits.remove_prefix(2);
+    }
+    uint64_t magnitude = 0;
+    auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), magnitude, base);
+    bool tooBig = ec == std::errc::result_out_of_range ||
+                  magnitude > static_cast<uint64_t>(std::numeric_limits<int64_t>::max());
+    if (digits.empty() || (ec != std::errc{} && !tooBig) || end != digits.data() + digits.size())
+        fail(form, "bad number '" + str(tok) + "' for " + str(what));
+    int64_t value = negative ? -static_cast<int64_t>(magnitude) : static_cast<int64_t>(magnitude);
+    if (tooBig || value < lo || value > hi)
+        fail(form, str(what) + " " + str(tok) + " is out of range " + std::to_string(lo) + " to " +
+                       std::to_string(hi));
+    return value;
+}
+
+constexpr int64_t kI16Min = std::numeric_limits<int16_t>::min();
+constexpr int64_t kI16Max = std::numeric_limits<int16_t>::max();
+constexpr int64_t kU16Max = std::numeric_limits<uint16_t>::max();
+constexpr int64_t kI32Min = std::numeric_limits<int32_t>::min();
+constexpr int64_t kI32Max = std::numeric_limits<int32_t>::max();
+constexpr int64_t kU32Max = std::numeric_limits<uint32_t>::max();
+
+int16_t i16(Cursor &c, const Form &form, std::string_view what) {
+    return static_cast<int16_t>(number(need(c, form, what), form, what, kI16Min, kI16Max));
+}
+int32_t i32(Cursor &c, const Form &form, std::string_view what) {
+    return static_cast<int32_t>(number(need(c, form, what), form, what, kI32Min, kI32Max));
+}
+uint32_t u32(Cursor &c, const Form &form, std::string_view what) {
+    return static_cast<uint32_t>(number(need(c, form, what), form, what, 0, kU32Max));
+}
+
+// Payload bytes in native byte order.
+struct Bytes {
+    std::vector<unsigned char> b;
+    template <typename T> Bytes &put(T v) {
+        unsigned char raw[sizeof(T)];
+        std::memcpy(raw, &v, sizeof(T));
+        b.insert(b.end(), raw, raw + sizeof(T));
+        return *this;
+    }
+    Bytes &zeros(std::size_t n) {
+        b.insert(b.end(), n, 0);
+        return *this;
+    }
+    Bytes &bytes(std::span<const unsigned char> v) {
+        b.insert(b.end(), v.begin(), v.end());
+        return *this;
+    }
+};
+
+std::string pos(int v, int h) { return "(" + std::to_string(v) + "," + std::to_string(h) + ")"; }
+
+// The props of usrD and usrP: that many zeroed AssetSpec entries, when the count
+// is one a client could wear (0..9); otherwise none.
+std::string propEntries(Bytes &out, int32_t nbrProps) {
+    if (nbrProps >= 0 && nbrProps <= 9) {
+        out.zeros(static_cast<std::size_t>(nbrProps) * sizeof(AssetSpec));
+        return "";
+    }
+    return " (no entries written)";
+}
+
+DrawRecord drawRecord(int drawCmd, std::size_t dataLength) {
+    DrawRecord rec{};
+    rec.drawCmd = static_cast<int16_t>(drawCmd);
+    rec.cmdLength = static_cast<uint16_t>(dataLength);
+    return rec;
+}
+
+void parseDraw(Cursor &c, SendDirective &send) {
+    const Form general{"draw", "draw path PEN NPTS | draw ellipse PEN | "
+                               "draw shape|text|detonate|delete|N"};
+    std::string_view kind = need(c, general,
+                                 "the drawing (path, ellipse, shape, text, "
+                                 "detonate, delete or a number)");
+    Bytes out;
+    if (kind == "path") {
+        const Form form{"draw path", "draw path PEN NPTS"};
+        int16_t pen = i16(c, form, "PEN");
+        int16_t npts = i16(c, form, "NPTS");
+        noMore(c, form);
+        bool withPoints = npts >= 0 && npts <= kMaxPathPoints;
+        std::size_t nPoints = withPoints ? static_cast<std::size_t>(npts) : 0;
+        DrawRecordExt_path path{};
+        path.command = drawRecord(DC_Path, sizeof path - sizeof(DrawRecord) + 4 * nPoints);
+        path.penSize = pen;
+        path.nbrPts = npts;
+        out.put(path).zeros(4 * nPoints);
+        send.rendering = "path pen " + std::to_string(pen) + ", " + std::to_string(npts) +
+                         " points" + (withPoints ? "" : " (none written)");
+    } else if (kind == "ellipse") {
+        const Form form{"draw ellipse", "draw ellipse PEN"};
+        int16_t pen = i16(c, form, "PEN");
+        noMore(c, form);
+        // The screening takes an ellipse of exactly 21 bytes: the record, pen size,
+        // point count, colour and the first byte of the bounds.
+        constexpr std::size_t kEllipseLength = 21;
+        DrawRecordExt_ellipse ellipse{};
+        ellipse.command = drawRecord(DC_Ellipse, kEllipseLength - sizeof(DrawRecord));
+        ellipse.penSize = pen;
+        out.put(ellipse);
+        out.b.resize(kEllipseLength);
+        send.rendering = "ellipse pen " + std::to_string(pen);
+    } else {
+        static const std::pair<const char *, int> named[] = {{"shape", DC_Shape},
+                                                             {"text", DC_Text},
+                                                             {"detonate", DC_Detonate},
+                                                             {"delete", DC_Delete}};
+        int cmd = -1;
+        for (const auto &[name, value] : named)
+            if (kind == name)
+                cmd = value;
+        std::string label = str(kind);
+        const Form form{"draw " + label, "draw " + label};
+        if (cmd < 0) {
+            const Form numeric{"draw", general.usage};
+            std::string_view first = kind.substr(0, 1);
+            if (first.empty() || (first != "-" && (first[0] < '0' || first[0] > '9')))
+                fail(numeric, "unknown drawing '" + label + "'");
+            cmd = static_cast<int>(number(kind, numeric, "N", kI16Min, kU16Max));
+            char hex[16];
+            std::snprintf(hex, sizeof hex, "0x%04x", static_cast<unsigned>(cmd) & 0xFFFFu);
+            label = std::string("command ") + hex;
+        }
+        noMore(c, form);
+        out.put(drawRecord(cmd, 0));
+        send.rendering = label;
+    }
+    send.payload = std::move(out.b);
+}
+
+// The XString of the encoded codes: prefix P = n + 3, the n encoded bytes, one
+// more (zero) byte.
+void putXString(Bytes &out, std::string_view text, const Form &form) {
+    constexpr std::size_t kMaxText = kU16Max - XSTRING_PREFIX_BIAS;
+    if (text.size() > kMaxText)
+        fail(form, "a text of " + std::to_string(text.size()) +
+                       " bytes does not fit the length prefix (at most " +
+                       std::to_string(kMaxText) + ")");
+    out.put(static_cast<uint16_t>(text.size() + XSTRING_PREFIX_BIAS));
+    out.bytes(standin::encodeCString(text));
+    out.zeros(1);
+}
+
+void putText(Bytes &out, std::string_view text) {
+    out.b.insert(out.b.end(), text.begin(), text.end());
+    out.b.push_back(0);
+}
+
+void parseRaw(Cursor &c, SendDirective &send) {
+    const Form form{"raw", "raw CODE HEX..."};
+    std::string_view code = need(c, form, "CODE");
+    auto value = standin::eventCode(code);
+    if (!value)
+        fail(form, "the code '" + str(code) + "' is not four characters");
+    send.code = *value;
+    send.raw = true;
+    for (std::string_view tok = c.token(); !tok.empty(); tok = c.token()) {
+        if (tok.size() % 2 != 0)
+            fail(form, "'" + str(tok) + "' has an odd number of hex digits");
+        for (std::size_t i = 0; i < tok.size(); i += 2) {
+            unsigned byte = 0;
+            auto [end, ec] = std::from_chars(tok.data() + i, tok.data() + i + 2, byte, 16);
+            if (ec != std::errc{} || end != tok.data() + i + 2)
+                fail(form, "bad hex '" + str(tok) + "'");
+            send.payload.push_back(static_cast<unsigned char>(byte));
+        }
+    }
+    std::size_t n = send.payload.size();
+    std::string r = n == 0   ? "raw, no bytes"
+                    : n == 1 ? "raw, 1 byte"
+                             : "raw, " + std::to_string(n) + " bytes";
+    constexpr std::size_t kShown = 16;
+    for (std::size_t i = 0; i < send.payload.size() && i < kShown; ++i) {
+        char hex[4];
+        std::snprintf(hex, sizeof hex, "%02x", send.payload[i]);
+        r += (i == 0 ? ": " : " ") + std::string(hex);
+    }
+    if (send.payload.size() > kShown)
+        r += " ...";
+    send.rendering = r;
+}
+
+} // namespace
+
+const std::vector<std::string> &friendlyCodes() {
+    static const std::vector<std::string> codes = {"uLoc", "usrF", "usrC", "usrD", "usrP",
+                                                   "mPrp", "nPrp", "draw", "talk", "whis",
+                                                   "gmsg", "rmsg", "xtlk", "xwis"};
+    return codes;
+}
+
+std::optional<Directive> ScriptParser::parse(std::string_view line, int lineNumber,
+                                             std::string &error) {
+    error.clear();
+    if (!line.empty() && line.back() == '\r')
+        line.remove_suffix(1);
+    Cursor c{line};
+    c.skipBlanks();
+    if (c.pos >= line.size() || line[c.pos] == '#')
+        return std::nullopt;
+
+    Directive d;
+    d.line = lineNumber;
+    try {
+        std::string_view first = c.token();
+        if (first == "user") {
+            d.kind = Directive::Kind::User;
+            const Form form{"user", "user NAME [flags=N] [face=N] [color=N] [props=N] [pos=V,H]"};
+            std::string_view name = need(c, form, "NAME");
+            if (name.size() >= sizeof(UserRec::name))
+                fail(form, "the name '" + str(name) + "' is longer than " +
+                               std::to_string(sizeof(UserRec::name) - 1) + " characters");
+            if (name == "user" || name == "write" || name == "append")
+                fail(form, "'" + str(name) + "' is a directive word, not a name");
+            if (name.find('\0') != std::string_view::npos)
+                fail(form, "the name holds a NUL byte");
+            if (auto it = users_.find(name); it != users_.end())
+                fail(form, "'" + str(name) + "' is already declared on line " +
+                               std::to_string(it->second));
+            standin::UserSpec &spec = d.user.spec;
+            spec.name = str(name);
+            std::vector<std::string> seen;
+            for (std::string_view attr = c.token(); !attr.empty(); attr = c.token()) {
+                auto eq = attr.find('=');
+                std::string key = str(attr.substr(0, eq));
+                if (eq == std::string_view::npos ||
+                    (key != "flags" && key != "face" && key != "color" && key != "props" &&
+                     key != "pos"))
+                    fail(form, "unknown attribute '" + str(attr) + "'");
+                for (const auto &k : seen)
+                    if (k == key)
+                        fail(form, key + " is given twice");
+                seen.push_back(key);
+                std::string_view value = attr.substr(eq + 1);
+                if (key == "flags")
+                    spec.flags = static_cast<uint16_t>(number(value, form, "flags", 0, kU16Max));
+                else if (key == "face")
+                    spec.face = static_cast<int16_t>(number(value, form, "face", kI16Min, kI16Max));
+                else if (key == "color")
+                    spec.color =
+                        static_cast<int16_t>(number(value, form, "color", kI16Min, kI16Max));
+                else if (key == "props")
+                    spec.nbrProps = static_cast<uint16_t>(number(value, form, "props", 0, kU16Max));
+                else {
+                    auto comma = value.find(',');
+                    if (comma == std::string_view::npos)
+                        fail(form, "pos needs V,H, not '" + str(value) + "'");
+                    spec.pos.v = static_cast<int16_t>(
+                        number(value.substr(0, comma), form, "pos V", kI16Min, kI16Max));
+                    spec.pos.h = static_cast<int16_t>(
+                        number(value.substr(comma + 1), form, "pos H", kI16Min, kI16Max));
+                }
+            }
+            users_.emplace(spec.name, lineNumber);
+            return d;
+        }
+
+        if (first == "write" || first == "append") {
+            d.kind = Directive::Kind::File;
+            d.file.append = first == "append";
+            const Form form{str(first), str(first) + " FILE TEXT..."};
+            std::string_view path = need(c, form, "FILE");
+            if (path.front() == '/')
+                fail(form, "'" + str(path) + "' is not a relative path");
+            if (path.back() == '/' || path.find('\0') != std::string_view::npos)
+                fail(form, "'" + str(path) + "' is not a file name");
+            for (std::size_t at = 0; at <= path.size();) {
+                std::size_t slash = std::min(path.find('/', at), path.size());
+                if (path.substr(at, slash - at) == "..")
+                    fail(form, "'" + str(path) + "' leaves the working folder");
+                at = slash + 1;
+            }
+            d.file.path = str(path);
+            d.file.text = str(c.rest());
+            return d;
+        }
+
+        SendDirective &send = d.send;
+        send.sender = str(first);
+        if (!knows(send.sender))
+            throw BadLine{"unknown user '" + send.sender + "' (declare it first: user " +
+                          send.sender + ")"};
+        std::string_view code = c.token();
+        if (code.empty())
+            throw BadLine{"missing the message code after '" + send.sender + "'"};
+        if (code == "raw") {
+            parseRaw(c, send);
+            return d;
+        }
+        bool known = false;
+        for (const auto &f : friendlyCodes())
+            known = known || code == f;
+        if (!known) {
+            std::string list;
+            for (const auto &f : friendlyCodes())
+                list += " " + f;
+            throw BadLine{"unknown code '" + str(code) + "' (one of" + list +
+                          ", or raw CODE HEX...)"};
+        }
+        send.code = *standin::eventCode(code);
+        Bytes out;
+        if (code == "uLoc") {
+            const Form form{"uLoc", "uLoc V H"};
+            int16_t v = i16(c, form, "V");
+            int16_t h = i16(c, form, "H");
+            noMore(c, form);
+            out.put(v).put(h);
+            send.rendering = pos(v, h);
+        } else if (code == "usrF" || code == "usrC") {
+            bool face = code == "usrF";
+            const Form form{str(code), str(code) + (face ? " FACE" : " COLOR")};
+            int16_t value = i16(c, form, face ? "FACE" : "COLOR");
+            noMore(c, form);
+            out.put(value);
+            send.rendering = (face ? "face " : "color ") + std::to_string(value);
+        } else if (code == "usrD") {
+            const Form form{"usrD", "usrD FACE COLOR NPROPS"};
+            int16_t face = i16(c, form, "FACE");
+            int16_t color = i16(c, form, "COLOR");
+            int32_t props = i32(c, form, "NPROPS");
+            noMore(c, form);
+            out.put(face).put(color).put(props);
+            send.rendering = "face " + std::to_string(face) + ", color " + std::to_string(color) +
+                             ", " + std::to_string(props) + " props" + propEntries(out, props);
+        } else if (code == "usrP") {
+            const Form form{"usrP", "usrP NPROPS"};
+            int32_t props = i32(c, form, "NPROPS");
+            noMore(c, form);
+            out.put(props);
+            send.rendering = std::to_string(props) + " props" + propEntries(out, props);
+        } else if (code == "mPrp") {
+            const Form form{"mPrp", "mPrp PROPNUM V H"};
+            int32_t prop = i32(c, form, "PROPNUM");
+            int16_t v = i16(c, form, "V");
+            int16_t h = i16(c, form, "H");
+            noMore(c, form);
+            out.put(prop).put(v).put(h);
+            send.rendering = "prop " + std::to_string(prop) + " to " + pos(v, h);
+        } else if (code == "nPrp") {
+            const Form form{"nPrp", "nPrp ID CRC V H"};
+            int32_t id = i32(c, form, "ID");
+            uint32_t crc = u32(c, form, "CRC");
+            int16_t v = i16(c, form, "V");
+            int16_t h = i16(c, form, "H");
+            noMore(c, form);
+            out.put(AssetSpec{id, crc}).put(v).put(h);
+            char crcText[16];
+            std::snprintf(crcText, sizeof crcText, "0x%08x", crc);
+            send.rendering = "prop " + std::to_string(id) + "/" + crcText + " at " + pos(v, h);
+        } else if (code == "draw") {
+            parseDraw(c, send);
+            return d;
+        } else if (code == "whis" || code == "xwis") {
+            const Form form{str(code), str(code) + " TARGET TEXT..."};
+            send.target = str(need(c, form, "TARGET"));
+            if (!knows(send.target))
+                fail(form, "unknown user '" + send.target + "'");
+            std::string_view text = c.rest();
+            out.put(uint32_t{0}); // the target's userID, filled in when sent
+            if (code == "whis") {
+                putText(out, text);
+                send.rendering = "to " + send.target + " " + standin::quote(text);
+            } else {
+                putXString(out, text, form);
+                send.rendering = "to " + send.target + ", encoded " + standin::quote(text);
+            }
+        } else { // talk, gmsg, rmsg, xtlk: the rest of the line is the text
+            std::string_view text = c.rest();
+            if (code == "xtlk") {
+                putXString(out, text, Form{"xtlk", "xtlk TEXT..."});
+                send.rendering = "encoded " + standin::quote(text);
+            } else {
+                putText(out, text);
+                send.rendering = standin::quote(text);
+            }
+        }
+        send.payload = std::move(out.b);
+        return d;
+    } catch (const BadLine &bad) {
+        error = bad.what;
+        return std::nullopt;
+    }
+}
+
+} // namespace hwhost
