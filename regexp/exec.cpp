@@ -13,18 +13,24 @@
 // Test-only builds compile this file again under another entry name:
 //   HUSHWARDEN_RE_VARIANT=name  the entry point, with a step counter as 4th argument
 //   HUSHWARDEN_RE_PLAIN         plain backtracking, never the bitmap
+//   HUSHWARDEN_RE_MEMO_BYTES=n  a smaller bitmap, so that short subjects fill it
 #include <string.h>
 
 #include "regexp/program.h"
 
-#if defined(HUSHWARDEN_RE_PLAIN) && !defined(HUSHWARDEN_RE_VARIANT)
-#error "HUSHWARDEN_RE_PLAIN is for test variants only"
+#if (defined(HUSHWARDEN_RE_PLAIN) || defined(HUSHWARDEN_RE_MEMO_BYTES)) &&                         \
+    !defined(HUSHWARDEN_RE_VARIANT)
+#error "HUSHWARDEN_RE_PLAIN and HUSHWARDEN_RE_MEMO_BYTES are for test variants only"
 #endif
 
 namespace {
 
 // Bytes of the failure bitmap: one bit per (closure, subject offset) pair.
+#ifdef HUSHWARDEN_RE_MEMO_BYTES
+constexpr size_t kMemoBytes = HUSHWARDEN_RE_MEMO_BYTES;
+#else
 constexpr size_t kMemoBytes = 4096;
+#endif
 constexpr size_t kMemoBits = kMemoBytes * 8;
 constexpr unsigned kNowhere = 0xFFFF;
 
@@ -276,8 +282,8 @@ extern "C" HUSHWARDEN_EXPORT int vek_re_exec(RegExpDfaPtr comp, const char *lp,
 #endif
     survey(m);
 
-    unsigned char failed[kMemoBytes];
 #ifndef HUSHWARDEN_RE_PLAIN
+    unsigned char failed[kMemoBytes];
     if (!m.hasRef && m.closures > 0) {
         size_t n = strnlen(lp, kMemoBits);
         if (n < kMemoBits) {
