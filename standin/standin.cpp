@@ -65,18 +65,18 @@ Host::~Host() {
     active = previous_;
 }
 
-ServerUserPtr Host::addUser(const UserSpec &spec) {
+ServerUserPtr Host::addUser(const UserSpec &wanted) {
     auto rec = std::make_unique<ServerUserRec>();
     std::memset(rec.get(), 0, sizeof *rec);
     rec->user.userID = static_cast<int32_t>(users_.size() + 1);
-    rec->user.roomPos = spec.pos;
-    rec->user.faceNbr = spec.face;
-    rec->user.colorNbr = spec.color;
-    rec->user.nbrProps = spec.nbrProps;
+    rec->user.roomPos = wanted.pos;
+    rec->user.faceNbr = wanted.face;
+    rec->user.colorNbr = wanted.color;
+    rec->user.nbrProps = wanted.nbrProps;
     for (int i = 0; i < 9; ++i)
         rec->user.propSpec[i] = AssetSpec{1000 + i, static_cast<uint32_t>(0xC0DE0000u + i)};
-    std::snprintf(rec->user.name, sizeof rec->user.name, "%s", spec.name.c_str());
-    rec->flags = spec.flags;
+    std::snprintf(rec->user.name, sizeof rec->user.name, "%s", wanted.name.c_str());
+    rec->flags = wanted.flags;
     users_.push_back(std::move(rec));
     return users_.back().get();
 }

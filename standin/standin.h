@@ -72,7 +72,7 @@ class Host {
     Host(const Host &) = delete;
     Host &operator=(const Host &) = delete;
 
-    ServerUserPtr addUser(const UserSpec &spec);
+    ServerUserPtr addUser(const UserSpec &wanted);
     ServerUserPtr findUser(std::string_view name) const;
     static std::string nameOf(const ServerUserRec *user); // "(none)" for null
 

@@ -296,8 +296,8 @@ std::optional<Directive> ScriptParser::parse(std::string_view line, int lineNumb
             if (auto it = users_.find(name); it != users_.end())
                 fail(form, "'" + str(name) + "' is already declared on line " +
                                std::to_string(it->second));
-            standin::UserSpec &spec = d.user.spec;
-            spec.name = str(name);
+            standin::UserSpec &wanted = d.user.wanted;
+            wanted.name = str(name);
             std::vector<std::string> seen;
             for (std::string_view attr = c.token(); !attr.empty(); attr = c.token()) {
                 auto eq = attr.find('=');
@@ -312,25 +312,27 @@ std::optional<Directive> ScriptParser::parse(std::string_view line, int lineNumb
                 seen.push_back(key);
                 std::string_view value = attr.substr(eq + 1);
                 if (key == "flags")
-                    spec.flags = static_cast<uint16_t>(number(value, form, "flags", 0, kU16Max));
+                    wanted.flags = static_cast<uint16_t>(number(value, form, "flags", 0, kU16Max));
                 else if (key == "face")
-                    spec.face = static_cast<int16_t>(number(value, form, "face", kI16Min, kI16Max));
+                    wanted.face =
+                        static_cast<int16_t>(number(value, form, "face", kI16Min, kI16Max));
                 else if (key == "color")
-                    spec.color =
+                    wanted.color =
                         static_cast<int16_t>(number(value, form, "color", kI16Min, kI16Max));
                 else if (key == "props")
-                    spec.nbrProps = static_cast<uint16_t>(number(value, form, "props", 0, kU16Max));
+                    wanted.nbrProps =
+                        static_cast<uint16_t>(number(value, form, "props", 0, kU16Max));
                 else {
                     auto comma = value.find(',');
                     if (comma == std::string_view::npos)
                         fail(form, "pos needs V,H, not '" + str(value) + "'");
-                    spec.pos.v = static_cast<int16_t>(
+                    wanted.pos.v = static_cast<int16_t>(
                         number(value.substr(0, comma), form, "pos V", kI16Min, kI16Max));
-                    spec.pos.h = static_cast<int16_t>(
+                    wanted.pos.h = static_cast<int16_t>(
                         number(value.substr(comma + 1), form, "pos H", kI16Min, kI16Max));
                 }
             }
-            users_.emplace(spec.name, lineNumber);
+            users_.emplace(wanted.name, lineNumber);
             return d;
         }
 

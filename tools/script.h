@@ -19,7 +19,7 @@ inline constexpr int kMaxPathPoints = 1000;
 
 // `user NAME [flags=N] [face=N] [color=N] [props=N] [pos=V,H]`
 struct UserDirective {
-    standin::UserSpec spec;
+    standin::UserSpec wanted;
 };
 
 // `NAME CODE ARGS...` or `NAME raw CODE HEX...`

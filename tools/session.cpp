@@ -289,7 +289,7 @@ void Session::start() {
 bool Session::run(const Directive &d, std::string &error) {
     switch (d.kind) {
     case Directive::Kind::User: {
-        const standin::UserSpec &s = d.user.spec;
+        const standin::UserSpec &s = d.user.wanted;
         host_.addUser(s);
         if (options_.json)
             std::fprintf(out_,
