@@ -2,18 +2,29 @@
 // longest run first.
 //
 // Backtracking alone is exponential in the number of closures (a*a*a*...ab on
-// a run of a's), and every subject is text that any user types. For programs
-// without REF the outcome of "the rest of the program after closure k, at
-// subject offset i" depends on nothing else (BOT and EOT only write), so each
-// failed pair is remembered in a bitmap on the stack for the rest of the call
-// and never tried again. That keeps the cost polynomial and finds exactly the
-// same first success. A long subject gets rows for as many closures as fit
-// (the later ones backtrack plainly); past 32767 bytes none fits.
+// a run of a's), and every subject is text that any user types. So each call
+// remembers, in a bitmap on the stack, the (closure, subject offset) pairs at
+// which the rest of the program after that closure has already failed, and
+// never tries them again. The first success found stays exactly the same, and
+// the cost becomes polynomial.
+//
+// Why that is sound: BOT and EOT only write, so the rest after closure k at
+// offset i can depend on nothing else but the group entries that a REF in it
+// reads and that were written before closure k ("live" entries). Without REF
+// there are none, and a row holds for the whole call. With REF, a live entry
+// keeps its value while the closures before its writer keep their choices:
+// such a row is cleared at each new try of the last closure before the writer
+// (or at each attempt when no closure comes before it). A group entry is read
+// only as the current path last wrote it because each group has one BOT and
+// one EOT; a hand-made program that writes an entry from two places and reads
+// it with a REF backtracks plainly. A long subject gets rows for as many
+// closures as fit, from the first; past 32767 bytes none fits.
 //
 // Test-only builds compile this file again under another entry name:
 //   HUSHWARDEN_RE_VARIANT=name  the entry point, with a step counter as 4th argument
 //   HUSHWARDEN_RE_PLAIN         plain backtracking, never the bitmap
 //   HUSHWARDEN_RE_MEMO_BYTES=n  a smaller bitmap, so that short subjects fill it
+#include <stdint.h>
 #include <string.h>
 
 #include "regexp/program.h"
@@ -25,6 +36,7 @@
 
 namespace {
 
+#ifndef HUSHWARDEN_RE_PLAIN
 // Bytes of the failure bitmap: one bit per (closure, subject offset) pair.
 #ifdef HUSHWARDEN_RE_MEMO_BYTES
 constexpr size_t kMemoBytes = HUSHWARDEN_RE_MEMO_BYTES;
@@ -32,7 +44,14 @@ constexpr size_t kMemoBytes = HUSHWARDEN_RE_MEMO_BYTES;
 constexpr size_t kMemoBytes = 4096;
 #endif
 constexpr size_t kMemoBits = kMemoBytes * 8;
+#endif
 constexpr unsigned kNowhere = 0xFFFF;
+constexpr unsigned kMaxClosures = VEK_RE_DFA_SIZE / 3 + 1;
+// Scope of a closure's row: held for the whole call, or no row at all; other
+// values j: held while closure j (0: the attempt) keeps its current try.
+constexpr uint16_t kWholeCall = 0xFFFF;
+constexpr uint16_t kNoRow = 0xFFFE;
+constexpr uint16_t kEndOfList = 0xFFFF;
 
 const char *const kBadDfa = "vek_re_exec: bad dfa.";
 const char *const kBadClosure = "closure: bad dfa.";
@@ -43,10 +62,15 @@ struct Match {
     RegExpMatchesPtr matches;
     unsigned botAt[VEK_RE_NGROUPS]; // first BOT n in the program, or kNowhere
     unsigned eotAt[VEK_RE_NGROUPS]; // first EOT n
-    unsigned closures;              // closures with a row in the bitmap
-    bool hasRef;
+    unsigned closures;              // before the program's END or first damage
+    // By closure ordinal, from 1: its row's scope; the closures whose rows a
+    // new try of closure j (0: an attempt) clears, as lists.
+    uint16_t scope[kMaxClosures + 1];
+    uint16_t firstScoped[kMaxClosures + 1];
+    uint16_t nextScoped[kMaxClosures + 1];
     unsigned char *failed; // the bitmap, or null for plain backtracking
-    size_t span;           // bitmap bits per closure: subject length + 1
+    unsigned rows;         // closures with a row, from the first
+    size_t rowBytes;       // bytes of a row: one bit per offset 0..length
 #ifdef HUSHWARDEN_RE_VARIANT
     unsigned long long steps;
 #endif
@@ -93,8 +117,14 @@ inline bool isWord(const Match &m, char c) {
     return setHas(m.comp->chrtyp, static_cast<unsigned char>(c));
 }
 
-inline size_t memoBit(const Match &m, unsigned ord, const char *lp) {
-    return (ord - 1) * m.span + static_cast<size_t>(lp - m.bol);
+// A new try of closure j (0: a new attempt): rows that depend on it start over.
+void startTry(Match &m, unsigned j) {
+    for (unsigned q = m.firstScoped[j]; q != kEndOfList; q = m.nextScoped[q]) {
+        if (q <= m.rows) {
+            RE_STEP(m);
+            memset(m.failed + (q - 1) * m.rowBytes, 0, m.rowBytes);
+        }
+    }
 }
 
 // Runs the program from ap at lp up to its END; the position after the matched
@@ -197,17 +227,21 @@ const char *pmatch(Match &m, const char *lp, unsigned ap, unsigned ord) {
             }
             ap += len;
             ++ord;
-            bool memo = m.failed != nullptr && ord <= m.closures;
+            unsigned char *row = nullptr;
+            if (m.failed != nullptr && ord <= m.rows && m.scope[ord] != kNoRow)
+                row = m.failed + (ord - 1) * m.rowBytes;
             for (;;) {
                 RE_STEP(m);
-                size_t bit = memo ? memoBit(m, ord, lp) : 0;
-                if (!memo || (m.failed[bit >> 3] & (1u << (bit & 7))) == 0) {
+                if (m.failed != nullptr)
+                    startTry(m, ord);
+                size_t at = static_cast<size_t>(lp - m.bol);
+                unsigned char bit = static_cast<unsigned char>(1u << (at & 7));
+                if (row == nullptr || (row[at >> 3] & bit) == 0) {
                     const char *e = pmatch(m, lp, ap, ord);
                     if (e != nullptr)
                         return e;
-                    if (memo)
-                        m.failed[bit >> 3] =
-                            static_cast<unsigned char>(m.failed[bit >> 3] | (1u << (bit & 7)));
+                    if (row != nullptr)
+                        row[at >> 3] = static_cast<unsigned char>(row[at >> 3] | bit);
                 }
                 if (lp == are)
                     return nullptr;
@@ -221,33 +255,75 @@ const char *pmatch(Match &m, const char *lp, unsigned ap, unsigned ord) {
 }
 
 // One walk of the program up to its END or its first damage: where each group
-// begins and ends, how many closures there are, whether any REF is there.
+// begins and ends, and the scope of each closure's row.
 void survey(Match &m) {
     const unsigned char *dfa = m.comp->dfa;
-    for (unsigned n = 0; n < VEK_RE_NGROUPS; ++n)
+    unsigned closureAt[kMaxClosures];
+    unsigned botBefore[VEK_RE_NGROUPS], eotBefore[VEK_RE_NGROUPS]; // closures before the writer
+    for (unsigned n = 0; n < VEK_RE_NGROUPS; ++n) {
         m.botAt[n] = m.eotAt[n] = kNowhere;
+        botBefore[n] = eotBefore[n] = 0;
+    }
     m.closures = 0;
-    m.hasRef = false;
-    unsigned ap = 0;
-    for (;;) {
+    bool hasRef = false, twice = false;
+    for (unsigned ap = 0;;) {
         const char *damage;
         unsigned len = inspect(dfa, ap, &damage);
         if (len == 0 || dfa[ap] == END)
-            return;
+            break;
+        unsigned n = len == 2 ? dfa[ap + 1] : 0; // the operand of BOT, EOT and REF
         switch (dfa[ap]) {
         case BOT:
-            if (m.botAt[dfa[ap + 1]] == kNowhere)
-                m.botAt[dfa[ap + 1]] = ap;
+            twice |= m.botAt[n] != kNowhere;
+            if (m.botAt[n] == kNowhere) {
+                m.botAt[n] = ap;
+                botBefore[n] = m.closures;
+            }
             break;
         case EOT:
-            if (m.eotAt[dfa[ap + 1]] == kNowhere)
-                m.eotAt[dfa[ap + 1]] = ap;
+            twice |= m.eotAt[n] != kNowhere;
+            if (m.eotAt[n] == kNowhere) {
+                m.eotAt[n] = ap;
+                eotBefore[n] = m.closures;
+            }
             break;
-        case REF: m.hasRef = true; break;
-        case CLOSURE: ++m.closures; break;
+        case REF:
+            hasRef = true;
+            if (m.botAt[n] >= ap || m.eotAt[n] >= ap)
+                break; // it never matches: it reads nothing
+            // The closures after either writer have it live; the row of each
+            // such closure holds only while the closure before the later live
+            // writer keeps its try.
+            for (unsigned q = m.closures; q > 0; --q) {
+                unsigned at = closureAt[q - 1];
+                if (at < m.botAt[n] && at < m.eotAt[n])
+                    break;
+                unsigned need = 0;
+                if (m.botAt[n] < at)
+                    need = botBefore[n];
+                if (m.eotAt[n] < at && eotBefore[n] > need)
+                    need = eotBefore[n];
+                if (m.scope[q] == kWholeCall || m.scope[q] < need)
+                    m.scope[q] = static_cast<uint16_t>(need);
+            }
+            break;
+        case CLOSURE:
+            closureAt[m.closures++] = ap;
+            m.scope[m.closures] = kWholeCall;
+            break;
         default: break;
         }
         ap += len;
+    }
+    for (unsigned j = 0; j <= m.closures; ++j)
+        m.firstScoped[j] = kEndOfList;
+    for (unsigned q = m.closures; q > 0; --q) {
+        if (hasRef && twice)
+            m.scope[q] = kNoRow;
+        if (m.scope[q] < kNoRow) {
+            m.nextScoped[q] = m.firstScoped[m.scope[q]];
+            m.firstScoped[m.scope[q]] = static_cast<uint16_t>(q);
+        }
     }
 }
 
@@ -276,7 +352,8 @@ extern "C" HUSHWARDEN_EXPORT int vek_re_exec(RegExpDfaPtr comp, const char *lp,
     m.bol = lp;
     m.matches = matches;
     m.failed = nullptr;
-    m.span = 0;
+    m.rows = 0;
+    m.rowBytes = 0;
 #ifdef HUSHWARDEN_RE_VARIANT
     m.steps = 0;
 #endif
@@ -284,16 +361,15 @@ extern "C" HUSHWARDEN_EXPORT int vek_re_exec(RegExpDfaPtr comp, const char *lp,
 
 #ifndef HUSHWARDEN_RE_PLAIN
     unsigned char failed[kMemoBytes];
-    if (!m.hasRef && m.closures > 0) {
+    if (m.closures > 0) {
         size_t n = strnlen(lp, kMemoBits);
         if (n < kMemoBits) {
             // Rows for as many closures as fit, from the first; a sound name
-            // (31 bytes) fits all 340 that a program can hold.
-            m.span = n + 1;
-            size_t rows = kMemoBits / m.span;
-            if (rows < m.closures)
-                m.closures = static_cast<unsigned>(rows);
-            memset(failed, 0, (m.closures * m.span + 7) / 8);
+            // (31 bytes) fits all 341 that a program can hold.
+            m.rowBytes = (n + 1 + 7) / 8;
+            size_t fit = kMemoBytes / m.rowBytes;
+            m.rows = fit < m.closures ? static_cast<unsigned>(fit) : m.closures;
+            memset(failed, 0, m.rows * m.rowBytes);
             m.failed = failed;
         }
     }
@@ -302,6 +378,8 @@ extern "C" HUSHWARDEN_EXPORT int vek_re_exec(RegExpDfaPtr comp, const char *lp,
     const char *s = lp;
     const char *e = nullptr;
     if (dfa[0] == BOL) {
+        if (m.failed != nullptr)
+            startTry(m, 0);
         e = pmatch(m, s, 0, 0);
     } else {
         if (dfa[0] == CHR) {
@@ -310,9 +388,12 @@ extern "C" HUSHWARDEN_EXPORT int vek_re_exec(RegExpDfaPtr comp, const char *lp,
             if (*s == '\0')
                 return 0;
         }
-        for (; *s != '\0'; ++s)
+        for (; *s != '\0'; ++s) {
+            if (m.failed != nullptr)
+                startTry(m, 0);
             if ((e = pmatch(m, s, 0, 0)) != nullptr)
                 break;
+        }
     }
 #ifdef HUSHWARDEN_RE_VARIANT
     if (steps != nullptr)

@@ -95,7 +95,7 @@ void expectSame(const Result &want, const Result &got, const std::string &s, con
 
 TEST(RememberedFailures, SameResultsAsPlainBacktracking) {
     Generator::Options o;
-    o.refs = false;
+    o.refs = true;
     o.maxClosures = 6;
     o.maxSubject = 24;
     o.maxItems = 8;
@@ -125,7 +125,7 @@ TEST(RememberedFailures, SameResultsAsPlainBacktracking) {
 // Damage met during the search gives the same verdict and text either way.
 TEST(RememberedFailures, SameResultsOnDamagedPrograms) {
     Generator::Options o;
-    o.refs = false;
+    o.refs = true;
     o.maxClosures = 4;
     o.maxSubject = 16;
     Generator gen(777, o);
@@ -196,6 +196,75 @@ TEST(RememberedFailures, CostStaysPolynomial) {
         Result s = runWith(shipped, rec, c.subject);
         EXPECT_EQ(r.rc, s.rc);
         EXPECT_EQ(r.m.eopat[0], s.m.eopat[0]);
+    }
+}
+
+// With REF, a closure whose rest reads a group entry written before it keeps
+// its row only while the closure before that writer keeps its try: one more
+// factor of the subject length per such level.
+TEST(RememberedFailures, CostWithBackReferences) {
+    const std::string sound = "b" + std::string(29, 'a') + "c";
+    const std::string as = std::string(30, 'a') + "c";
+    const CostCase cases[] = {
+        {"a*a*a*a*a*a*a*a*a(a*)b\\1b", sound}, // rows for the whole call, then one level
+        {rep("a*", 12) + "(a)\\1" + rep("a*", 12) + "c", sound}, // group closed before the closures
+        {"(b)" + rep("a*", 12) + "\\1x", sound},                 // group entries of the attempt
+        {"(" + rep("a*", 8) + ")\\1b", as},                      // bopat of the attempt is live
+        {"(a*)" + rep("a*", 8) + "b\\1", as},                    // eopat after the first closure
+        {"((a*)a*)a*a*\\2a*\\1b", as},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(describe(c.pattern, c.subject));
+        RegExpDfa rec;
+        ASSERT_EQ(vek_re_comp(&rec, c.pattern.c_str()), 0);
+        Result r = runWith(re_exec_memo, rec, c.subject);
+        const size_t n = c.subject.size();
+        EXPECT_LE(r.steps, (n + 1) * (n + 1) * bound(n, itemCount(rec), closureCount(rec)))
+            << r.steps << " steps";
+    }
+}
+
+// Back references on subjects where plain backtracking has much to undo.
+TEST(RememberedFailures, SameResultsWithBackReferencesOnLongRuns) {
+    Generator::Options o;
+    o.refs = true;
+    o.maxClosures = 4;
+    o.maxItems = 9;
+    Generator gen(99, o);
+    int withRef = 0;
+    for (int i = 0; i < 16000; ++i) {
+        Pattern p = gen.pattern();
+        if (!p.hasRef)
+            continue;
+        ++withRef;
+        RegExpDfa rec;
+        ASSERT_EQ(vek_re_comp(&rec, p.ours.c_str()), 0) << show(p.ours);
+        for (int j = 0; j < 4; ++j) {
+            std::string s = gen.subject();
+            s = s.substr(0, s.size() / 2) + std::string(gen.pick(12), 'a') + s.substr(s.size() / 2);
+            std::string ctx = describe(p.ours, s);
+            Result plain = runWith(re_exec_plain, rec, s);
+            expectSame(plain, runWith(re_exec_memo, rec, s), s, "memo", ctx);
+            expectSame(plain, runWith(re_exec_small, rec, s), s, "small bitmap", ctx);
+            if (::testing::Test::HasFailure())
+                return;
+        }
+    }
+    EXPECT_GT(withRef, 1000);
+}
+
+// A hand-made program that writes one group entry from two places and reads
+// it back gets no rows: there a REF can read the entry as a failed try left it,
+// and skipping that try would change what it reads.
+TEST(RememberedFailures, TwoWritersOfOneEntry) {
+    const Prog p =
+        prog({eot(1), bot(2), eot(2), star(chr('b')), eot(2), star(chr('b')), chr('a'), ref(2)});
+    RegExpDfa rec = handMade(p);
+    const std::string subjects[] = {"bba", "bbba", "abba", std::string(12, 'b') + "a"};
+    for (const std::string &s : subjects) {
+        Result plain = runWith(re_exec_plain, rec, s);
+        EXPECT_EQ(plain.rc, 1);
+        expectSame(plain, runWith(re_exec_memo, rec, s), s, "memo", show(s));
     }
 }
 
