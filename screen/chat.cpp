@@ -32,6 +32,34 @@ int32_t screenText(ServerState *serverState, MyState *state, const char *text) {
     return checksound(text, serverState, state);
 }
 
+// Decodes the n encoded bytes at src into a zero-filled buffer of this call,
+// screens the text, and logs a decoded length that differs from n. The log
+// line's format stays a literal at each call site, where the compiler checks it.
+enum class Encoded { Talk, Whisper };
+
+int32_t screenEncoded(ServerState *serverState, MyState *state, const unsigned char *src, int32_t n,
+                      uint32_t length, Encoded kind) {
+    char buf[kDecodedSize];
+    memset(buf, 0, sizeof buf);
+    DecryptCString(src, buf, n, 0);
+    if (screenText(serverState, state, buf) != 0)
+        return 1;
+
+    auto decoded = static_cast<int32_t>(strlen(buf));
+    if (decoded == n)
+        return 0;
+    auto shown = static_cast<int32_t>(length);
+    if (kind == Encoded::Talk)
+        FormattedLogMessage(serverState->currentUser, HUSHWARDEN_TAG,
+                            "XTALK processed length error, length %d, strlen %d - \"%s\"", shown,
+                            decoded, buf);
+    else
+        FormattedLogMessage(serverState->currentUser, HUSHWARDEN_TAG,
+                            "XWHISPER processed length error, length %d, strlen %d - \"%s\"", shown,
+                            decoded, buf);
+    return 0;
+}
+
 } // namespace
 
 int32_t screenTalk(ServerState *serverState, MyState *state, const ClientMsg *message) {
@@ -64,18 +92,7 @@ int32_t screenXTalk(ServerState *serverState, MyState *state, const ClientMsg *m
     if (!textLengthOk(n) || static_cast<uint32_t>(n) + XSTRING_PREFIX_BIAS > length)
         return 1;
 
-    char buf[kDecodedSize];
-    memset(buf, 0, sizeof buf);
-    DecryptCString(p + XSTRING_PREFIX_SIZE, buf, n, 0);
-    if (screenText(serverState, state, buf) != 0)
-        return 1;
-
-    auto decoded = static_cast<int32_t>(strlen(buf));
-    if (decoded != n)
-        FormattedLogMessage(serverState->currentUser, HUSHWARDEN_TAG,
-                            "XTALK processed length error, length %d, strlen %d - \"%s\"",
-                            static_cast<int32_t>(length), decoded, buf);
-    return 0;
+    return screenEncoded(serverState, state, p + XSTRING_PREFIX_SIZE, n, length, Encoded::Talk);
 }
 
 int32_t screenXWhisper(ServerState *serverState, MyState *state, const ClientMsg *message) {
@@ -100,16 +117,5 @@ int32_t screenXWhisper(ServerState *serverState, MyState *state, const ClientMsg
         return 1;
     }
 
-    char buf[kDecodedSize];
-    memset(buf, 0, sizeof buf);
-    DecryptCString(p + prefixEnd, buf, n, 0);
-    if (screenText(serverState, state, buf) != 0)
-        return 1;
-
-    auto decoded = static_cast<int32_t>(strlen(buf));
-    if (decoded != n)
-        FormattedLogMessage(sender, HUSHWARDEN_TAG,
-                            "XWHISPER processed length error, length %d, strlen %d - \"%s\"",
-                            static_cast<int32_t>(length), decoded, buf);
-    return 0;
+    return screenEncoded(serverState, state, p + prefixEnd, n, length, Encoded::Whisper);
 }
