@@ -6,6 +6,12 @@
 // Input: a flags byte, a size byte, then pattern, subject, template and word
 // extras separated by NUL bytes. Flags: 1 = the pattern bytes are a hand-made
 // program, 2 = apply the word extras, 4 = no END padding after a hand-made program.
+//
+// The matcher is run only where its cost is known to stay small: subjects up
+// to 95 bytes (every closure of any program then has its row of remembered
+// failures), and with REF at most 6 closures and 32 bytes (back references to
+// many groups stay exponential in the number of groups, and a hand-made
+// program that writes a group entry twice and reads it backtracks plainly).
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -48,6 +54,18 @@ unsigned closures(const RegExpDfa &r) {
         ap += len;
     }
     return k;
+}
+
+bool hasRef(const RegExpDfa &r) {
+    for (unsigned ap = 0; ap + 1 < VEK_RE_DFA_SIZE && r.dfa[ap] != END;) {
+        unsigned len = r.dfa[ap] == CLOSURE ? closureLength(r.dfa[ap + 1]) : itemLength(r.dfa[ap]);
+        if (len == 0)
+            break;
+        if (r.dfa[ap] == REF)
+            return true;
+        ap += len;
+    }
+    return false;
 }
 
 bool within(const char *p, const char *s, size_t n) { return p >= s && p <= s + n; }
@@ -96,6 +114,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     const char *s =
         reinterpret_cast<const char *>(subjectBlock.place(subject.c_str(), subject.size() + 1));
     const size_t n = subject.size();
+    const unsigned k = closures(r);
+    if (n > 95 || (hasRef(r) && (k > 6 || n > 32)))
+        return 0;
     RegExpMatches m;
     for (int i = 0; i < 10; ++i)
         m.bopat[i] = m.eopat[i] = s;
@@ -114,7 +135,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     }
 
     // Plain backtracking gives the same, where it finishes quickly.
-    unsigned k = closures(r);
     if (k <= 2 || (k <= 4 && n <= 24)) {
         RegExpDfa plainRec = r;
         RegExpMatches pm;

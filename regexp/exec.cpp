@@ -17,8 +17,10 @@
 // (or at each attempt when no closure comes before it). A group entry is read
 // only as the current path last wrote it because each group has one BOT and
 // one EOT; a hand-made program that writes an entry from two places and reads
-// it with a REF backtracks plainly. A long subject gets rows for as many
-// closures as fit, from the first; past 32767 bytes none fits.
+// it with a REF backtracks plainly. A subject too long for a row per closure
+// gets rows for every g-th closure, spread evenly, so that at most g - 1
+// closures backtrack plainly between two remembered ones; past 32767 bytes
+// no row fits at all.
 //
 // Test-only builds compile this file again under another entry name:
 //   HUSHWARDEN_RE_VARIANT=name  the entry point, with a step counter as 4th argument
@@ -69,7 +71,7 @@ struct Match {
     uint16_t firstScoped[kMaxClosures + 1];
     uint16_t nextScoped[kMaxClosures + 1];
     unsigned char *failed; // the bitmap, or null for plain backtracking
-    unsigned rows;         // closures with a row, from the first
+    unsigned every;        // closures 1, 1 + every, 1 + 2 * every, ... have a row
     size_t rowBytes;       // bytes of a row: one bit per offset 0..length
 #ifdef HUSHWARDEN_RE_VARIANT
     unsigned long long steps;
@@ -117,12 +119,19 @@ inline bool isWord(const Match &m, char c) {
     return setHas(m.comp->chrtyp, static_cast<unsigned char>(c));
 }
 
+// The row of closure q, or null.
+inline unsigned char *rowOf(const Match &m, unsigned q) {
+    if (m.failed == nullptr || (q - 1) % m.every != 0 || m.scope[q] == kNoRow)
+        return nullptr;
+    return m.failed + (q - 1) / m.every * m.rowBytes;
+}
+
 // A new try of closure j (0: a new attempt): rows that depend on it start over.
 void startTry(Match &m, unsigned j) {
     for (unsigned q = m.firstScoped[j]; q != kEndOfList; q = m.nextScoped[q]) {
-        if (q <= m.rows) {
+        if (unsigned char *row = rowOf(m, q)) {
             RE_STEP(m);
-            memset(m.failed + (q - 1) * m.rowBytes, 0, m.rowBytes);
+            memset(row, 0, m.rowBytes);
         }
     }
 }
@@ -227,9 +236,7 @@ const char *pmatch(Match &m, const char *lp, unsigned ap, unsigned ord) {
             }
             ap += len;
             ++ord;
-            unsigned char *row = nullptr;
-            if (m.failed != nullptr && ord <= m.rows && m.scope[ord] != kNoRow)
-                row = m.failed + (ord - 1) * m.rowBytes;
+            unsigned char *row = rowOf(m, ord);
             for (;;) {
                 RE_STEP(m);
                 if (m.failed != nullptr)
@@ -352,7 +359,7 @@ extern "C" HUSHWARDEN_EXPORT int vek_re_exec(RegExpDfaPtr comp, const char *lp,
     m.bol = lp;
     m.matches = matches;
     m.failed = nullptr;
-    m.rows = 0;
+    m.every = 1;
     m.rowBytes = 0;
 #ifdef HUSHWARDEN_RE_VARIANT
     m.steps = 0;
@@ -364,12 +371,12 @@ extern "C" HUSHWARDEN_EXPORT int vek_re_exec(RegExpDfaPtr comp, const char *lp,
     if (m.closures > 0) {
         size_t n = strnlen(lp, kMemoBits);
         if (n < kMemoBits) {
-            // Rows for as many closures as fit, from the first; a sound name
-            // (31 bytes) fits all 341 that a program can hold.
+            // A sound name (31 bytes) has a row for each of the 341 closures
+            // that a program can hold.
             m.rowBytes = (n + 1 + 7) / 8;
-            size_t fit = kMemoBytes / m.rowBytes;
-            m.rows = fit < m.closures ? static_cast<unsigned>(fit) : m.closures;
-            memset(failed, 0, m.rows * m.rowBytes);
+            size_t fit = kMemoBytes / m.rowBytes; // at least 1
+            m.every = static_cast<unsigned>((m.closures + fit - 1) / fit);
+            memset(failed, 0, (m.closures + m.every - 1) / m.every * m.rowBytes);
             m.failed = failed;
         }
     }
