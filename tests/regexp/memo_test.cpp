@@ -80,7 +80,7 @@ std::string describe(const std::string &pat, const std::string &s) {
 void expectSame(const Result &want, const Result &got, const std::string &s, const char *which,
                 const std::string &ctx) {
     ASSERT_EQ(want.rc, got.rc) << which << ": " << ctx;
-    EXPECT_EQ(want.error == nullptr ? "" : want.error, got.error == nullptr ? "" : got.error)
+    EXPECT_STREQ(want.error == nullptr ? "" : want.error, got.error == nullptr ? "" : got.error)
         << which << ": " << ctx;
     if (want.rc == 0) {
         EXPECT_EQ(got.m.bopat[0], nullptr);
