@@ -239,7 +239,7 @@ const char *pmatch(Match &m, const char *lp, unsigned ap, unsigned ord) {
             unsigned char *row = rowOf(m, ord);
             for (;;) {
                 RE_STEP(m);
-                if (m.failed != nullptr)
+                if (m.failed != nullptr && m.firstScoped[ord] != kEndOfList)
                     startTry(m, ord);
                 size_t at = static_cast<size_t>(lp - m.bol);
                 unsigned char bit = static_cast<unsigned char>(1u << (at & 7));
@@ -385,7 +385,7 @@ extern "C" HUSHWARDEN_EXPORT int vek_re_exec(RegExpDfaPtr comp, const char *lp,
     const char *s = lp;
     const char *e = nullptr;
     if (dfa[0] == BOL) {
-        if (m.failed != nullptr)
+        if (m.failed != nullptr && m.firstScoped[0] != kEndOfList)
             startTry(m, 0);
         e = pmatch(m, s, 0, 0);
     } else {
@@ -396,7 +396,7 @@ extern "C" HUSHWARDEN_EXPORT int vek_re_exec(RegExpDfaPtr comp, const char *lp,
                 return 0;
         }
         for (; *s != '\0'; ++s) {
-            if (m.failed != nullptr)
+            if (m.failed != nullptr && m.firstScoped[0] != kEndOfList)
                 startTry(m, 0);
             if ((e = pmatch(m, s, 0, 0)) != nullptr)
                 break;
