@@ -1,29 +1,26 @@
 // Cost of screening one client message, for the common passing cases.
 #include <benchmark/benchmark.h>
 
-#include <cstdio>
-#include <filesystem>
-#include <fstream>
+#include <string>
 
+#include "support/banned_file.h"
 #include "support/harness.h"
 
 namespace {
 
-std::string bannedFile(int patterns) {
-    auto path = std::filesystem::temp_directory_path() /
-                ("hw-bench-banned-" + std::to_string(patterns) + ".txt");
-    std::ofstream out(path);
-    out << "# generated for the benchmark\n";
-    for (int i = 0; i < patterns; ++i)
-        out << "^\\)bad" << i << "[a-z]*$\n";
-    return path.string();
+std::string patterns(int count) {
+    std::string text = "# generated for the benchmark\n";
+    for (int i = 0; i < count; ++i)
+        text += "^\\)bad" + std::to_string(i) + "[a-z]*$\n";
+    return text;
 }
 
 struct Fixture {
+    hwtest::BannedFile file;
     hwtest::Session session;
     ServerUserPtr alice;
-    explicit Fixture(int patterns) {
-        session.load({bannedFile(patterns)});
+    explicit Fixture(int count) : file(patterns(count)) {
+        session.load({file.name()});
         alice = session.host.addUser({"alice", 0, 1, 1, 0, {100, 100}});
         session.server.currentUser = alice;
     }
@@ -38,7 +35,8 @@ struct Fixture {
 
 void BM_UnscreenedCode(benchmark::State &st) {
     Fixture f(0);
-    f.run(st, standin::makeMessage(HW_EVENT_CODE('b', 'l', 'o', 'w'), std::vector<unsigned char>(8)));
+    f.run(st,
+          standin::makeMessage(HW_EVENT_CODE('b', 'l', 'o', 'w'), std::vector<unsigned char>(8)));
 }
 BENCHMARK(BM_UnscreenedCode);
 

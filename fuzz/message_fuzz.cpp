@@ -2,18 +2,19 @@
 // right before an inaccessible page: the verdict is the message or null, and
 // nothing is read past the payload.
 #include <cstdint>
-#include <cstdio>
 #include <cstring>
+#include <string>
 #include <vector>
 
-#include "support/guarded.h"
 #include "host/s-pluginapi.h"
 #include "standin/standin.h"
+#include "support/banned_file.h"
+#include "support/guarded.h"
 
 namespace {
 
-const uint32_t kCodes[] = {MSG_TALK,     MSG_XTALK,     MSG_WHISPER,  MSG_XWHISPER, MSG_GMSG,
-                           MSG_RMSG,     MSG_DRAW,      MSG_USERMOVE, MSG_USERDESC, MSG_USERFACE,
+const uint32_t kCodes[] = {MSG_TALK,      MSG_XTALK,    MSG_WHISPER,  MSG_XWHISPER, MSG_GMSG,
+                           MSG_RMSG,      MSG_DRAW,     MSG_USERMOVE, MSG_USERDESC, MSG_USERFACE,
                            MSG_USERCOLOR, MSG_USERPROP, MSG_PROPMOVE, MSG_PROPNEW};
 
 struct World {
@@ -23,17 +24,13 @@ struct World {
     ServerUserPtr guest;
     void *plugin;
     hwtest::GuardedBlock block{70000};
+    hwtest::BannedFile file{"# fuzz\nboom\n^\\)a*b+$\n(x)\\1\n[^a-m]*z\\>\n"};
+    std::string fileName = file.name();
     std::vector<char *> argv;
     char self[16] = "hushwarden.so";
-    char file[64];
 
     World() {
-        std::snprintf(file, sizeof file, "/tmp/hw-message-fuzz-%d.txt", 1);
-        if (FILE *f = std::fopen(file, "w")) {
-            std::fputs("# fuzz\nboom\n^\\)a*b+$\n(x)\\1\n[^a-m]*z\\>\n", f);
-            std::fclose(f);
-        }
-        argv = {self, file, nullptr};
+        argv = {self, fileName.data(), nullptr};
         op = host.addUser({"op", 3, 1, 2, 0, {10, 10}});
         guest = host.addUser({"guest", 0});
         plugin = initializeServerPlugin(1, 2, argv.data());

@@ -1,23 +1,10 @@
 // Load, unload and the release of the banned list, against the recording host.
 #include <gtest/gtest.h>
 
-#include <cstdio>
-#include <filesystem>
-#include <fstream>
-
+#include "support/banned_file.h"
 #include "support/harness.h"
 
 using standin::EventKind;
-
-namespace {
-
-std::string writeFile(const std::string &name, const std::string &text) {
-    auto path = std::filesystem::temp_directory_path() / name;
-    std::ofstream(path) << text;
-    return path.string();
-}
-
-} // namespace
 
 TEST(Load, RefusedStorageLogsOneDisasterLineAndFails) {
     hwtest::Session s;
@@ -59,7 +46,8 @@ TEST(Load, WithoutAFileTheHintComesBeforeTheVersionLine) {
 
 TEST(Load, VersionLineComesLastAfterTheListReports) {
     hwtest::Session s;
-    s.load({writeFile("hw-lifecycle-bad.txt", "ok\na)\n")});
+    hwtest::BannedFile file("ok\na)\n");
+    s.load({file.name()});
     ASSERT_NE(s.state, nullptr);
     auto logs = hwtest::only(s.host.events, EventKind::Log);
     ASSERT_EQ(logs.size(), 2u);
@@ -76,7 +64,8 @@ TEST(Unload, NullPluginDataMakesNoHostCall) {
 
 TEST(Unload, ReleasesTheNodesInFileOrderThenTheRecord) {
     hwtest::Session s;
-    s.load({writeFile("hw-lifecycle-three.txt", "one\ntwo\nthree\n")});
+    hwtest::BannedFile file("one\ntwo\nthree\n");
+    s.load({file.name()});
     ASSERT_NE(s.state, nullptr);
     std::vector<const void *> expected;
     for (REList *n = s.state->reList; n != nullptr; n = n->next)
@@ -98,7 +87,8 @@ TEST(Unload, ReleasesTheNodesInFileOrderThenTheRecord) {
 
 TEST(FreeReList, EmptyListReleasesNothingAndRepeatsHarmlessly) {
     hwtest::Session s;
-    s.load({writeFile("hw-lifecycle-two.txt", "one\ntwo\n")});
+    hwtest::BannedFile file("one\ntwo\n");
+    s.load({file.name()});
     ASSERT_NE(s.state, nullptr);
     s.host.clearEvents();
     freeReList(s.state);

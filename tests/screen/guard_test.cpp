@@ -3,10 +3,9 @@
 // it faults the test.
 #include <gtest/gtest.h>
 
-#include <filesystem>
-#include <fstream>
 #include <random>
 
+#include "support/banned_file.h"
 #include "support/guarded.h"
 #include "support/harness.h"
 
@@ -45,15 +44,12 @@ std::vector<std::vector<unsigned char>> fillers(std::size_t n, std::mt19937 &rng
     return out;
 }
 
-std::string bannedFile() {
-    auto path = std::filesystem::temp_directory_path() / "hw-guard-banned.txt";
-    std::ofstream(path) << "boom\n^\\)a*a*b$\n[x-z]+q\n";
-    return path.string();
-}
+const char kPatterns[] = "boom\n^\\)a*a*b$\n[x-z]+q\n";
 
 void sweep(std::size_t maxLength, bool withText) {
     hwtest::Session s;
-    s.load({bannedFile()});
+    hwtest::BannedFile file(kPatterns);
+    s.load({file.name()});
     ASSERT_NE(s.state, nullptr);
     s.state->debug = 1; // also run the trace on every match
     ServerUserPtr op = s.host.addUser({"op", 1});
@@ -86,7 +82,8 @@ TEST(GuardPage, ChatTextsEndingInTheirNulStayInside) { sweep(16, true); }
 
 TEST(GuardPage, LongChatPayloadsStayInside) {
     hwtest::Session s;
-    s.load({bannedFile()});
+    hwtest::BannedFile file(kPatterns);
+    s.load({file.name()});
     ServerUserPtr op = s.host.addUser({"op", 2});
     hwtest::GuardedBlock block;
     for (uint32_t code : {MSG_TALK, MSG_WHISPER, MSG_GMSG, MSG_RMSG, MSG_XTALK, MSG_XWHISPER}) {

@@ -12,33 +12,10 @@
 #include <string_view>
 #include <vector>
 
+#include "support/banned_file.h"
 #include "support/harness.h"
 
 namespace hwtest {
-
-// bad-sounds.txt in a fresh folder of its own, removed with the object.
-struct BannedFile {
-    std::filesystem::path dir;
-    std::filesystem::path path;
-
-    explicit BannedFile(std::string_view content = "") {
-        std::string tmpl = (std::filesystem::temp_directory_path() / "hw-banned-XXXXXX").string();
-        if (mkdtemp(tmpl.data()) == nullptr)
-            throw std::runtime_error("mkdtemp failed");
-        dir = tmpl;
-        path = dir / "bad-sounds.txt";
-        write(content);
-    }
-    ~BannedFile() {
-        std::error_code ec;
-        std::filesystem::remove_all(dir, ec);
-    }
-    BannedFile(const BannedFile &) = delete;
-    BannedFile &operator=(const BannedFile &) = delete;
-
-    void write(std::string_view content) const { std::ofstream(path, std::ios::binary) << content; }
-    std::string name() const { return path.string(); }
-};
 
 // "log [tag] text", "log alice [tag] text" (with a user), "private op: text",
 // "message alice: text"; other visible events as the stand-in host renders them.
