@@ -87,8 +87,9 @@ extern "C" HUSHWARDEN_EXPORT int vek_re_comp(RegExpDfaPtr comp, const char *pat)
                 if (*p == '-' && p[1] != '\0' && p[1] != ']') {
                     // A range: its start was added when it was read. Both ends
                     // count as signed bytes, so '[a-\xe9]' adds nothing more.
-                    int c1 = static_cast<signed char>(p[-1]) + 1;
-                    int c2 = static_cast<signed char>(p[1]);
+                    int c1 =
+                        static_cast<signed char>(p[-1]) + 1; // NOLINT(bugprone-signed-char-misuse)
+                    int c2 = static_cast<signed char>(p[1]); // NOLINT(bugprone-signed-char-misuse)
                     ++p;
                     for (int v = c1; v <= c2; ++v)
                         setAdd(bittab, static_cast<unsigned char>(v));
