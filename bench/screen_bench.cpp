@@ -61,7 +61,7 @@ BENCHMARK(BM_TalkPlain)->Arg(0)->Arg(50);
 
 void BM_TalkSoundCue(benchmark::State &st) {
     Fixture f(static_cast<int>(st.range(0)));
-    f.run(st, standin::makeMessage(MSG_TALK, hwtest::Bytes().text(":) )applause well done").b));
+    f.run(st, standin::makeMessage(MSG_TALK, hwtest::Bytes().text(")applause :) well done").b));
 }
 BENCHMARK(BM_TalkSoundCue)->Arg(1)->Arg(10)->Arg(50)->Arg(200);
 
