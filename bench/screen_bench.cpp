@@ -69,7 +69,7 @@ void BM_EncodedTalk(benchmark::State &st) {
     Fixture f(static_cast<int>(st.range(0)));
     std::string text = ")applause well done, everyone";
     auto enc = standin::encodeCString(text);
-    auto payload = hwtest::Bytes().u16(static_cast<unsigned>(text.size() + 3)).raw(enc).zeros(1);
+    auto payload = hwtest::Bytes().u16(static_cast<unsigned>(text.size() + 3)).bytes(enc).zeros(1);
     f.run(st, standin::makeMessage(MSG_XTALK, payload.b));
 }
 BENCHMARK(BM_EncodedTalk)->Arg(10)->Arg(50);

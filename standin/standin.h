@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <deque>
 #include <memory>
 #include <optional>
@@ -103,6 +104,35 @@ Host &current();
 // keyByte(i) = 0x5A + 0x25 * i (mod 256). Decoding and encoding are the same step.
 unsigned char keyByte(int32_t index);
 std::vector<unsigned char> encodeCString(std::string_view plain, int32_t keyOffset = 0);
+
+// Payload bytes in native byte order, as the plug-in reads them.
+struct Bytes {
+    std::vector<unsigned char> b;
+    template <typename T> Bytes &put(T v) {
+        unsigned char raw[sizeof(T)];
+        std::memcpy(raw, &v, sizeof(T));
+        b.insert(b.end(), raw, raw + sizeof(T));
+        return *this;
+    }
+    Bytes &i16(int v) { return put(static_cast<int16_t>(v)); }
+    Bytes &u16(unsigned v) { return put(static_cast<uint16_t>(v)); }
+    Bytes &i32(int32_t v) { return put(v); }
+    Bytes &u32(uint32_t v) { return put(v); }
+    Bytes &text(std::string_view s, bool nul = true) {
+        b.insert(b.end(), s.begin(), s.end());
+        if (nul)
+            b.push_back(0);
+        return *this;
+    }
+    Bytes &bytes(std::span<const unsigned char> v) {
+        b.insert(b.end(), v.begin(), v.end());
+        return *this;
+    }
+    Bytes &zeros(std::size_t n) {
+        b.insert(b.end(), n, 0);
+        return *this;
+    }
+};
 
 // A whole client message: the 12-byte header in native byte order, then the payload.
 std::vector<unsigned char> makeMessage(uint32_t eventType, std::span<const unsigned char> payload,

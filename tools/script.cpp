@@ -107,24 +107,7 @@ uint32_t u32(Cursor &c, const Form &form, std::string_view what) {
     return static_cast<uint32_t>(number(need(c, form, what), form, what, 0, kU32Max));
 }
 
-// Payload bytes in native byte order.
-struct Bytes {
-    std::vector<unsigned char> b;
-    template <typename T> Bytes &put(T v) {
-        unsigned char raw[sizeof(T)];
-        std::memcpy(raw, &v, sizeof(T));
-        b.insert(b.end(), raw, raw + sizeof(T));
-        return *this;
-    }
-    Bytes &zeros(std::size_t n) {
-        b.insert(b.end(), n, 0);
-        return *this;
-    }
-    Bytes &bytes(std::span<const unsigned char> v) {
-        b.insert(b.end(), v.begin(), v.end());
-        return *this;
-    }
-};
+using standin::Bytes;
 
 std::string pos(int v, int h) { return "(" + std::to_string(v) + "," + std::to_string(h) + ")"; }
 

@@ -18,13 +18,13 @@ Payload talk(const std::string &text) { return Bytes().text(text).b; }
 Payload whis(const std::string &text) { return Bytes().u32(2).text(text).b; }
 // A well-formed XString: the prefix, the encoded text and the one byte more.
 Payload xtlk(const std::string &plain) {
-    return Bytes().u16(static_cast<unsigned>(plain.size() + 3)).raw(encoded(plain)).zeros(1).b;
+    return Bytes().u16(static_cast<unsigned>(plain.size() + 3)).bytes(encoded(plain)).zeros(1).b;
 }
 Payload xwis(const std::string &plain) {
     return Bytes()
         .u32(2)
         .u16(static_cast<unsigned>(plain.size() + 3))
-        .raw(encoded(plain))
+        .bytes(encoded(plain))
         .zeros(1)
         .b;
 }
@@ -179,8 +179,8 @@ TEST_F(Chat, EncodedLengthBoundsSweep) {
     // Every decoded byte is an 'a', so the checks let any text through.
     const Payload body = encoded(std::string(270, 'a'));
     for (unsigned prefix = 0; prefix <= 270; ++prefix) {
-        const Payload t = Bytes().u16(prefix).raw(body).b;
-        const Payload w = Bytes().u32(0).u16(prefix).raw(body).b;
+        const Payload t = Bytes().u16(prefix).bytes(body).b;
+        const Payload w = Bytes().u32(0).u16(prefix).bytes(body).b;
         for (std::size_t length = 0; length <= 270; ++length) {
             bool ok = length <= 1 || (prefix >= 3 && prefix <= 258 && prefix <= length);
             ASSERT_EQ(send(alice, MSG_XTALK, cut(t, length)), ok) << prefix << " " << length;

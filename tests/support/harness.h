@@ -14,34 +14,7 @@
 
 namespace hwtest {
 
-// Little builder for payload bytes in native order.
-struct Bytes {
-    std::vector<unsigned char> b;
-    template <typename T> Bytes &put(T v) {
-        unsigned char raw[sizeof(T)];
-        std::memcpy(raw, &v, sizeof(T));
-        b.insert(b.end(), raw, raw + sizeof(T));
-        return *this;
-    }
-    Bytes &i16(int v) { return put(static_cast<int16_t>(v)); }
-    Bytes &u16(unsigned v) { return put(static_cast<uint16_t>(v)); }
-    Bytes &i32(int32_t v) { return put(v); }
-    Bytes &u32(uint32_t v) { return put(v); }
-    Bytes &text(std::string_view s, bool nul = true) {
-        b.insert(b.end(), s.begin(), s.end());
-        if (nul)
-            b.push_back(0);
-        return *this;
-    }
-    Bytes &raw(const std::vector<unsigned char> &v) {
-        b.insert(b.end(), v.begin(), v.end());
-        return *this;
-    }
-    Bytes &zeros(std::size_t n) {
-        b.insert(b.end(), n, 0);
-        return *this;
-    }
-};
+using Bytes = standin::Bytes;
 
 // One host, one plug-in instance (in-process), and a sender.
 struct Session {
