@@ -1,0 +1,112 @@
+// Drives one plug-in instance through the stand-in host the way a chat server
+// would: operator commands, chat with sound cues, avatar messages, and what the
+// plug-in said in return.
+#ifndef HUSHWARDEN_TESTS_RELIABILITY_DRIVER_H
+#define HUSHWARDEN_TESTS_RELIABILITY_DRIVER_H
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "support/harness.h"
+
+namespace hwrel {
+
+// "log: text", "log NAME: text" (a log line under a user), "private NAME: text",
+// "message NAME: text"; other visible events as the stand-in host renders them.
+inline std::vector<std::string> said(const std::vector<standin::Event> &events) {
+    std::vector<std::string> out;
+    for (const auto &e : hwtest::visible(events)) {
+        const std::string who = standin::Host::nameOf(e.user);
+        switch (e.kind) {
+        case standin::EventKind::Log:
+            out.push_back("log" + (e.user ? " " + who : "") + ": " + e.text);
+            break;
+        case standin::EventKind::PrivateMessage:
+            out.push_back("private " + who + ": " + e.text);
+            break;
+        case standin::EventKind::UserMessage:
+            out.push_back("message " + who + ": " + e.text);
+            break;
+        default: out.push_back(standin::describe(e)); break;
+        }
+    }
+    return out;
+}
+
+// Only the lines that start with the given text.
+inline std::vector<std::string> starting(const std::vector<std::string> &lines,
+                                         std::string_view head) {
+    std::vector<std::string> out;
+    for (const auto &l : lines)
+        if (l.compare(0, head.size(), head) == 0)
+            out.push_back(l);
+    return out;
+}
+
+inline std::vector<unsigned char> talk(std::string_view text) {
+    return standin::Bytes().text(text).b;
+}
+
+// An encoded 'xtlk' payload: length prefix, obfuscated text, one byte more.
+inline std::vector<unsigned char> xtalk(std::string_view text) {
+    standin::Bytes b;
+    b.u16(static_cast<unsigned>(text.size() + 3)).bytes(standin::encodeCString(text));
+    return b.zeros(1).b;
+}
+
+// Counts allocations the host granted and blocks it took back.
+struct Ledger {
+    std::size_t granted = 0;
+    std::size_t refused = 0;
+    std::size_t released = 0;
+    std::size_t foreign = 0; // releases of blocks that were not live
+};
+
+inline Ledger ledger(const std::vector<standin::Event> &events) {
+    Ledger l;
+    for (const auto &e : events) {
+        if (e.kind == standin::EventKind::Alloc)
+            ++(e.block ? l.granted : l.refused);
+        else if (e.kind == standin::EventKind::Release && e.block != nullptr)
+            ++(e.bad ? l.foreign : l.released);
+    }
+    return l;
+}
+
+// An operator's command; returns what it said (the message is always dropped
+// when it was a command, so a pass is reported as a line of its own).
+inline std::vector<std::string> command(hwtest::Session &s, ServerUserPtr op,
+                                        std::string_view text) {
+    std::size_t from = s.host.events.size();
+    bool passed = s.send(op, MSG_TALK, talk(text));
+    std::vector<standin::Event> tail(s.host.events.begin() + static_cast<std::ptrdiff_t>(from),
+                                     s.host.events.end());
+    auto out = said(tail);
+    if (passed)
+        out.push_back("(passed)");
+    return out;
+}
+
+// The number of patterns in force, from the list command's headings.
+inline std::size_t expressions(hwtest::Session &s, ServerUserPtr op) {
+    return starting(command(s, op, "`hushwarden list"),
+                    "private " + standin::Host::nameOf(op) + ": ; expression ")
+        .size();
+}
+
+// True when a talk that starts with this sound cue is dropped without a word to
+// its sender (the way a banned sound name is refused).
+inline bool banned(hwtest::Session &s, ServerUserPtr from, std::string_view cue) {
+    std::size_t before = s.host.events.size();
+    bool passed = s.send(from, MSG_TALK, talk(std::string(cue) + " hello"));
+    for (std::size_t i = before; i < s.host.events.size(); ++i)
+        if (s.host.events[i].kind == standin::EventKind::UserMessage)
+            return false;
+    return !passed;
+}
+
+} // namespace hwrel
+
+#endif // HUSHWARDEN_TESTS_RELIABILITY_DRIVER_H
