@@ -4,11 +4,14 @@
 #ifndef HUSHWARDEN_TESTS_RELIABILITY_DRIVER_H
 #define HUSHWARDEN_TESTS_RELIABILITY_DRIVER_H
 
+#include <algorithm>
+#include <cctype>
 #include <cstddef>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "regexp/regexp.h"
 #include "support/harness.h"
 
 namespace hwrel {
@@ -105,6 +108,48 @@ inline bool banned(hwtest::Session &s, ServerUserPtr from, std::string_view cue)
         if (s.host.events[i].kind == standin::EventKind::UserMessage)
             return false;
     return !passed;
+}
+
+inline std::string compileError(const std::string &error, int line, const std::string &fn) {
+    return "Error " + error + " in regular expression on line " + std::to_string(line) + " of " +
+           fn;
+}
+
+struct Expected {
+    std::vector<std::string> errors; // the compile-error lines, in file order
+    std::size_t patterns = 0;        // the pieces that compile
+};
+
+// What the loader must make of a file's bytes, worked out apart from it: reads
+// of at most 511 bytes up to a line feed, each numbered; the text of a read
+// ends at its first NUL; '#' first is a comment; the line feed goes; empty
+// lines are skipped; the rest is lower-cased and compiled.
+inline Expected expectedLoad(const std::string &bytes, const std::string &fn) {
+    Expected out;
+    int lineno = 0;
+    for (std::size_t at = 0; at < bytes.size();) {
+        std::size_t end = bytes.find('\n', at);
+        end = end == std::string::npos ? bytes.size() : end + 1;
+        end = std::min(end, at + 511);
+        std::string piece = bytes.substr(at, end - at);
+        at = end;
+        ++lineno;
+        piece = piece.substr(0, piece.find('\0'));
+        if (!piece.empty() && piece[0] == '#')
+            continue;
+        if (!piece.empty() && piece.back() == '\n')
+            piece.pop_back();
+        if (piece.empty())
+            continue;
+        for (char &c : piece)
+            c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+        RegExpDfa r{};
+        if (vek_re_comp(&r, piece.c_str()) != 0)
+            out.errors.push_back(compileError(r.error, lineno, fn));
+        else
+            ++out.patterns;
+    }
+    return out;
 }
 
 } // namespace hwrel

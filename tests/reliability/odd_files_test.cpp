@@ -10,7 +10,6 @@
 #include <unistd.h>
 
 #include <atomic>
-#include <cctype>
 #include <cerrno>
 #include <chrono>
 #include <condition_variable>
@@ -20,7 +19,6 @@
 #include <random>
 #include <thread>
 
-#include "regexp/regexp.h"
 #include "reliability/driver.h"
 #include "support/banned_file.h"
 
@@ -35,43 +33,13 @@ std::string problem(const char *what, int err, const std::string &fn) {
 }
 std::string openFailed(int err, const std::string &fn) { return problem("Open", err, fn); }
 
-std::string compileError(const std::string &error, int line, const std::string &fn) {
-    return "Error " + error + " in regular expression on line " + std::to_string(line) + " of " +
-           fn;
-}
+using hwrel::compileError;
 
-// What the loader must make of a file's bytes, worked out apart from it: reads
-// of at most 511 bytes up to a line feed, each numbered; the text of a read
-// ends at its first NUL; '#' first is a comment; the line feed goes; empty
-// lines are skipped; the rest is lower-cased and compiled. Gives the log lines
-// of the pieces that fail and the number that compile.
 std::pair<Lines, std::size_t> expectedLoad(const std::string &bytes, const std::string &fn) {
-    Lines errors;
-    std::size_t patterns = 0;
-    int lineno = 0;
-    for (std::size_t at = 0; at < bytes.size();) {
-        std::size_t end = bytes.find('\n', at);
-        end = end == std::string::npos ? bytes.size() : end + 1;
-        end = std::min(end, at + 511);
-        std::string piece = bytes.substr(at, end - at);
-        at = end;
-        ++lineno;
-        piece = piece.substr(0, piece.find('\0'));
-        if (!piece.empty() && piece[0] == '#')
-            continue;
-        if (!piece.empty() && piece.back() == '\n')
-            piece.pop_back();
-        if (piece.empty())
-            continue;
-        for (char &c : piece)
-            c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-        RegExpDfa r{};
-        if (vek_re_comp(&r, piece.c_str()) != 0)
-            errors.push_back("log: " + compileError(r.error, lineno, fn));
-        else
-            ++patterns;
-    }
-    return {errors, patterns};
+    hwrel::Expected e = hwrel::expectedLoad(bytes, fn);
+    for (auto &line : e.errors)
+        line = "log: " + line;
+    return {e.errors, e.patterns};
 }
 
 // Runs fn; if it has not returned after a few seconds, opens the FIFO for
@@ -150,7 +118,9 @@ TEST(OddBannedFiles, EachHasItsExactOutcomeAtLoadAndAtReload) {
     const std::string cutAtNul = put("cut-at-nul.txt", std::string("^\\)ab\0cd$\nboom\n", 15));
     const std::string binary = garbage(4096, 7);
     const std::string garbageFile = put("garbage.bin", binary);
-    const auto [garbageErrors, garbagePatterns] = expectedLoad(binary, garbageFile);
+    const auto garbageLoad = expectedLoad(binary, garbageFile);
+    const Lines &garbageErrors = garbageLoad.first;
+    const std::size_t garbagePatterns = garbageLoad.second;
     std::string many;
     for (int i = 1; i < 100000; ++i)
         many += "^\\)n" + std::to_string(i) + "$\n";

@@ -4,6 +4,7 @@
 // each instance must see only its own patterns and its own debug switch.
 #include <gtest/gtest.h>
 
+#include <latch>
 #include <string>
 #include <thread>
 #include <vector>
@@ -16,7 +17,7 @@ namespace {
 // What one thread found wrong, checked on the main thread.
 using Findings = std::vector<std::string>;
 
-void drive(int id, int rounds, Findings &found) {
+void drive(int id, int rounds, std::latch &start, Findings &found) {
     auto check = [&](bool ok, const std::string &what) {
         if (!ok)
             found.push_back("instance " + std::to_string(id) + ": " + what);
@@ -31,8 +32,10 @@ void drive(int id, int rounds, Findings &found) {
     s.load({file.name()});
     if (s.state == nullptr) {
         check(false, "load failed");
+        start.count_down();
         return;
     }
+    start.arrive_and_wait(); // both instances loaded: the rounds overlap
     for (int r = 0; r < rounds; ++r) {
         check(hwrel::banned(s, alice, mine), "own cue passed");
         check(!hwrel::banned(s, alice, theirs), "the other instance's cue was banned");
@@ -79,10 +82,11 @@ void drive(int id, int rounds, Findings &found) {
 } // namespace
 
 TEST(Threads, TwoInstancesOnTwoThreadsKeepApart) {
-    constexpr int kRounds = 200;
+    constexpr int kRounds = 1000;
     Findings found[2];
-    std::thread a(drive, 0, kRounds, std::ref(found[0]));
-    std::thread b(drive, 1, kRounds, std::ref(found[1]));
+    std::latch start(2);
+    std::thread a(drive, 0, kRounds, std::ref(start), std::ref(found[0]));
+    std::thread b(drive, 1, kRounds, std::ref(start), std::ref(found[1]));
     a.join();
     b.join();
     for (const auto &f : found) {
