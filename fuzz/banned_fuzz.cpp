@@ -87,44 +87,11 @@ std::vector<unsigned char> chatPayload(unsigned kind, std::string_view text) {
 
 const uint32_t kChatCodes[] = {MSG_TALK, MSG_XTALK, MSG_WHISPER, MSG_XWHISPER, MSG_GMSG, MSG_RMSG};
 
-// The host's side of one step: whom the plug-in addressed, and how.
 void checkCalls(const std::vector<standin::Event> &events, std::size_t from,
                 const ServerUserRec *sender, bool fromOperator, bool loading = false) {
-    bool reloaded = loading;
-    bool allocated = false;
-    for (std::size_t i = from; i < events.size(); ++i) {
-        const standin::Event &e = events[i];
-        switch (e.kind) {
-        case standin::EventKind::PrivateMessage:
-            if (e.user == nullptr || e.user != sender || !fromOperator)
-                fail("private text to someone but an operator who sent the step", e.text);
-            reloaded |= e.text == "Reload of regular expressions complete";
-            break;
-        case standin::EventKind::UserMessage:
-        case standin::EventKind::ToUser:
-            if (e.user == nullptr || e.user != sender)
-                fail("text or fan-out to someone but the sender", e.text);
-            break;
-        case standin::EventKind::SendDraw:
-        case standin::EventKind::SendUserDesc:
-        case standin::EventKind::SendUserMove:
-            if (e.to != sender)
-                fail("message sent to someone but the sender");
-            break;
-        case standin::EventKind::Log:
-            if (e.user != nullptr && e.user != sender)
-                fail("log line under another user", e.text);
-            break;
-        case standin::EventKind::Alloc: allocated = true; break;
-        case standin::EventKind::Release:
-            if (e.bad)
-                fail("release of a block that is not live");
-            break;
-        case standin::EventKind::Decrypt: break;
-        }
-    }
-    if (allocated && !reloaded)
-        fail("allocation outside a reload");
+    std::string wrong = hwrel::misaddressed(events, from, sender, fromOperator, loading);
+    if (!wrong.empty())
+        fail(wrong.c_str());
 }
 
 // The loader's reports of one load or reload match what the file's bytes call for.

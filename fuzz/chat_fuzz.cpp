@@ -1,18 +1,20 @@
 // Chat messages of every chat code, plain or encoded, well-formed or raw, from
 // an operator or a guest, each ending right before an inaccessible page: the
-// verdict is the message or null, the message is never changed, and nothing is
-// read past the payload.
+// verdict is the message or null, the message is never changed, nothing is
+// read past the payload, and the host is called only the way it allows.
 #include <stdlib.h>
 #include <unistd.h>
 
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
 
 #include "host/s-pluginapi.h"
 #include "plugin/hushwarden.h"
+#include "reliability/driver.h"
 #include "standin/standin.h"
 #include "support/guarded.h"
 
@@ -101,5 +103,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
         __builtin_trap();
     if (world.plugin->debug != 0 && world.plugin->debug != 1)
         __builtin_trap();
+    std::string wrong = hwrel::misaddressed(world.host.events, 0, world.server.currentUser,
+                                            world.server.currentUser == world.op);
+    if (!wrong.empty()) {
+        std::fprintf(stderr, "chat_fuzz: %s\n", wrong.c_str());
+        std::abort();
+    }
     return 0;
 }

@@ -1,12 +1,16 @@
 // Any client message, of any code and length, from an operator or a guest, ending
-// right before an inaccessible page: the verdict is the message or null, and
-// nothing is read past the payload.
+// right before an inaccessible page: the verdict is the message or null, the
+// message is never changed, nothing is read past the payload, and the host is
+// called only the way it allows.
 #include <cstdint>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
 
 #include "host/s-pluginapi.h"
+#include "reliability/driver.h"
 #include "standin/standin.h"
 #include "support/banned_file.h"
 #include "support/guarded.h"
@@ -57,5 +61,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     ClientMsg *out = handleMessage(&world.server, world.plugin, in);
     if (out != nullptr && out != in)
         __builtin_trap();
+    if (std::memcmp(in, msg.data(), msg.size()) != 0)
+        __builtin_trap();
+    std::string wrong = hwrel::misaddressed(world.host.events, 0, world.server.currentUser,
+                                            world.server.currentUser == world.op);
+    if (!wrong.empty()) {
+        std::fprintf(stderr, "message_fuzz: %s\n", wrong.c_str());
+        std::abort();
+    }
     return 0;
 }

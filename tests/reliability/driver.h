@@ -110,6 +110,51 @@ inline bool banned(hwtest::Session &s, ServerUserPtr from, std::string_view cue)
     return !passed;
 }
 
+// What the plug-in did wrong towards the host in events[from...], or "": private
+// texts only to an operator who sent the message, texts, fan-outs and sends only
+// to the sender, log lines under no user or the sender, releases only of live
+// blocks, allocations only while (re)loading.
+inline std::string misaddressed(const std::vector<standin::Event> &events, std::size_t from,
+                                const ServerUserRec *sender, bool fromOperator,
+                                bool loading = false) {
+    bool reloaded = loading;
+    bool allocated = false;
+    for (std::size_t i = from; i < events.size(); ++i) {
+        const standin::Event &e = events[i];
+        switch (e.kind) {
+        case standin::EventKind::PrivateMessage:
+            if (e.user == nullptr || e.user != sender || !fromOperator)
+                return "private text to someone but an operator who sent the message: " + e.text;
+            reloaded |= e.text == "Reload of regular expressions complete";
+            break;
+        case standin::EventKind::UserMessage:
+        case standin::EventKind::ToUser:
+            if (e.user == nullptr || e.user != sender)
+                return "text or fan-out to someone but the sender: " + e.text;
+            break;
+        case standin::EventKind::SendDraw:
+        case standin::EventKind::SendUserDesc:
+        case standin::EventKind::SendUserMove:
+            if (e.to == nullptr || e.to != sender)
+                return "message sent to someone but the sender";
+            break;
+        case standin::EventKind::Log:
+            if (e.user != nullptr && e.user != sender)
+                return "log line under another user: " + e.text;
+            break;
+        case standin::EventKind::Alloc: allocated = true; break;
+        case standin::EventKind::Release:
+            if (e.bad)
+                return "release of a block that is not live";
+            break;
+        case standin::EventKind::Decrypt: break;
+        }
+    }
+    if (allocated && !reloaded)
+        return "allocation outside a load or reload";
+    return "";
+}
+
 inline std::string compileError(const std::string &error, int line, const std::string &fn) {
     return "Error " + error + " in regular expression on line " + std::to_string(line) + " of " +
            fn;
