@@ -118,6 +118,8 @@ void checkReport(const std::vector<standin::Event> &events, std::size_t from,
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
+    static hwrel::SlowestMessage slowestChat("banned_fuzz: slowest message");
+    static hwrel::SlowestMessage slowestCommand("banned_fuzz: slowest command");
     static Place place;
     static hwtest::GuardedBlock block{70000};
     if (size < 1)
@@ -174,7 +176,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
         auto *in = reinterpret_cast<ClientMsg *>(block.place(msg.data(), msg.size()));
         std::size_t from = host.events.size();
         std::size_t refusedBefore = hwrel::ledger(host.events).refused;
-        ClientMsg *out = handleMessage(&server, state, in);
+        ClientMsg *out = nullptr;
+        double took = hwrel::timed([&] { return handleMessage(&server, state, in); }, out);
+        (hwrel::answered(host.events, from) ? slowestCommand : slowestChat).note(took, [&] {
+            return standin::eventName(kChatCodes[kind]) + " " + standin::quote(text) +
+                   " with the banned file " + standin::quote(fileBytes.substr(0, 300)) +
+                   (fileBytes.size() > 300 ? "..." : "");
+        });
         if (out != nullptr && out != in)
             fail("verdict is neither the message nor null");
         if (std::memcmp(in, msg.data(), msg.size()) != 0)

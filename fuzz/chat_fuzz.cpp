@@ -82,6 +82,8 @@ std::vector<unsigned char> wellFormed(uint32_t code, const uint8_t *text, size_t
 // well-formed message around the rest as text (else the rest is the raw
 // payload), bit 5 match tracing on.
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
+    static hwrel::SlowestMessage slowestChat("chat_fuzz: slowest message");
+    static hwrel::SlowestMessage slowestCommand("chat_fuzz: slowest command");
     static World world;
     if (size < 1 || world.plugin == nullptr)
         return 0;
@@ -96,7 +98,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     auto msg = standin::makeMessage(code, payload);
     auto *in = reinterpret_cast<ClientMsg *>(world.block.place(msg.data(), msg.size()));
     world.host.clearEvents();
-    ClientMsg *out = handleMessage(&world.server, world.plugin, in);
+    ClientMsg *out = nullptr;
+    double took = hwrel::timed([&] { return handleMessage(&world.server, world.plugin, in); }, out);
+    (hwrel::answered(world.host.events, 0) ? slowestCommand : slowestChat).note(took, [&] {
+        return standin::eventName(code) + " payload " +
+               standin::quote({reinterpret_cast<const char *>(msg.data() + CLIENTMSG_HEADER_SIZE),
+                               msg.size() - CLIENTMSG_HEADER_SIZE});
+    });
     if (out != nullptr && out != in)
         __builtin_trap();
     if (std::memcmp(in, msg.data(), msg.size()) != 0)

@@ -45,6 +45,8 @@ struct World {
 
 // Input: byte 0 picks the code (or a raw one), byte 1 the sender, the rest is the payload.
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
+    static hwrel::SlowestMessage slowestChat("message_fuzz: slowest message");
+    static hwrel::SlowestMessage slowestCommand("message_fuzz: slowest command");
     static World world;
     if (size < 2)
         return 0;
@@ -58,7 +60,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     world.host.clearEvents();
     auto msg = standin::makeMessage(code, {data + 2, size - 2});
     auto *in = reinterpret_cast<ClientMsg *>(world.block.place(msg.data(), msg.size()));
-    ClientMsg *out = handleMessage(&world.server, world.plugin, in);
+    ClientMsg *out = nullptr;
+    double took = hwrel::timed([&] { return handleMessage(&world.server, world.plugin, in); }, out);
+    (hwrel::answered(world.host.events, 0) ? slowestCommand : slowestChat).note(took, [&] {
+        return standin::eventName(code) + " payload " +
+               standin::quote({reinterpret_cast<const char *>(msg.data() + CLIENTMSG_HEADER_SIZE),
+                               msg.size() - CLIENTMSG_HEADER_SIZE});
+    });
     if (out != nullptr && out != in)
         __builtin_trap();
     if (std::memcmp(in, msg.data(), msg.size()) != 0)

@@ -6,7 +6,9 @@
 
 #include <algorithm>
 #include <cctype>
+#include <chrono>
 #include <cstddef>
+#include <cstdio>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -153,6 +155,45 @@ inline std::string misaddressed(const std::vector<standin::Event> &events, std::
     if (allocated && !reloaded)
         return "allocation outside a load or reload";
     return "";
+}
+
+// The slowest message of one kind that a fuzz target has handed to the plug-in,
+// printed when the program ends with what is needed to see why.
+struct SlowestMessage {
+    const char *name;
+    double us = -1;
+    std::string what;
+    explicit SlowestMessage(const char *label) : name(label) {}
+    ~SlowestMessage() {
+        if (us >= 0)
+            std::fprintf(stderr, "%s %.1f us: %s\n", name, us, what.c_str());
+    }
+    SlowestMessage(const SlowestMessage &) = delete;
+    SlowestMessage &operator=(const SlowestMessage &) = delete;
+
+    // describe() runs only for a new slowest one.
+    template <typename Describe> void note(double took, Describe &&describe) {
+        if (took > us) {
+            us = took;
+            what = describe();
+        }
+    }
+};
+
+// Microseconds that call() takes; its result goes to result.
+template <typename Call, typename Result> double timed(Call &&call, Result &result) {
+    auto start = std::chrono::steady_clock::now();
+    result = call();
+    return std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - start)
+        .count();
+}
+
+// True when events[from...] answer an operator's command (only commands do).
+inline bool answered(const std::vector<standin::Event> &events, std::size_t from) {
+    for (std::size_t i = from; i < events.size(); ++i)
+        if (events[i].kind == standin::EventKind::PrivateMessage)
+            return true;
+    return false;
 }
 
 inline std::string compileError(const std::string &error, int line, const std::string &fn) {
