@@ -178,11 +178,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
         std::size_t refusedBefore = hwrel::ledger(host.events).refused;
         ClientMsg *out = nullptr;
         double took = hwrel::timed([&] { return handleMessage(&server, state, in); }, out);
-        (hwrel::answered(host.events, from) ? slowestCommand : slowestChat).note(took, [&] {
+        auto describe = [&] {
             return standin::eventName(kChatCodes[kind]) + " " + standin::quote(text) +
                    " with the banned file " + standin::quote(fileBytes.substr(0, 300)) +
                    (fileBytes.size() > 300 ? "..." : "");
-        });
+        };
+        if (hwrel::answered(host.events, from))
+            slowestCommand.note(took, describe);
+        else
+            slowestChat.noteRepeatable(
+                took, host.events, [&] { return handleMessage(&server, state, in); }, describe);
         if (out != nullptr && out != in)
             fail("verdict is neither the message nor null");
         if (std::memcmp(in, msg.data(), msg.size()) != 0)

@@ -62,11 +62,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     auto *in = reinterpret_cast<ClientMsg *>(world.block.place(msg.data(), msg.size()));
     ClientMsg *out = nullptr;
     double took = hwrel::timed([&] { return handleMessage(&world.server, world.plugin, in); }, out);
-    (hwrel::answered(world.host.events, 0) ? slowestCommand : slowestChat).note(took, [&] {
+    auto describe = [&] {
         return standin::eventName(code) + " payload " +
                standin::quote({reinterpret_cast<const char *>(msg.data() + CLIENTMSG_HEADER_SIZE),
                                msg.size() - CLIENTMSG_HEADER_SIZE});
-    });
+    };
+    if (hwrel::answered(world.host.events, 0))
+        slowestCommand.note(took, describe);
+    else
+        slowestChat.noteRepeatable(
+            took, world.host.events, [&] { return handleMessage(&world.server, world.plugin, in); },
+            describe);
     if (out != nullptr && out != in)
         __builtin_trap();
     if (std::memcmp(in, msg.data(), msg.size()) != 0)

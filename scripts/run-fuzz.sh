@@ -4,14 +4,16 @@
 # each from a fresh working corpus seeded with its kept inputs. Any crash, leak,
 # timeout, out-of-memory or slow unit fails the run and is printed with a
 # one-line command that reproduces it. Then the final corpora are replayed,
-# timed, by an unsanitized build, and the slowest input of each target must stay
-# under the time limit below.
+# timed, by an unsanitized build (each input's fastest of three runs), and the
+# slowest input of each target must stay under its limit: 50 ms for the targets
+# that hand whole messages to the plug-in (an input is at most a load and 64
+# messages), 1 s (the grain of libFuzzer's own report) for the others.
 #
 # Usage: scripts/run-fuzz.sh [SECONDS]
 # Environment: BUILD_DIR (build folders, as for run-tests.sh), FUZZ_OUT (where
 # the corpora, logs and findings go; default a new folder under /tmp, removed
 # after a clean run unless KEEP=1), FUZZ_JOBS (targets at once, default 6),
-# FUZZ_SLOW_MS (the timed replay's limit per input, default 100).
+# FUZZ_SLOW_MS (the timed replay's limit per input, overriding the ones below).
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
 . "$top/scripts/deps.sh"
@@ -25,7 +27,13 @@ fi
 timeout_s=5        # -timeout: one input running this long is a finding
 slow_s=1           # -report_slow_units: libFuzzer's finest grain is a second
 rss_mb=2048        # -rss_limit_mb
-slow_ms=${FUZZ_SLOW_MS:-100}
+slow_ms_for() {
+  if [ -n "${FUZZ_SLOW_MS:-}" ]; then echo "$FUZZ_SLOW_MS"; return; fi
+  case $1 in
+    message_fuzz | chat_fuzz | banned_fuzz) echo 50 ;;
+    *) echo 1000 ;;
+  esac
+}
 jobs=${FUZZ_JOBS:-6}
 build_jobs=$(nproc 2>/dev/null || echo 2)
 [ "$build_jobs" -gt 6 ] && build_jobs=6
@@ -116,6 +124,9 @@ wait
 
 failed=0
 summary=$out/summary.txt
+: >"$out/messages.txt"
+# The timed replays run one after the other on one CPU, the last one there is.
+replay_cpu=$(($(nproc 2>/dev/null || echo 1) - 1))
 printf '%-14s %12s %8s %8s %8s %12s  %s\n' target executions cov ft corpus "slowest us" "slowest input" >"$summary"
 for t in "${targets[@]}"; do
   dir=$out/$t
@@ -136,7 +147,11 @@ for t in "${targets[@]}"; do
   fi
   # The timed replay of what the run found: each input's fastest of three runs.
   slowest_us=- slowest_input=-
-  if replay=$("$timing_build/fuzz/${t}_replay" --repeat=3 --slowest=1 "$dir/corpus" 2>&1); then
+  slow_ms=$(slow_ms_for "$t")
+  if replay=$(taskset -c "$replay_cpu" "$timing_build/fuzz/${t}_replay" --repeat=3 --slowest=1 \
+    "$dir/corpus" 2>&1); then
+    # The targets' own report of their slowest message and command, if any.
+    printf '%s\n' "$replay" | grep "^$t: slowest" | cut -c1-400 >>"$out/messages.txt" || true
     line=$(printf '%s\n' "$replay" | sed -n 's/^slowest 1: //p')
     slowest_us=${line%% us *}
     slowest_input=${line#* us }
@@ -153,8 +168,12 @@ for t in "${targets[@]}"; do
   printf '%-14s %12s %8s %8s %8s %12s  %s\n' "$t" "${execs:-?}" "${cov:-?}" "${ft:-?}" "$corpus" \
     "$slowest_us" "${slowest_input#"$dir"/}" >>"$summary"
 done
-echo "== summary (${seconds} s a target)"
+echo "== summary (${seconds} s a target; slowest input: its fastest of three unsanitized runs)"
 cat "$summary"
+if [ -s "$out/messages.txt" ]; then
+  echo "== the slowest messages and commands of the final corpora, as the targets timed them"
+  cat "$out/messages.txt"
+fi
 if [ "$failed" -ne 0 ]; then
   echo "run-fuzz.sh: findings above; logs, corpora and inputs kept in $out" >&2
   exit 1

@@ -178,6 +178,24 @@ struct SlowestMessage {
             what = describe();
         }
     }
+
+    // For a call that changes nothing but the events it adds (a chat message,
+    // no command): a new slowest time is taken twice more and the fastest
+    // kept, so that a busy machine does not pass for a slow message.
+    template <typename Call, typename Describe>
+    void noteRepeatable(double took, std::vector<standin::Event> &events, Call &&again,
+                        Describe &&describe) {
+        for (int i = 0; i < 2 && took > us; ++i) {
+            std::size_t n = events.size();
+            auto start = std::chrono::steady_clock::now();
+            again();
+            took = std::min(took, std::chrono::duration<double, std::micro>(
+                                      std::chrono::steady_clock::now() - start)
+                                      .count());
+            events.erase(events.begin() + static_cast<std::ptrdiff_t>(n), events.end());
+        }
+        note(took, describe);
+    }
 };
 
 // Microseconds that call() takes; its result goes to result.
