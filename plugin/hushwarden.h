@@ -6,8 +6,8 @@
 
 #include "../host/s-pluginapi.h"
 #include "../regexp/regexp.h"
+#include "hushwarden/version.h"
 
-#define HUSHWARDEN_VERSION "3.0.4"
 #define HUSHWARDEN_TAG "hushwarden"
 
 #ifdef __cplusplus
