@@ -22,12 +22,15 @@ set(CPACK_DEBIAN_PACKAGE_MAINTAINER ${HUSHWARDEN_PACKAGE_MAINTAINER})
 set(CPACK_DEBIAN_PACKAGE_SECTION net)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
-# Dependencies from the binaries themselves (dpkg-shlibdeps); a shlibs file and
-# the ldconfig trigger for libhushwarden-re.
+# Dependencies from the binaries themselves (dpkg-shlibdeps). The shlibs file
+# for libhushwarden-re is written here rather than by CPack, which would also
+# look for a SONAME in the plug-in (loaded by path, it has none) and warn.
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
-set(CPACK_DEBIAN_PACKAGE_GENERATE_SHLIBS ON)
-set(CPACK_DEBIAN_PACKAGE_GENERATE_SHLIBS_POLICY ">=")
-set(CPACK_DEBIAN_PACKAGE_CONTROL_EXTRA ${CMAKE_CURRENT_LIST_DIR}/debian/triggers)
+set(hushwarden_debian ${PROJECT_BINARY_DIR}/debian)
+file(WRITE ${hushwarden_debian}/shlibs
+     "libhushwarden-re ${PROJECT_VERSION_MAJOR} hushwarden (>= ${PROJECT_VERSION})\n")
+set(CPACK_DEBIAN_PACKAGE_CONTROL_EXTRA ${hushwarden_debian}/shlibs
+    ${CMAKE_CURRENT_LIST_DIR}/debian/triggers)
 
 # What only the package holds, beside the plain install: the copyright file,
 # a Debian changelog pointing at CHANGELOG.md, and the lintian overrides.
@@ -41,7 +44,6 @@ execute_process(COMMAND date -u -R -d "${hushwarden_release_date}"
 if(NOT date_result EQUAL 0 OR NOT hushwarden_release_date)
   string(TIMESTAMP HUSHWARDEN_RELEASE_DATE_RFC2822 "%a, %d %b %Y %H:%M:%S +0000" UTC)
 endif()
-set(hushwarden_debian ${PROJECT_BINARY_DIR}/debian)
 configure_file(${CMAKE_CURRENT_LIST_DIR}/debian/changelog.in ${hushwarden_debian}/changelog @ONLY)
 add_custom_command(OUTPUT ${hushwarden_debian}/changelog.gz
   COMMAND gzip -9 -n -c ${hushwarden_debian}/changelog > ${hushwarden_debian}/changelog.gz
