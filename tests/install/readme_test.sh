@@ -40,8 +40,8 @@ grep -q '^PREFIX=' "$work/blocks.sh" || fail "README.md sets no PREFIX"
   echo "cd $(printf '%q' "$src")"
   echo "README_BUILD=$(printf '%q' "$build")"
   sed -e 's/^sudo //' \
-      -e "s|^PREFIX=.*|PREFIX=$(printf '%q' "$work/prefix")|" \
-      -e 's|build-release|"$README_BUILD"|g' "$work/blocks.sh"
+      -e 's|build-release|"$README_BUILD"|g' \
+      -e "s|^PREFIX=.*|PREFIX=$(printf '%q' "$work/prefix")|" "$work/blocks.sh"
 } >"$work/run.sh"
 bash "$work/run.sh" || fail "the README's install commands failed (as run: $work/run.sh)"
 
