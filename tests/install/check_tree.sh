@@ -16,10 +16,15 @@ mkdir -p "$work"
 fail() { echo "check_tree: $*" >&2; exit 1; }
 
 pc=$(find "$prefix" -name hushwarden-re.pc)
-[ "$(wc -l <<<"$pc")" -eq 1 ] && [ -n "$pc" ] || fail "not exactly one hushwarden-re.pc under $prefix: '$pc'"
+if [ -z "$pc" ] || [ "$(wc -l <<<"$pc")" -ne 1 ]; then
+  fail "not exactly one hushwarden-re.pc under $prefix: '$pc'"
+fi
 pcdir=$(dirname "$pc")
 [ -f "$pcdir/hushwarden.pc" ] || fail "no hushwarden.pc next to $pc"
 export PKG_CONFIG_PATH=$pcdir
+for name in hushwarden hushwarden-re; do
+  pkg-config --validate "$name" || fail "$pcdir/$name.pc does not validate"
+done
 unset PKG_CONFIG_LIBDIR PKG_CONFIG_SYSROOT_DIR
 
 # The plug-in where hushwarden.pc says, exporting and importing what a host expects.
@@ -43,6 +48,7 @@ cmakedir=$libdir/cmake/hushwarden
 if grep -rIl -e "$src" -e "$prefix" "$pcdir"/hushwarden*.pc "$cmakedir" >"$work/absolute-paths"; then
   fail "absolute paths in: $(tr '\n' ' ' <"$work/absolute-paths")"
 fi
+# shellcheck disable=SC2016 # the literal text of the .pc file
 grep -L '^prefix=${pcfiledir}/' "$pcdir"/hushwarden*.pc >"$work/absolute-paths" || true
 [ -s "$work/absolute-paths" ] && fail "a prefix not found from the file's place in: $(cat "$work/absolute-paths")"
 
@@ -61,12 +67,35 @@ done
 diff -u "$src/examples/chat.expected" "$work/chat.actual" >&2 ||
   fail "the installed example session differs from examples/chat.expected"
 
+if grep -q 'add_executable(hushwarden-re' "$src/tools/CMakeLists.txt" &&
+   [ ! -x "$prefix/bin/hushwarden-re" ]; then
+  fail "hushwarden-re is built but not installed in bin/"
+fi
 if [ -x "$prefix/bin/hushwarden-re" ]; then
   "$prefix/bin/hushwarden-re" check "$docdir/examples/bad-sounds.txt" >"$work/re-check.out" 2>&1 ||
     fail "hushwarden-re check on the installed example failed: $(cat "$work/re-check.out")"
 else
   echo "note: no bin/hushwarden-re in this build; its check of the example file is skipped"
 fi
+
+# Every man page of docs/man/, compressed into its section; every completion
+# of tools/completion/ under its command's name.
+for page in "$src"/docs/man/*.[1-9]; do
+  [ -e "$page" ] || continue
+  name=$(basename "$page")
+  gz=$prefix/share/man/man${name##*.}/$name.gz
+  if [ ! -f "$gz" ] || ! cmp -s "$page" <(gzip -dc "$gz"); then
+    fail "man page $name is not installed as $gz"
+  fi
+done
+for script in "$src"/tools/completion/*; do
+  [ -e "$script" ] || continue
+  name=$(basename "$script")
+  name=${name%.bash}
+  name=${name%.sh}
+  cmp -s "$script" "$prefix/share/bash-completion/completions/$name" ||
+    fail "completion $(basename "$script") is not installed as share/bash-completion/completions/$name"
+done
 
 # A program outside the tree, through pkg-config ...
 cc=${CC:-cc}

@@ -5,6 +5,7 @@
 # at a temporary folder, and the build folder build-release may be moved.
 # Then the installed tree is checked as every install is.
 #   readme_test.sh SOURCE_DIR BUILD_DIR WORK_DIR
+# shellcheck disable=SC2016 # "$PREFIX" and "$README_BUILD" are the blocks' own text
 set -euo pipefail
 src=$(cd "$1" && pwd)
 build=$2
