@@ -7,8 +7,8 @@
 #include "../host/s-pluginapi.h"
 #include "../regexp/regexp.h"
 #include "../regexp/set.h"
+#include "hushwarden/version.h"
 
-#define HUSHWARDEN_VERSION "3.0.4"
 #define HUSHWARDEN_TAG "hushwarden"
 
 #ifdef __cplusplus
