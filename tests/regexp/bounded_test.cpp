@@ -176,8 +176,9 @@ TEST(Simulation, SameResultsAsBacktrackingOnCompiledPatterns) {
         for (int j = 0; j < 4; ++j) {
             std::string s = gen.subject();
             if (j == 3)
-                s += std::string(gen.pick(30), 'a') + s;
-            std::string ctx = "'" + show(p.ours) + "' on '" + show(s) + "'";
+                s.append(std::string(gen.pick(30), 'a').append(std::string(s)));
+            std::string ctx = "'";
+            ctx.append(show(p.ours)).append("' on '").append(show(s)).append("'");
             // Remembered failures give plain backtracking's results (memo_test).
             EngineRun want = runWith(memo, rec, s);
             matched += want.rc;
