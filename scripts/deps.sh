@@ -25,3 +25,4 @@ need_packages() {
 BUILD_PACKAGES=(g++ cmake ninja-build pkg-config libreadline-dev binutils)
 TEST_PACKAGES=(googletest libgtest-dev libbenchmark-dev libpcre2-dev clang libclang-rt-14-dev
                dpkg-dev lintian groff-base)
+MEMCHECK_PACKAGES=(valgrind)
