@@ -11,6 +11,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -453,17 +454,23 @@ double capSeconds() {
 
 // Runs `call` in a child, repeated for about 50 ms, killed after the cap: some
 // of these engines cannot be interrupted, and some of them crash.
-void cappedRun(benchmark::State &st, const std::function<int(std::string &)> &call) {
+Outcome runInChild(const std::function<int(std::string &)> &call, bool &finished,
+                   std::string &death) {
+    finished = false;
+    Outcome o;
     int fds[2];
-    if (pipe(fds) != 0)
-        return st.SkipWithError("pipe failed");
+    if (pipe(fds) != 0) {
+        death = "pipe failed";
+        return o;
+    }
     std::fflush(nullptr);
     pid_t pid = fork();
-    if (pid < 0)
-        return st.SkipWithError("fork failed");
+    if (pid < 0) {
+        death = "fork failed";
+        return o;
+    }
     if (pid == 0) {
         close(fds[0]);
-        Outcome o;
         std::string error;
         auto t0 = Clock::now();
         double elapsed = 0;
@@ -478,28 +485,36 @@ void cappedRun(benchmark::State &st, const std::function<int(std::string &)> &ca
         _exit(written == static_cast<ssize_t>(sizeof o) ? 0 : 1);
     }
     close(fds[1]);
-    const double cap = capSeconds();
     pollfd p{fds[0], POLLIN, 0};
-    int ready = poll(&p, 1, static_cast<int>(cap * 1000 + 1000));
-    Outcome o;
-    bool got = ready > 0 && read(fds[0], &o, sizeof o) == static_cast<ssize_t>(sizeof o);
+    int ready = poll(&p, 1, static_cast<int>(capSeconds() * 1000));
+    finished = ready > 0 && read(fds[0], &o, sizeof o) == static_cast<ssize_t>(sizeof o);
     close(fds[0]);
     int status = 0;
-    if (!got)
+    if (!finished)
         kill(pid, SIGKILL);
     waitpid(pid, &status, 0);
-    st.counters["calls_in_child"] = static_cast<double>(got ? o.calls : 0);
-    st.counters["cap_seconds"] = cap;
-    if (!got) {
-        st.SetIterationTime(cap);
-        if (WIFSIGNALED(status) && WTERMSIG(status) != SIGKILL)
-            st.SetLabel("crashed: signal " + std::to_string(WTERMSIG(status)));
-        else
-            st.SetLabel("timeout: > " + std::to_string(static_cast<int>(cap)) + " s");
-        return;
+    if (!finished)
+        death = WIFSIGNALED(status) && WTERMSIG(status) != SIGKILL
+                    ? "crashed: signal " + std::to_string(WTERMSIG(status))
+                    : "timeout: > " + std::to_string(static_cast<int>(capSeconds())) + " s";
+    return o;
+}
+
+// Runs `call` in a child, repeated for about 50 ms, killed after the cap: some
+// of these engines cannot be interrupted, and some of them crash.
+void cappedRun(benchmark::State &st, const std::function<int(std::string &)> &call) {
+    bool finished = false;
+    std::string death;
+    Outcome o;
+    for (auto _ : st) {
+        o = runInChild(call, finished, death);
+        st.SetIterationTime(finished ? o.secondsPerCall : capSeconds());
     }
-    st.SetIterationTime(o.secondsPerCall);
-    if (o.verdict < 0)
+    st.counters["calls_in_child"] = static_cast<double>(finished ? o.calls : 0);
+    st.counters["cap_seconds"] = capSeconds();
+    if (!finished)
+        st.SetLabel(death);
+    else if (o.verdict < 0)
         st.SetLabel(std::string("limit: ") + o.error);
     else if (o.verdict == 1)
         mismatch(st, "the engine finds a match where there is none");
@@ -522,7 +537,7 @@ void registerAdversarialCases() {
         for (int n : lengths)
             if (!a.hasRef || n == 31)
                 sizes.push_back(n);
-        if (a.canonicalLength != 31 && !a.hasRef)
+        if (!a.hasRef && std::find(sizes.begin(), sizes.end(), a.canonicalLength) == sizes.end())
             sizes.insert(std::lower_bound(sizes.begin(), sizes.end(), a.canonicalLength),
                          a.canonicalLength);
         for (int n : sizes) {

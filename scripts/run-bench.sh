@@ -1,0 +1,53 @@
+#!/usr/bin/env bash
+# Builds a Release tree, runs the comparison with the other engines in one run
+# on one pinned CPU, and writes docs/performance.md with its plots beside it in
+# docs/performance/. The JSON of the run is kept there too.
+#
+#   BUILD_DIR    build folder prefix (default: build; the tree is $BUILD_DIR-bench)
+#   BENCH_CPU    the CPU to pin to (default: the last one)
+#   BENCH_MIN_TIME  seconds per timed case (default 0.1)
+#   HW_BENCH_CAP_SECONDS  wall-clock cap of each adversarial case (default 2)
+set -euo pipefail
+top=$(cd "$(dirname "$0")/.." && pwd)
+. "$top/scripts/deps.sh"
+need_packages "${BUILD_PACKAGES[@]}" "${BENCH_PACKAGES[@]}"
+
+build=${BUILD_DIR:-$top/build}-bench
+cpu=${BENCH_CPU:-$(($(nproc) - 1))}
+min_time=${BENCH_MIN_TIME:-0.1}
+out=$top/docs/performance
+mkdir -p "$out"
+
+echo "== Release build in $build"
+cmake -S "$top" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release \
+  -DHUSHWARDEN_BUILD_TESTS=OFF -DHUSHWARDEN_BUILD_BENCHMARKS=ON >/dev/null
+cmake --build "$build" -j 6 --target peers_bench
+
+echo "== the machine"
+version() { dpkg-query -W -f='${Version}' "$1" 2>/dev/null || echo "not installed"; }
+{
+  echo "cpu_model=$(LC_ALL=C lscpu | sed -n 's/^Model name: *//p' | head -1)"
+  echo "cores=$(nproc)"
+  echo "pinned_cpu=$cpu"
+  echo "kernel=$(uname -sr)"
+  echo "gxx=$(g++ --version | head -1)"
+  echo "clang=$(clang++ --version 2>/dev/null | head -1 || echo 'not installed')"
+  echo "cmake_cxx=$(sed -n 's/^CMAKE_CXX_COMPILER:[A-Z]*=//p' "$build/CMakeCache.txt")"
+  for pkg in libc6 libstdc++-12-dev libpcre2-dev libre2-dev libhyperscan-dev libbenchmark-dev gnuplot-nox; do
+    echo "pkg_$pkg=$(version "$pkg")"
+  done
+  echo "commit=$(git -C "$top" rev-parse --short HEAD 2>/dev/null || echo unknown)$(git -C "$top" diff --quiet 2>/dev/null || echo '+changes')"
+  echo "min_time=$min_time"
+  echo "cap_seconds=${HW_BENCH_CAP_SECONDS:-2}"
+} >"$out/machine.txt"
+cat "$out/machine.txt"
+
+echo "== peers_bench on CPU $cpu (several minutes; notes go to $build/peers_bench.log)"
+start=$(date +%s)
+taskset -c "$cpu" "$build/bench/peers_bench" --benchmark_format=json \
+  --benchmark_min_time="$min_time" >"$out/peers.json" 2> >(tee "$build/peers_bench.log" >&2)
+echo "run_seconds=$(($(date +%s) - start))" >>"$out/machine.txt"
+
+echo "== docs/performance.md"
+python3 "$top/bench/peers/report.py" --json "$out/peers.json" --machine "$out/machine.txt" \
+  --page "$top/docs/performance.md" --plots "$out"
