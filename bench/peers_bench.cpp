@@ -426,13 +426,15 @@ void registerTypicalCases() {
         });
         benchmark::RegisterBenchmark((base + "pcre2-jit").c_str(), [=](benchmark::State &st) {
             std::string why;
-            auto m = makeMatcher(Peer::Pcre2, {t.pattern}, why);
-            if (!m)
+            std::unique_ptr<Pcre2Pattern, void (*)(Pcre2Pattern *)> p(pcre2Compile(t.pattern, why),
+                                                                      pcre2Free);
+            if (!p)
                 return skipped(st, why);
             OurList ours({t.pattern});
-            if (m->verdict(t.subject) != ours.verdict(t.subject))
+            if (pcre2Match(p.get(), t.subject) != ours.verdict(t.subject))
                 return mismatch(st, "PCRE2 and ours differ on '" + t.subject + "'");
-            timeLoop(st, [&](std::size_t) { benchmark::DoNotOptimize(m->verdict(t.subject)); });
+            timeLoop(
+                st, [&](std::size_t) { benchmark::DoNotOptimize(pcre2Match(p.get(), t.subject)); });
         });
     }
 }

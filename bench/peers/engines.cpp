@@ -437,6 +437,60 @@ std::unique_ptr<ListMatcher> buildMatcher(Peer peer, const PeerList &list, std::
     return nullptr;
 }
 
+#ifdef HW_PEER_PCRE2
+struct Pcre2Pattern {
+    pcre2_code *code = nullptr;
+    pcre2_match_data *data = nullptr;
+};
+#else
+struct Pcre2Pattern {};
+#endif
+
+Pcre2Pattern *pcre2Compile(const std::string &ours, std::string &why) {
+    PeerList list;
+    if (!translateList(Peer::Pcre2, {ours}, list, why))
+        return nullptr;
+#ifdef HW_PEER_PCRE2
+    int err = 0;
+    PCRE2_SIZE offset = 0;
+    const std::string &text = list.texts[0];
+    auto *p = new Pcre2Pattern;
+    p->code = pcre2_compile(reinterpret_cast<PCRE2_SPTR>(text.data()), text.size(), PCRE2_DOTALL,
+                            &err, &offset, nullptr);
+    if (p->code == nullptr || pcre2_jit_compile(p->code, PCRE2_JIT_COMPLETE) != 0) {
+        why = "PCRE2 refuses '" + text + "' or cannot JIT-compile it";
+        pcre2Free(p);
+        return nullptr;
+    }
+    p->data = pcre2_match_data_create_from_pattern(p->code, nullptr);
+    return p;
+#else
+    return nullptr;
+#endif
+}
+
+int pcre2Match(Pcre2Pattern *p, const std::string &subject) {
+#ifdef HW_PEER_PCRE2
+    int rc = pcre2_jit_match(p->code, reinterpret_cast<PCRE2_SPTR>(subject.data()), subject.size(),
+                             0, 0, p->data, nullptr);
+    return rc > 0 ? 1 : rc == PCRE2_ERROR_NOMATCH ? 0 : -1;
+#else
+    (void)p;
+    (void)subject;
+    return -1;
+#endif
+}
+
+void pcre2Free(Pcre2Pattern *p) {
+#ifdef HW_PEER_PCRE2
+    if (p != nullptr) {
+        pcre2_match_data_free(p->data);
+        pcre2_code_free(p->code);
+    }
+#endif
+    delete p;
+}
+
 OurList::OurList(const std::vector<std::string> &patterns) : dfas_(patterns.size()) {
     for (std::size_t i = 0; i < patterns.size(); ++i)
         if (vek_re_comp(&dfas_[i], patterns[i].c_str()) != 0)

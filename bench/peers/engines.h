@@ -48,6 +48,14 @@ bool translateList(Peer peer, const std::vector<std::string> &patterns, PeerList
                    std::string &why);
 std::unique_ptr<ListMatcher> buildMatcher(Peer peer, const PeerList &list, std::string &why);
 
+// One pattern in PCRE2 (JIT, match data reused), called as directly as
+// vek_re_exec is, for the single-pattern comparison. Null with `why` set when
+// PCRE2 is missing or cannot say the pattern.
+struct Pcre2Pattern;
+Pcre2Pattern *pcre2Compile(const std::string &ours, std::string &why);
+int pcre2Match(Pcre2Pattern *pattern, const std::string &subject); // 1, 0, or -1
+void pcre2Free(Pcre2Pattern *pattern);
+
 // This engine's own list walk: vek_re_exec on each compiled pattern in turn,
 // as the banned list does it, without the message around it.
 class OurList : public ListMatcher {

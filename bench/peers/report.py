@@ -277,9 +277,15 @@ class Report:
                 speedup = best / ours
                 ok_all &= speedup >= 2
                 details.append(f"{size} {kind}: {fmt_ratio(speedup)} ({PEER_TITLES[best_e]})")
-        why = ("" if ok_all else "the list is walked pattern by pattern with the backtracking "
-               "matcher, so a cue costs one `vek_re_exec` per pattern, while RE2::Set and "
-               "Hyperscan match all patterns in one pass of one automaton")
+        growth = self.growth("clean")
+        if ok_all:
+            why = ""
+        elif growth is not None and growth > 1.5:
+            why = (f"the banned list is tried one pattern after the other: 2,000 patterns cost "
+                   f"{fmt_ratio(growth)} the time of 20, while RE2::Set and Hyperscan run one "
+                   f"automaton for the whole list")
+        else:
+            why = "a constant cost per cue above the peer's automaton"
         self.goals.append(["A 31-byte cue through `handleMessage` against 20, 200 and 2,000 "
                            "patterns without back references (1,024 cues in turn): at least 2× "
                            "faster than the better of Hyperscan and RE2::Set",
@@ -287,16 +293,21 @@ class Report:
                            "their time ÷ ours: " + "; ".join(details), why])
         ok_flat, details = True, []
         for kind in ["clean", "banned"]:
-            a = self.ns(f"cue/noref/20/31/{kind}/ours")
-            b = self.ns(f"cue/noref/2000/31/{kind}/ours")
-            if a and b:
-                ok_flat &= b / a <= 1.5
-                details.append(f"{kind}: 2,000 patterns take {fmt_ratio(b / a)} the time of 20")
+            g = self.growth(kind)
+            if g is not None:
+                ok_flat &= g <= 1.5
+                details.append(f"{kind}: 2,000 patterns take {fmt_ratio(g)} the time of 20")
             else:
                 ok_flat = False
         self.goals.append(["Flat in the list's size: 2,000 patterns at most 1.5× the time of 20",
                            verdict(ok_flat), "; ".join(details),
-                           "" if ok_flat else "the cost grows with every pattern tried"])
+                           "" if ok_flat else "every pattern of the list costs a matcher run "
+                           "of its own"])
+
+    def growth(self, kind):
+        a = self.ns(f"cue/noref/20/31/{kind}/ours")
+        b = self.ns(f"cue/noref/2000/31/{kind}/ours")
+        return b / a if a and b else None
 
     def section_messages(self):
         floor = self.ns("floor/switch/blow")
@@ -330,10 +341,16 @@ class Report:
         blow = self.ns("msg/blow/unscreened")
         if floor and blow:
             r = blow / floor
-            self.goals.append(["A non-chat message at most 2× the bare switch", verdict(r <= 2),
+            screened = [(self.ns(f"msg/{c}/pass") / floor, c) for c in CODES[6:]
+                        if self.ns(f"msg/{c}/pass")]
+            worst = max(screened) if screened else None
+            extra = (f"; for comparison, the screened non-chat codes on their pass path take up "
+                     f"to {fmt_ratio(worst[0])} ('{worst[1]}')" if worst else "")
+            self.goals.append(["A non-chat message at most 2× the bare switch (an unscreened "
+                               "code)", verdict(r <= 2),
                                f"unscreened 'blow': {fmt_ns(blow)}, {fmt_ratio(r)} the bare "
-                               f"switch ({fmt_ns(floor)})",
-                               "" if r <= 2 else "the call and dispatch cost more than the "
+                               f"switch ({fmt_ns(floor)})" + extra,
+                               "" if r <= 2 else "the call and the dispatch cost more than the "
                                "switch alone"])
         host = [c for n, c in self.cases.items()
                 if (n.startswith("msg/") or (n.startswith("cue/") and n.endswith("/ours")))
@@ -370,9 +387,20 @@ class Report:
                "Twenty patterns of the kind a banned file holds, each on one cue text; PCRE2 "
                "compiled with JIT, its match data reused.\n",
                table(["pattern", "vek_re_exec", "PCRE2 JIT", "ours ÷ PCRE2", "verdict"], rows),
+               self.typical_summary(typical),
                "Reproduce: " + self.repro("^typical/") + "\n",
                self.plot_typical(typical)]
         return "\n".join(out)
+
+    @staticmethod
+    def typical_summary(typical):
+        pairs = [(o, p) for _, o, p in typical if o and p]
+        if not pairs:
+            return ""
+        om, pm = statistics.median(o for o, _ in pairs), statistics.median(p for _, p in pairs)
+        ox, px = max(o for o, _ in pairs), max(p for _, p in pairs)
+        return (f"Median per call: {fmt_ns(om)} ours, {fmt_ns(pm)} PCRE2 JIT. Slowest: "
+                f"{fmt_ns(ox)} ours, {fmt_ns(px)} PCRE2 JIT.\n")
 
     def goals_typical(self):
         pairs = [(o, p) for _, o, p in self.typical if o and p]
@@ -380,16 +408,17 @@ class Report:
             return
         om, pm = statistics.median(o for o, _ in pairs), statistics.median(p for _, p in pairs)
         ox, px = max(o for o, _ in pairs), max(p for _, p in pairs)
+        slowest = max((o, n) for n, o, p in self.typical if o and p)[1]
         self.goals.append(["`vek_re_exec` on the typical patterns: median per call at or below "
                            "PCRE2 JIT's", verdict(om <= pm),
                            f"median {fmt_ns(om)} against {fmt_ns(pm)} ({fmt_ratio(om / pm)})",
-                           "" if om <= pm else "an interpreted backtracking matcher against "
-                           "compiled machine code"])
+                           "" if om <= pm else "a per-call cost of the interpreted matcher "
+                           "that PCRE2's compiled code does not pay"])
         self.goals.append(["`vek_re_exec` on the typical patterns: slowest at most 2× PCRE2 "
                            "JIT's slowest", verdict(ox <= 2 * px),
                            f"slowest {fmt_ns(ox)} against {fmt_ns(px)} ({fmt_ratio(ox / px)})",
-                           "" if ox <= 2 * px else "a leading closure ('.*z') is retried from "
-                           "every start position"])
+                           "" if ox <= 2 * px else f"`{slowest}`: a failing pattern is retried "
+                           "from every start position"])
 
     def section_adversarial(self):
         advs = sorted({n.split("/")[1] for n in self.cases if n.startswith("adv/")
@@ -459,9 +488,9 @@ class Report:
                            "cue)", verdict(not bad),
                            "baseline " + fmt_ns(base) + ("; slower: " + "; ".join(bad) if bad
                                                          else "; all within 2×"),
-                           "" if not bad else "the remembered failures bound closures, but "
-                           "each new try of a closure before a referenced group starts over; "
-                           "plain closures still cost rows × offsets"])
+                           "" if not bad else "closures are still tried one run length at a "
+                           "time; the remembered failures bound that but do not remove it, and "
+                           "with back references they do not hold"])
         bad31 = []
         for a in self.adv:
             c = self.get(f"adv/{a}/exec/ours/31")
@@ -470,8 +499,8 @@ class Report:
         self.goals.append(["Adversarial through `vek_re_exec`: at most 10 µs at 31 bytes",
                            verdict(not bad31),
                            "over: " + "; ".join(bad31) if bad31 else "all within 10 µs",
-                           "" if not bad31 else "the closures are still tried one run length "
-                           "at a time, and back references defeat the remembered failures"])
+                           "" if not bad31 else "as above: the cost still grows with the "
+                           "closures, and back references are not bounded"])
         bad_prop, details = [], []
         for a in self.adv:
             costs = []
@@ -494,9 +523,9 @@ class Report:
                            "within 2× across the three), never a limit error",
                            verdict(not bad_prop),
                            "; ".join(bad_prop + details) or "not measured",
-                           "" if not bad_prop else "past 32,767 bytes the matcher backtracks "
-                           "plainly, and below it long subjects get rows only for every g-th "
-                           "closure, so the cost is exponential in the closures"])
+                           "" if not bad_prop else "on long subjects the cost grows faster than "
+                           "subject × program: the cases named were cut off at the cap or spread "
+                           "beyond 2×"])
         worst_name, worst = None, 0
         for n, c in self.cases.items():
             is_msg = n.startswith("msg/") or (n.startswith("cue/") and n.endswith("/ours")) or \
@@ -509,8 +538,9 @@ class Report:
             self.goals.append(["The worst message under 5 ms", verdict(worst < 5e6 and
                                                                          not c.capped),
                                f"worst: `{worst_name}`, {shown}",
-                               "" if worst < 5e6 else "an adversarial pattern in the banned "
-                               "list"])
+                               "" if worst < 5e6 else "that message's banned list holds an "
+                               "adversarial pattern" if "/list/" in worst_name else
+                               "the banned list is long"])
 
     def section_load(self):
         rows = []
@@ -545,7 +575,7 @@ class Report:
                            verdict(c.ns < 20e6),
                            f"{fmt_ns(c.ns)}; {fmt_bytes(c.counter('memory_bytes'))} taken from "
                            f"the host ({c.counter('memory_bytes') / 2000:.0f} B a pattern)",
-                           "" if c.ns < 20e6 else "every line compiled on load"])
+                           "" if c.ns < 20e6 else "the load compiles every line"])
 
     def section_machine(self):
         m = self.machine
@@ -556,7 +586,7 @@ class Report:
         for k, v in sorted(m.items()):
             if k.startswith("pkg_"):
                 rows.append([f"package {k[4:]}", v])
-        rows += [["commit", m.get("commit", "?")],
+        rows += [["commit", m.get("commit", "?")], ["date", m.get("date", "?")],
                  ["--benchmark_min_time", m.get("min_time", "?") + " s"],
                  ["cap of an adversarial case", m.get("cap_seconds", "?") + " s"],
                  ["whole run", m.get("run_seconds", "?") + " s"]]
@@ -567,7 +597,9 @@ class Report:
         skipped = {}
         for c in self.cases.values():
             if c.error.startswith("skipped:"):
-                skipped.setdefault(c.error[len("skipped: "):], []).append(c.name)
+                peer = next((p for p in c.name.split("/") if p in PEER_TITLES), "?")
+                why = re.sub(r"pattern \d+ '.*?': ", "", c.error[len("skipped: "):])
+                skipped.setdefault((PEER_TITLES.get(peer, peer), why), []).append(c.name)
         return mism, skipped
 
     def render(self, context):
@@ -616,8 +648,9 @@ class Report:
                  "- Malloc counts come from wrapping malloc and its kin for the whole process "
                  f"(alloc_counting: {context.get('alloc_counting', '?')}); host allocations are "
                  "the plug-in's `NewPtrClear` calls, which the stand-in host records."]
-        for why, names in sorted(skipped.items()):
-            notes.append(f"- Skipped ({len(names)} cases): {why}. For example `{names[0]}`.")
+        for (peer, why), names in sorted(skipped.items()):
+            notes.append(f"- {peer} skipped in {len(names)} cases: {why} (for example "
+                         f"`{names[0]}`).")
         notes += ["- " + n for n in self.notes]
         return "\n".join(head + body + [self.section_machine()] + notes) + "\n", mism
 
