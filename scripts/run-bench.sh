@@ -1,7 +1,10 @@
 #!/usr/bin/env bash
 # Builds a Release tree, runs the comparison with the other engines in one run
 # on one pinned CPU, and writes docs/performance.md with its plots beside it in
-# docs/performance/. The JSON of the run is kept there too.
+# docs/performance/. The JSON of the run is kept there too (peers.json);
+# docs/performance/before.json, when present, is an earlier run kept for
+# comparison, whose goals the page shows beside this run's. The script never
+# writes it.
 #
 #   BUILD_DIR    build folder prefix (default: build; the tree is $BUILD_DIR-bench)
 #   BENCH_CPU    the CPU to pin to (default: the last one)
@@ -51,4 +54,4 @@ echo "run_seconds=$(($(date +%s) - start))" >>"$out/machine.txt"
 
 echo "== docs/performance.md"
 python3 "$top/bench/peers/report.py" --json "$out/peers.json" --machine "$out/machine.txt" \
-  --page "$top/docs/performance.md" --plots "$out"
+  --page "$top/docs/performance.md" --plots "$out" --before "$out/before.json"

@@ -111,6 +111,24 @@ class Report:
         self.plots = plots
         self.goals = []
         self.notes = []
+        self.typical = []
+        for name in sorted(n for n in self.cases if n.startswith("typical/")
+                           and n.endswith("/ours")):
+            base = name[: -len("ours")]
+            self.typical.append((base.split("/")[1], self.ns(name), self.ns(base + "pcre2-jit")))
+        order = list(self.cases)
+        self.adv = sorted({n.split("/")[1] for n in order if n.startswith("adv/")
+                           and not n.startswith("adv/baseline")},
+                          key=lambda x: min(i for i, n in enumerate(order) if f"/{x}/" in n))
+
+    def compute_goals(self):
+        self.goals = []
+        self.goals_cues()
+        self.goals_messages()
+        self.goals_typical()
+        self.goals_adversarial()
+        self.goals_load()
+        return self.goals
 
     def get(self, name):
         return self.cases.get(name)
@@ -276,7 +294,10 @@ class Report:
                 best_e, best = min(peers, key=lambda p: p[1])
                 speedup = best / ours
                 ok_all &= speedup >= 2
-                details.append(f"{size} {kind}: {fmt_ratio(speedup)} ({PEER_TITLES[best_e]})")
+                how = (f"{fmt_ratio(speedup)} faster" if speedup >= 1
+                       else f"{fmt_ratio(1 / speedup)} slower")
+                details.append(f"{size} {kind}: ours {fmt_ns(ours)}, {how} than "
+                               f"{PEER_TITLES[best_e]}")
         growth = self.growth("clean")
         if ok_all:
             why = ""
@@ -289,8 +310,7 @@ class Report:
         self.goals.append(["A 31-byte cue through `handleMessage` against 20, 200 and 2,000 "
                            "patterns without back references (1,024 cues in turn): at least 2× "
                            "faster than the better of Hyperscan and RE2::Set",
-                           verdict(ok_all),
-                           "their time ÷ ours: " + "; ".join(details), why])
+                           verdict(ok_all), "; ".join(details), why])
         ok_flat, details = True, []
         for kind in ["clean", "banned"]:
             g = self.growth(kind)
@@ -372,17 +392,13 @@ class Report:
                                   f"({len(silent)} cases)")
 
     def section_typical(self):
-        rows, typical = [], []
-        for name in sorted(n for n in self.cases if n.startswith("typical/")
-                           and n.endswith("/ours")):
-            base = name[: -len("ours")]
-            ours, pcre = self.ns(name), self.ns(base + "pcre2-jit")
-            label = base.split("/")[1]
-            typical.append((label, ours, pcre))
-            rows.append([label, outcome(self.get(name)), outcome(self.get(base + "pcre2-jit")),
+        rows, typical = [], self.typical
+        for label, ours, pcre in typical:
+            name = f"typical/{label}/ours"
+            rows.append([label, outcome(self.get(name)),
+                         outcome(self.get(f"typical/{label}/pcre2-jit")),
                          fmt_ratio(ours / pcre) if ours and pcre else "n/a",
                          self.get(name).label])
-        self.typical = typical
         out = ["## One pattern: vek_re_exec against PCRE2 JIT\n",
                "Twenty patterns of the kind a banned file holds, each on one cue text; PCRE2 "
                "compiled with JIT, its match data reused.\n",
@@ -421,9 +437,7 @@ class Report:
                            "from every start position"])
 
     def section_adversarial(self):
-        advs = sorted({n.split("/")[1] for n in self.cases if n.startswith("adv/")
-                       and not n.startswith("adv/baseline")},
-                      key=lambda x: min(i for i, n in enumerate(self.cases) if f"/{x}/" in n))
+        advs = self.adv
         cap = self.machine.get("cap_seconds", "2")
         out = ["## Adversarial patterns\n",
                f"Each case runs in a child process, repeated for about 50 ms, and is killed "
@@ -467,7 +481,6 @@ class Report:
                    "own length (31 bytes; 1,024 for `a-star-50`; 32,767 for `a-star-4`).\n")
         out.append("Reproduce: " + self.repro("^adv/") + "\n")
         out.append(self.plot_adversarial(series))
-        self.adv = advs
         return "\n".join(out)
 
     def goals_adversarial(self):
@@ -602,14 +615,10 @@ class Report:
                 skipped.setdefault((PEER_TITLES.get(peer, peer), why), []).append(c.name)
         return mism, skipped
 
-    def render(self, context):
+    def render(self, context, before=None):
         body = [self.section_cues(), self.section_messages(), self.section_typical(),
                 self.section_adversarial(), self.section_load()]
-        self.goals_cues()
-        self.goals_messages()
-        self.goals_typical()
-        self.goals_adversarial()
-        self.goals_load()
+        self.compute_goals()
         mism, skipped = self.problems()
         head = ["# Performance\n",
                 "<!-- Written by scripts/run-bench.sh (bench/peers/report.py); edit those, "
@@ -632,6 +641,14 @@ class Report:
             head.append("")
         head.append("## Goals\n")
         head.append(table(["goal", "in this run", "by how much", "why not"], self.goals))
+        if before:
+            head.append("### The same goals in the kept earlier run\n")
+            head.append("`docs/performance/before.json`, the run before the new matcher and the "
+                        "banned-list automaton, judged the same way. Absolute times of two runs "
+                        "are not comparable on a shared machine; the ratios to the peers and to "
+                        "the floor of each run are.\n")
+            head.append(table(["goal", "earlier run", "by how much"],
+                              [[g[0], g[1], g[2]] for g in before]))
         notes = ["## Notes\n",
                  "- Translation: each pattern is read into items and written in the peer's "
                  "syntax with the same meaning: classes as the exact byte sets this engine "
@@ -672,6 +689,7 @@ def main():
     ap.add_argument("--machine")
     ap.add_argument("--page", required=True)
     ap.add_argument("--plots", required=True)
+    ap.add_argument("--before", help="an earlier run whose goals are shown beside this one's")
     args = ap.parse_args()
     try:
         with open(args.json) as f:
@@ -681,7 +699,15 @@ def main():
     os.makedirs(args.plots, exist_ok=True)
     report = Report([Case(b) for b in run.get("benchmarks", [])], read_machine(args.machine),
                     args.plots)
-    page, mism = report.render(run.get("context", {}))
+    before = None
+    if args.before and os.path.exists(args.before) and \
+            os.path.realpath(args.before) != os.path.realpath(args.json):
+        with open(args.before) as f:
+            old = json.load(f)
+        if old.get("benchmarks") != run.get("benchmarks"):
+            before = Report([Case(b) for b in old.get("benchmarks", [])], {},
+                            args.plots).compute_goals()
+    page, mism = report.render(run.get("context", {}), before)
     with open(args.page, "w") as f:
         f.write(page)
     print(f"wrote {args.page}")
