@@ -7,7 +7,7 @@
 # writes it.
 #
 #   BUILD_DIR    build folder prefix (default: build; the tree is $BUILD_DIR-bench)
-#   BENCH_CPU    the CPU to pin to (default: the last one)
+#   BENCH_CPU    the CPU to pin to (default: the idlest one over a second)
 #   BENCH_MIN_TIME  seconds per timed case (default 0.1)
 #   HW_BENCH_CAP_SECONDS  wall-clock cap of each adversarial case (default 2)
 set -euo pipefail
@@ -16,7 +16,24 @@ top=$(cd "$(dirname "$0")/.." && pwd)
 need_packages "${BUILD_PACKAGES[@]}" "${BENCH_PACKAGES[@]}"
 
 build=${BUILD_DIR:-$top/build}-bench
-cpu=${BENCH_CPU:-$(($(nproc) - 1))}
+# The CPU that was idlest over one second, unless one is named: machines are shared.
+idlest_cpu() {
+  python3 - <<'PY'
+import time
+def snap():
+    out = {}
+    with open("/proc/stat") as f:
+        for line in f:
+            if line.startswith("cpu") and line[3].isdigit():
+                name, *v = line.split()
+                v = [int(x) for x in v]
+                out[int(name[3:])] = (v[3] + v[4], sum(v))
+    return out
+a = snap(); time.sleep(1); b = snap()
+print(max(a, key=lambda c: (b[c][0] - a[c][0]) / max(1, b[c][1] - a[c][1])))
+PY
+}
+cpu=${BENCH_CPU:-$(idlest_cpu)}
 min_time=${BENCH_MIN_TIME:-0.1}
 out=$top/docs/performance
 mkdir -p "$out"

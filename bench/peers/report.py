@@ -660,6 +660,15 @@ class Report:
                  "attempt; peers without one skip it. The generated lists avoid such "
                  "patterns.",
                  "- " + context.get("word_boundary_note", ""),
+                 "- Engine settings: PCRE2 with `PCRE2_DOTALL`, JIT-compiled, one match data per "
+                 "pattern, default match and JIT stack limits; RE2 with Latin-1 encoding and "
+                 "`dot_nl`, `RE2::PartialMatch` per pattern; `RE2::Set` unanchored with a "
+                 "256 MiB memory budget; Hyperscan block mode, `HS_FLAG_SINGLEMATCH | "
+                 "HS_FLAG_DOTALL`, the scan stopped at the first match; `regexec` with "
+                 "`REG_EXTENDED` (and `REG_NOSUB` without back references); `std::regex` "
+                 "ECMAScript with `optimize` (and `nosubs` without back references). The "
+                 "engines that take one pattern at a time try the list in file order and stop "
+                 "at the first match, as the plug-in does.",
                  "- Debian's libbenchmark is built in debug mode (it prints a warning); that "
                  "affects the harness's own bookkeeping, not the timed calls.",
                  "- Malloc counts come from wrapping malloc and its kin for the whole process "
