@@ -26,3 +26,8 @@ BUILD_PACKAGES=(g++ cmake ninja-build pkg-config libreadline-dev binutils)
 TEST_PACKAGES=(googletest libgtest-dev libbenchmark-dev libpcre2-dev clang libclang-rt-14-dev
                dpkg-dev lintian groff-base)
 MEMCHECK_PACKAGES=(valgrind)
+# Only scripts/run-bench.sh needs these: the engines it compares with, and the plots.
+BENCH_PACKAGES=(libbenchmark-dev libpcre2-dev libre2-dev gnuplot-nox python3)
+if [ "$(dpkg --print-architecture 2>/dev/null)" = amd64 ]; then
+  BENCH_PACKAGES+=(libhyperscan-dev) # Hyperscan is built for amd64 only
+fi
