@@ -1,8 +1,10 @@
 #!/usr/bin/env bash
-# Builds and runs the whole test suite twice: with g++ (warnings as errors), and
-# with clang under AddressSanitizer and UndefinedBehaviorSanitizer, where the
-# kept fuzz inputs are replayed as well; then the thread and fault-injection
-# tests under ThreadSanitizer. JOBS caps the parallel builds and tests.
+# Builds and runs the whole test suite: with g++ (warnings as errors), with
+# clang under AddressSanitizer and UndefinedBehaviorSanitizer, where the kept
+# fuzz inputs are replayed as well, the thread and fault-injection tests under
+# ThreadSanitizer, and as a Release build made by the README's install
+# commands, run as written, whose install and Debian package are checked too.
+# JOBS caps the parallel builds and tests.
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
 . "$top/scripts/deps.sh"
@@ -10,6 +12,7 @@ need_packages "${BUILD_PACKAGES[@]}" "${TEST_PACKAGES[@]}"
 
 jobs=${JOBS:-$(nproc 2>/dev/null || echo 2)}
 base=${BUILD_DIR:-$top/build}
+export CMAKE_BUILD_PARALLEL_LEVEL=$jobs
 
 echo "== g++, RelWithDebInfo"
 cmake -S "$top" -B "$base-gcc" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
@@ -36,3 +39,9 @@ for t in reliability/reliability.threads_test reliability/reliability.alloc_fail
   plugin/plugin.lifecycle_test; do
   TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 "$base-clang-tsan/tests/$t" --gtest_brief=1
 done
+
+echo "== the README's install section as written, then the Release build's tests"
+bash "$top/tests/install/readme_test.sh" "$top" "$base-release" "$base-release-readme"
+cmake -S "$top" -B "$base-release" -DHUSHWARDEN_BUILD_TESTS=ON >/dev/null
+cmake --build "$base-release" -j "$jobs"
+ctest --test-dir "$base-release" -j "$jobs" --output-on-failure

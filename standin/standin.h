@@ -132,7 +132,8 @@ struct Bytes {
         return *this;
     }
     Bytes &zeros(std::size_t n) {
-        b.insert(b.end(), n, 0);
+        for (std::size_t i = 0; i < n; ++i)
+            b.push_back(0);
         return *this;
     }
 };
