@@ -25,7 +25,6 @@
 namespace {
 
 using Lines = std::vector<std::string>;
-constexpr std::size_t kUncounted = static_cast<std::size_t>(-1);
 
 std::string problem(const char *what, int err, const std::string &fn) {
     return std::string(what) + " failed " + std::strerror(err) + ", errno=" + std::to_string(err) +
@@ -81,7 +80,7 @@ struct Row {
     const char *what;
     std::string path;
     Lines atLoad;                            // before the version line
-    std::size_t patterns;                    // in force after the load (kUncounted: not listed)
+    std::size_t patterns;                    // in force after the load
     std::string cue;                         // a cue to try after the load, and after the reload
     bool cueBanned;                          // after the load
     std::function<void()> between = nullptr; // runs between load and reload
@@ -121,9 +120,12 @@ TEST(OddBannedFiles, EachHasItsExactOutcomeAtLoadAndAtReload) {
     const auto garbageLoad = expectedLoad(binary, garbageFile);
     const Lines &garbageErrors = garbageLoad.first;
     const std::size_t garbagePatterns = garbageLoad.second;
+    // 100,000 lines, one pattern in a hundred and comments between them (a
+    // list of 100,000 patterns is a question of load cost, not of outcome).
     std::string many;
     for (int i = 1; i < 100000; ++i)
-        many += "^\\)n" + std::to_string(i) + "$\n";
+        many +=
+            i % 100 == 0 ? "^\\)n" + std::to_string(i) + "$\n" : "# " + std::to_string(i) + "\n";
     many += "a)\n"; // line 100,000 keeps its number
     const std::string manyLines = put("many-lines.txt", many);
     const std::string tenKb(10240, 'a');
@@ -237,15 +239,15 @@ TEST(OddBannedFiles, EachHasItsExactOutcomeAtLoadAndAtReload) {
              return l;
          }(),
          garbagePatterns, false},
-        {"100,000 lines: the last one is numbered 100000",
+        {"100,000 lines: 999 patterns, the last line is numbered 100000",
          manyLines,
          {"log: " + compileError("Unmatched )", 100000, manyLines)},
-         kUncounted,
-         ")n99999",
+         999,
+         ")n99900",
          true,
          nullptr,
          both(compileError("Unmatched )", 100000, manyLines)),
-         kUncounted,
+         999,
          true},
         {"two lines of 10 KB: 21 pieces each, the next line is number 43",
          longLines,
@@ -277,30 +279,32 @@ TEST(OddBannedFiles, EachHasItsExactOutcomeAtLoadAndAtReload) {
         hwtest::Session s;
         ServerUserPtr op = s.host.addUser({"op", 1});
         ServerUserPtr guest = s.host.addUser({"guest", 0});
-        bool free = returnsWithoutBlocking(fifo, [&] { s.load({r.path}); });
+        // Only the FIFO could hold a load: the others run without a watchdog.
+        auto unblocked = [&](const std::function<void()> &fn) {
+            if (r.path == fifo)
+                return returnsWithoutBlocking(fifo, fn);
+            fn();
+            return true;
+        };
+        bool free = unblocked([&] { s.load({r.path}); });
         EXPECT_TRUE(free) << "the load blocked";
         ASSERT_NE(s.state, nullptr);
         Lines load = r.atLoad;
         load.push_back("log: hushwarden version 3.0.4");
         EXPECT_EQ(hwrel::said(s.host.events), load);
-        if (r.patterns != kUncounted) {
-            EXPECT_EQ(hwrel::expressions(s, op), r.patterns);
-        }
+        EXPECT_EQ(hwrel::expressions(s, op), r.patterns);
         EXPECT_EQ(hwrel::banned(s, guest, r.cue), r.cueBanned) << r.cue;
 
         if (r.between)
             r.between();
         Lines reload;
-        free = returnsWithoutBlocking(
-            fifo, [&] { reload = hwrel::command(s, op, "`hushwarden reload"); });
+        free = unblocked([&] { reload = hwrel::command(s, op, "`hushwarden reload"); });
         EXPECT_TRUE(free) << "the reload blocked";
         Lines want = r.atReload;
         want.push_back("log: Reload of regular expressions complete");
         want.push_back("private op: Reload of regular expressions complete");
         EXPECT_EQ(reload, want);
-        if (r.reloadPatterns != kUncounted) {
-            EXPECT_EQ(hwrel::expressions(s, op), r.reloadPatterns);
-        }
+        EXPECT_EQ(hwrel::expressions(s, op), r.reloadPatterns);
         EXPECT_EQ(hwrel::banned(s, guest, r.cue), r.cueBannedAfterReload) << r.cue;
 
         s.unload();
