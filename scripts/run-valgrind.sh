@@ -8,6 +8,11 @@
 # Environment: BUILD_DIR (as for run-tests.sh), JOBS (programs at once, default
 # 6), VALGRIND_SKIP (a gtest negative filter, e.g. 'Pcre2*:Memo*', for the
 # slowest differential tests; nothing is skipped by default).
+#
+# The tests under tests/bench/ are left out: they hold the peer engines to our
+# verdicts, and memcheck flags those libraries themselves (RE2's sparse sets
+# read uninitialised memory by design; JIT-compiled code has no symbols), not
+# our code. VALGRIND_PEERS=1 runs them too.
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
 . "$top/scripts/deps.sh"
@@ -28,6 +33,7 @@ runs=$logs/runs
 gtest_args=--gtest_brief=1
 [ -n "${VALGRIND_SKIP:-}" ] && gtest_args+=" --gtest_filter=-$VALGRIND_SKIP"
 for t in "$build"/tests/*/*_test; do
+  case $t in "$build"/tests/bench/*) [ "${VALGRIND_PEERS:-0}" = 1 ] || continue ;; esac
   [ -x "$t" ] && echo "$(basename "$t") $t $gtest_args" >>"$runs"
 done
 for r in "$build"/fuzz/*_replay; do
