@@ -29,33 +29,33 @@ constexpr unsigned long long kShortSubject = 32;
 // damage text when it cannot run: no opcode, a closure over anything but
 // CHR/ANY/CCL/NCL, a group number of 0 or beyond 9, or bytes past the 1024 of
 // the program.
-unsigned inspect(const unsigned char *dfa, unsigned ap, const char **damage) {
-    *damage = kReBadDfa;
-    if (ap >= VEK_RE_DFA_SIZE)
+inline unsigned inspect(const unsigned char *dfa, unsigned ap, const char **damage) {
+    if (ap >= VEK_RE_DFA_SIZE) {
+        *damage = kReBadDfa;
         return 0;
+    }
     unsigned char op = dfa[ap];
-    unsigned len;
-    if (op == CLOSURE) {
+    unsigned len = itemLength(op);
+    bool sound = len > 0 && ap + len <= VEK_RE_DFA_SIZE;
+    switch (op) {
+    case BOT:
+    case EOT:
+    case REF: sound = sound && dfa[ap + 1] != 0 && dfa[ap + 1] < VEK_RE_NGROUPS; break;
+    case CLOSURE:
         if (ap + 1 >= VEK_RE_DFA_SIZE)
-            return 0;
+            break;
         len = closureLength(dfa[ap + 1]);
         if (len == 0) {
             *damage = kReBadClosure;
             return 0;
         }
         // The END behind the closed item is stepped over, not read.
-        if (ap + len - 1 > VEK_RE_DFA_SIZE)
-            return 0;
-    } else {
-        len = itemLength(op);
-        if (len == 0 || ap + len > VEK_RE_DFA_SIZE)
-            return 0;
-        if ((op == BOT || op == EOT || op == REF) &&
-            (dfa[ap + 1] == 0 || dfa[ap + 1] >= VEK_RE_NGROUPS))
-            return 0;
+        sound = ap + len - 1 <= VEK_RE_DFA_SIZE;
+        break;
+    default: break;
     }
-    *damage = nullptr;
-    return len;
+    *damage = sound ? nullptr : kReBadDfa;
+    return sound ? len : 0;
 }
 
 void setUnion(unsigned char *to, const unsigned char *from, bool complement) {
@@ -95,62 +95,77 @@ bool narrowStart(ReChecked *p, unsigned ap) {
     return closed;
 }
 
+constexpr unsigned kPlainItems =
+    1u << CHR | 1u << ANY | 1u << CCL | 1u << NCL | 1u << BOL | 1u << EOL | 1u << BOW | 1u << EOW;
+constexpr unsigned kConsumerItems = 1u << CHR | 1u << ANY | 1u << CCL | 1u << NCL;
+
+// The items with more to note than their length: closures, group items.
+void noteItem(ReChecked *p, unsigned ap, unsigned *closures, unsigned *consumers, bool *hasRef) {
+    const unsigned char *dfa = p->dfa;
+    switch (dfa[ap]) {
+    case CLOSURE:
+        ++*closures;
+        ++*consumers;
+        break;
+    case BOT:
+        if (p->botAt[dfa[ap + 1]] == kReNowhere)
+            p->botAt[dfa[ap + 1]] = static_cast<uint16_t>(ap);
+        break;
+    case EOT:
+        if (p->eotAt[dfa[ap + 1]] == kReNowhere)
+            p->eotAt[dfa[ap + 1]] = static_cast<uint16_t>(ap);
+        break;
+    case REF: *hasRef = true; break;
+    default: break;
+    }
+}
+
 // One walk of the program: see ReChecked.
 void checkProgram(const unsigned char *dfa, ReChecked *p) {
     p->dfa = dfa;
-    p->items = p->closures = p->consumers = 0;
-    p->hasRef = false;
-    p->leadingClosure = false;
+    unsigned items = 0, closures = 0, consumers = 0, lastChr = kReNowhere;
+    bool hasRef = false;
+    memset(p->botAt, 0xFF, sizeof p->botAt);
+    memset(p->eotAt, 0xFF, sizeof p->eotAt);
     p->filter = reFilterAll;
-    p->hasRequired = false;
     memset(p->filterSet, 0, sizeof p->filterSet);
-    for (unsigned n = 0; n < VEK_RE_NGROUPS; ++n)
-        p->botAt[n] = p->eotAt[n] = kReNowhere;
-    bool leading = true, beforeConsumer = true;
+    bool leading = true;
     unsigned ap = 0;
-    for (;; ++p->items) {
-        unsigned len = inspect(dfa, ap, &p->damage);
-        if (len == 0 || dfa[ap] == END)
-            break;
-        unsigned char op = dfa[ap];
+    for (;; ++items) {
+        unsigned char op = ap < VEK_RE_DFA_SIZE ? dfa[ap] : static_cast<unsigned char>(END);
+        unsigned len;
+        if (op < 16 && ((kPlainItems >> op) & 1) != 0 &&
+            ap + (len = itemLength(op)) <= VEK_RE_DFA_SIZE) {
+            // The common items: no operand to check, no record to keep.
+            consumers += (kConsumerItems >> op) & 1;
+            lastChr = op == CHR ? ap : lastChr;
+        } else {
+            len = inspect(dfa, ap, &p->damage);
+            if (len == 0 || op == END)
+                break;
+            noteItem(p, ap, &closures, &consumers, &hasRef);
+        }
         if (leading)
             leading = narrowStart(p, ap);
-        if (beforeConsumer && op != BOT && op != EOT) {
-            p->leadingClosure = op == CLOSURE;
-            beforeConsumer = false;
-        }
-        switch (op) {
-        case CHR:
-            p->required = dfa[ap + 1];
-            p->hasRequired = true;
-            [[fallthrough]];
-        case ANY:
-        case CCL:
-        case NCL: ++p->consumers; break;
-        case CLOSURE:
-            ++p->closures;
-            ++p->consumers;
-            break;
-        case BOT:
-            if (p->botAt[dfa[ap + 1]] == kReNowhere)
-                p->botAt[dfa[ap + 1]] = ap;
-            break;
-        case EOT:
-            if (p->eotAt[dfa[ap + 1]] == kReNowhere)
-                p->eotAt[dfa[ap + 1]] = ap;
-            break;
-        case REF: p->hasRef = true; break;
-        default: break;
-        }
         ap += len;
     }
     p->stop = ap;
+    p->items = items;
+    p->closures = closures;
+    p->consumers = consumers;
+    p->hasRef = hasRef;
+    // The last CHR must be met at or after the start. Worth a look only where
+    // backtracking can cost much and the byte is not the filter's; damage
+    // must be met as before.
+    p->hasRequired =
+        lastChr != kReNowhere && lastChr != 0 && p->damage == nullptr && (closures > 0 || hasRef);
+    p->required = p->hasRequired ? dfa[lastChr + 1] : 0;
+    unsigned first = 0;
+    while (first < ap && (dfa[first] == BOT || dfa[first] == EOT))
+        first += 2;
+    p->leadingClosure = !hasRef && first < ap && dfa[first] == CLOSURE;
     if (leading)
         p->filter = reFilterAll; // the END or the damage is reached at any byte
-    // Only a search that can cost much is worth the look; damage must be met
-    // as before, so then there is none.
-    p->hasRequired = p->hasRequired && p->damage == nullptr && (p->closures > 0 || p->hasRef);
-    p->leadingClosure = p->leadingClosure && !p->hasRef;
 }
 
 // The end of the longest run at lp of the item that a closure holds.
@@ -236,7 +251,15 @@ const char *closure(Backtrack &b, const char *lp, unsigned ap, unsigned ord) {
         return nullptr;
     ap += closureLength(dfa[ap + 1]);
     ++ord;
+    // A rest that starts with CHR c fails at once where the byte is not c.
+    const int want = ap != b.prog->stop && dfa[ap] == CHR ? dfa[ap + 1] : -1;
     for (;; --lp) {
+        if (want >= 0) {
+            while (lp > are && static_cast<unsigned char>(*lp) != want)
+                --lp;
+            if (static_cast<unsigned char>(*lp) != want)
+                return nullptr;
+        }
         if (!step(b))
             return nullptr;
         unsigned char *row = nullptr;
@@ -412,6 +435,9 @@ int reExec(RegExpDfaPtr comp, const char *lp, RegExpMatchesPtr matches, const Re
     if (comp->dfa[0] == END)
         return 0;
 
+    // A leading CHR that the subject lacks: no attempt at all, and no walk.
+    if (comp->dfa[0] == CHR && strchr(lp, static_cast<char>(comp->dfa[1])) == nullptr)
+        return 0;
     ReChecked prog;
     checkProgram(comp->dfa, &prog);
     const bool bolOnly = comp->dfa[0] == BOL;

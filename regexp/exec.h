@@ -61,8 +61,8 @@ struct ReChecked {
     unsigned char filterSet[VEK_RE_SET_SIZE]; // low seven bits, as every set
     unsigned char required;                   // a byte every match holds at or after its start,
     bool hasRequired;                         // when the program has no damage
-    unsigned botAt[VEK_RE_NGROUPS];           // first BOT n before stop, or kReNowhere
-    unsigned eotAt[VEK_RE_NGROUPS];
+    uint16_t botAt[VEK_RE_NGROUPS];           // first BOT n before stop, or kReNowhere
+    uint16_t eotAt[VEK_RE_NGROUPS];
 };
 
 inline constexpr unsigned kReNowhere = 0xFFFF;
