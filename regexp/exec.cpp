@@ -95,8 +95,13 @@ bool narrowStart(ReChecked *p, unsigned ap) {
     return closed;
 }
 
-constexpr unsigned kPlainItems =
-    1u << CHR | 1u << ANY | 1u << CCL | 1u << NCL | 1u << BOL | 1u << EOL | 1u << BOW | 1u << EOW;
+// Lengths of the items that need no more than their length checked; 0 for
+// END, group items, closures and bytes that are no item.
+constexpr unsigned char kPlainLength[16] = {
+    0, 2, 1, 1 + VEK_RE_SET_SIZE, 1 + VEK_RE_SET_SIZE, 1, 1, 0, 0, 1, 1, 0, 0, 0, 0, 0};
+// Lengths of the items that pmatch steps over (all but END and CLOSURE).
+constexpr unsigned char kStepLength[16] = {
+    0, 2, 1, 1 + VEK_RE_SET_SIZE, 1 + VEK_RE_SET_SIZE, 1, 1, 2, 2, 1, 1, 2, 0, 0, 0, 0};
 constexpr unsigned kConsumerItems = 1u << CHR | 1u << ANY | 1u << CCL | 1u << NCL;
 
 // The items with more to note than their length: closures, group items.
@@ -132,13 +137,17 @@ void checkProgram(const unsigned char *dfa, ReChecked *p) {
     bool leading = true;
     unsigned ap = 0;
     for (;; ++items) {
-        unsigned char op = ap < VEK_RE_DFA_SIZE ? dfa[ap] : static_cast<unsigned char>(END);
-        unsigned len;
-        if (op < 16 && ((kPlainItems >> op) & 1) != 0 &&
-            ap + (len = itemLength(op)) <= VEK_RE_DFA_SIZE) {
+        if (ap >= VEK_RE_DFA_SIZE) {
+            p->damage = kReBadDfa;
+            break;
+        }
+        unsigned char op = dfa[ap];
+        unsigned len = op < 16 ? kPlainLength[op] : 0;
+        if (len != 0 && ap + len <= VEK_RE_DFA_SIZE) {
             // The common items: no operand to check, no record to keep.
             consumers += (kConsumerItems >> op) & 1;
-            lastChr = op == CHR ? ap : lastChr;
+            if (op == CHR)
+                lastChr = ap;
         } else {
             len = inspect(dfa, ap, &p->damage);
             if (len == 0 || op == END)
@@ -355,7 +364,7 @@ const char *pmatch(Backtrack &b, const char *lp, unsigned ap, unsigned ord) {
         }
         default: return closure(b, lp, ap, ord); // CLOSURE: all that is left runs inside
         }
-        ap += itemLength(op);
+        ap += kStepLength[op];
     }
 }
 
