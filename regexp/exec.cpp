@@ -141,33 +141,40 @@ void startCheck(const unsigned char *dfa, ReChecked *p) {
     memset(p->eotAt, 0xFF, sizeof p->eotAt);
 }
 
-// Checks the item at p->checked: true when it runs (checked moves past it);
-// false at the stop, the END or the damage, which completes the check.
-bool checkItem(ReChecked *p) {
+// The item at p->checked when it is no plain one: see checkItem.
+bool checkOther(ReChecked *p) {
     if (p->complete)
         return false;
     const unsigned char *dfa = p->dfa;
     unsigned ap = p->checked;
-    unsigned char op = ap < VEK_RE_DFA_SIZE ? dfa[ap] : static_cast<unsigned char>(END);
-    unsigned len = op < 16 ? kPlainLength[op] : 0;
-    if (len != 0 && ap + len <= VEK_RE_DFA_SIZE) {
-        // The common items: no operand to check, no record to keep.
-        p->consumers += (kConsumerItems >> op) & 1;
-        if (op == CHR)
-            p->lastChr = ap;
-    } else {
-        len = inspect(dfa, ap, &p->damage);
-        if (len == 0 || op == END) {
-            p->complete = true;
-            p->stop = ap;
-            // The last CHR must be met at or after the start; damage must be
-            // met as before, so then there is none.
-            p->hasRequired = p->lastChr != kReNowhere && p->damage == nullptr;
-            p->required = p->hasRequired ? dfa[p->lastChr + 1] : 0;
-            return false;
-        }
-        noteItem(p, ap);
+    unsigned len = inspect(dfa, ap, &p->damage);
+    if (len == 0 || dfa[ap] == END) {
+        p->complete = true;
+        p->stop = ap;
+        // The last CHR must be met at or after the start; damage must be met
+        // as before, so then there is none.
+        p->hasRequired = p->lastChr != kReNowhere && p->damage == nullptr;
+        p->required = p->hasRequired ? dfa[p->lastChr + 1] : 0;
+        return false;
     }
+    noteItem(p, ap);
+    ++p->items;
+    p->checked = ap + len;
+    return true;
+}
+
+// Checks the item at p->checked: true when it runs (checked moves past it);
+// false at the stop, the END or the damage, which completes the check.
+inline bool checkItem(ReChecked *p) {
+    unsigned ap = p->checked;
+    unsigned char op = ap < VEK_RE_DFA_SIZE ? p->dfa[ap] : static_cast<unsigned char>(END);
+    unsigned len = op < 16 ? kPlainLength[op] : 0;
+    if (len == 0 || ap + len > VEK_RE_DFA_SIZE)
+        return checkOther(p);
+    // The common items: no operand to check, no record to keep.
+    p->consumers += (kConsumerItems >> op) & 1;
+    if (op == CHR)
+        p->lastChr = ap;
     ++p->items;
     p->checked = ap + len;
     return true;
