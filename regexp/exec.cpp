@@ -22,7 +22,7 @@ namespace {
 
 // Steps per subject byte and program item that plain backtracking may take
 // before a program without REF moves to the simulation.
-constexpr unsigned long long kSwitchFactor = 4;
+constexpr unsigned long long kSwitchFactor = 2;
 // The subject length assumed until a search first needs more steps.
 constexpr unsigned long long kShortSubject = 32;
 
@@ -223,7 +223,7 @@ const char *runEnd(const unsigned char *item, const char *lp) {
 enum Halt : unsigned char { kGoing, kDamage, kSwitch, kBudget, kNoMatch };
 
 // Steps before the first look at the subject's length and the whole program.
-constexpr unsigned long long kFirstLimit = kSwitchFactor * (kShortSubject + 1) * 16;
+constexpr unsigned long long kFirstLimit = kSwitchFactor * (kShortSubject + 1) * 4;
 
 struct Backtrack {
     ReChecked *prog;

@@ -208,7 +208,7 @@ struct LongCase {
 
 // Without REF the whole call costs at most c x subject x program steps, where
 // c grows only with the simulation's runs: backtracking gives up after
-// 4 (n + 1)(m + 1), and a run visits each item at most three times a position.
+// 2 (n + 1)(m + 1) steps, and a run visits each item at most three times a position.
 TEST(Simulation, CostIsLinearInTheSubjectWithoutReferences) {
     const std::string kb(1024, 'a'), kb32(32767, 'a'), mb(1 << 20, 'a');
     Prog dots; // 341 closures over ANY fill the program up to its last byte, an END
