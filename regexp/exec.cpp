@@ -518,14 +518,22 @@ int reExec(RegExpDfaPtr comp, const char *lp, RegExpMatchesPtr matches, const Re
     if (comp->dfa[0] == END)
         return 0;
 
-    // A leading CHR that the subject lacks: no attempt at all, and no check.
-    if (comp->dfa[0] == CHR && strchr(lp, static_cast<char>(comp->dfa[1])) == nullptr)
-        return 0;
-    ReChecked prog;
-    startCheck(comp->dfa, &prog);
     const bool bolOnly = comp->dfa[0] == BOL;
     const char *first = lp;
-    if (!bolOnly) {
+    if (comp->dfa[0] == CHR) {
+        // A leading CHR is its own start filter: a subject without it gets no
+        // attempt at all (and CHR 0 none either: it never matches).
+        first = strchr(lp, static_cast<char>(comp->dfa[1]));
+        if (first == nullptr || *first == '\0')
+            return 0;
+    }
+    ReChecked prog;
+    startCheck(comp->dfa, &prog);
+    if (comp->dfa[0] == CHR) {
+        checkItem(&prog);
+        prog.filter = reFilterByte;
+        prog.filterByte = comp->dfa[1];
+    } else if (!bolOnly) {
         startFilter(&prog);
         if ((first = reNextAttempt(&prog, lp)) == nullptr)
             return 0;
