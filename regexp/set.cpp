@@ -256,8 +256,8 @@ struct Run {
     uint32_t stepCount;
     Grow states; // State
     uint32_t stateCount;
-    uint32_t rowStates;
-    Grow table; // uint32: 1 + state number, 0 for a free slot
+    uint32_t expanded; // states with their successors in rows: the first ones
+    Grow table;        // uint32: 1 + state number, 0 for a free slot
     uint32_t tableCap;
     Grow rows; // uint32: classes per expanded state
     Grow out;  // uint32 work list of stepped threads
@@ -277,27 +277,49 @@ bool accepts(const Build &b, const unsigned char *item, unsigned k) {
     }
 }
 
+// True when the program's END follows pc with nothing to test on the way:
+// only group marks and closures, which may run no time.
+bool endsFreely(const unsigned char *d, unsigned pc) {
+    for (;;) {
+        switch (d[pc]) {
+        case END: return true;
+        case BOT:
+        case EOT: pc += 2; break;
+        case CLOSURE: pc += closureLength(d[pc + 1]); break;
+        default: return false;
+        }
+    }
+}
+
 // Runs thread t at one position, with ctx before it and a byte of class k at
 // it (kEndClass for the NUL). The threads it becomes at the next position go
-// to the work list, which has room for kStepFanout more; true when the
-// program's END is reached here.
+// to the work list, which has room for kStepFanout more. True when the program
+// matches here or right after this byte: then it adds no thread, since a
+// program that has matched can lower no result any more.
 bool stepThread(Run &r, uint32_t t, unsigned ctx, unsigned k) {
     const Build &b = *r.b;
     const unsigned char *d = b.progs[patternOf(t)]->dfa;
     uint32_t *out = as<uint32_t>(r.out);
     const uint32_t base = t & ~kPcMask;
+    const uint32_t before = r.outLen;
     const bool atStart = ctx == kAtStart, wordBefore = ctx == kAfterWord;
     const bool wordAt = k == kEndClass ? b.endWord : b.wordOf[k];
     for (unsigned pc = t & kPcMask;;) {
         unsigned char op = d[pc];
         switch (op) {
-        case END: return true;
+        case END: r.outLen = before; return true;
         case CHR:
         case ANY:
         case CCL:
         case NCL:
-            if (accepts(b, d + pc, k))
-                out[r.outLen++] = base | (pc + itemLength(op));
+            if (!accepts(b, d + pc, k))
+                return false;
+            pc += itemLength(op);
+            if (endsFreely(d, pc)) {
+                r.outLen = before;
+                return true;
+            }
+            out[r.outLen++] = base | pc;
             return false;
         case CLOSURE:
             if (accepts(b, d + pc + 1, k))
@@ -476,11 +498,39 @@ uint32_t hashState(uint32_t tag, int32_t emit, const uint32_t *v, uint32_t len) 
     return static_cast<uint32_t>(h >> 32);
 }
 
-// Bytes of the finished automaton with this many states and rows.
-size_t automatonBytes(uint32_t states, uint32_t rowStates, unsigned classes) {
-    size_t idBytes = states <= 0x10000 ? 2 : 4;
-    size_t rows = static_cast<size_t>(rowStates) * classes * idBytes;
-    return sizeof(RegExpSet) + (rows + 3) / 4 * 4 + static_cast<size_t>(states) * 2 * 4;
+// Cells of a row: a successor per class, then what matched on entering the
+// state and what matches if the NUL follows; padded to a power of two.
+inline unsigned rowShift(unsigned classes) {
+    unsigned shift = 0;
+    while ((1u << shift) < classes + 2)
+        ++shift;
+    return shift;
+}
+
+// How cells refer to rows: byte offsets in two bytes when all rows fit in
+// 64 KiB; else state numbers in two bytes (a row lies at its number shifted
+// left by stateShift); else byte offsets in four bytes.
+enum CellForm : unsigned { kShortOffsets, kShortStates, kLongOffsets };
+
+inline CellForm cellForm(uint32_t states, unsigned classes, int32_t n) {
+    if (n >= 0xFFFF)
+        return kLongOffsets;
+    if ((static_cast<size_t>(states) << rowShift(classes)) * 2 <= 0x10000)
+        return kShortOffsets;
+    return states < 0xFFFF ? kShortStates : kLongOffsets;
+}
+
+inline size_t cellBytes(uint32_t states, unsigned classes, int32_t n) {
+    return cellForm(states, classes, n) == kLongOffsets ? 4 : 2;
+}
+
+// Rows start on a cache line of their own.
+constexpr size_t kRowAlign = 64;
+
+// Bytes of the finished automaton with this many states.
+size_t automatonBytes(uint32_t states, unsigned classes, int32_t n) {
+    return sizeof(RegExpSet) + kRowAlign +
+           (static_cast<size_t>(states) << rowShift(classes)) * cellBytes(states, classes, n);
 }
 
 bool growTable(Run &r) {
@@ -518,9 +568,8 @@ bool stateOf(Run &r, uint32_t tag, int32_t emit, const uint32_t *v, uint32_t len
         }
     }
     const Build &b = *r.b;
-    uint32_t rowStates = r.rowStates + (depth < VEK_RE_SET_MAX_SUBJECT ? 1 : 0);
-    if (r.stateCount == UINT32_MAX - 1 ||
-        automatonBytes(r.stateCount + 1, rowStates, b.classes) > b.budget) {
+    if (r.stateCount >= (UINT32_MAX >> rowShift(b.classes)) - 1 ||
+        automatonBytes(r.stateCount + 1, b.classes, b.n) > b.budget) {
         r.b->overflow = true;
         return false;
     }
@@ -541,7 +590,6 @@ bool stateOf(Run &r, uint32_t tag, int32_t emit, const uint32_t *v, uint32_t len
         return false;
     id = r.stateCount++;
     as<State>(r.states)[id] = s;
-    r.rowStates = rowStates;
     if (static_cast<uint64_t>(r.stateCount) * 2 > r.tableCap) {
         if (!growTable(r))
             return false;
@@ -585,14 +633,21 @@ bool expand(Run &r, uint32_t s) {
         // The new state's own threads: the tag's step and the state's, merged.
         if (!reserve(*r.b, r.merged, (static_cast<size_t>(r.outLen) + ts.len) * sizeof(uint32_t)))
             return false;
+        // Programs from the one matched here on can lower no result: dropped.
         const uint32_t *a = as<uint32_t>(r.arena) + ts.off;
         const uint32_t *o = as<uint32_t>(r.out);
         uint32_t *m = as<uint32_t>(r.merged);
+        uint32_t aLen = ts.len, oLen = r.outLen;
+        if (match != kNone) {
+            const uint32_t limit = threadOf(match, 0);
+            aLen = static_cast<uint32_t>(std::lower_bound(a, a + aLen, limit) - a);
+            oLen = static_cast<uint32_t>(std::lower_bound(o, o + oLen, limit) - o);
+        }
         uint32_t ia = 0, io = 0, len = 0;
-        while (ia < ts.len || io < r.outLen) {
-            if (io == r.outLen || (ia < ts.len && a[ia] < o[io]))
+        while (ia < aLen || io < oLen) {
+            if (io == oLen || (ia < aLen && a[ia] < o[io]))
                 m[len++] = a[ia++];
-            else if (ia == ts.len || o[io] < a[ia])
+            else if (ia == aLen || o[io] < a[ia])
                 m[len++] = o[io++];
             else {
                 m[len++] = a[ia++];
@@ -620,11 +675,28 @@ void releaseRun(Run &r) {
     drop(b, r.merged);
 }
 
+template <typename Cell> void fillRows(Run &r, Cell *to, bool numbers) {
+    const unsigned classes = r.b->classes;
+    const unsigned shift = rowShift(classes);
+    const uint32_t *from = as<uint32_t>(r.rows);
+    const State *states = as<State>(r.states);
+    const Cell none = static_cast<Cell>(~Cell{0});
+    for (uint32_t s = 0; s < r.stateCount; ++s, to += size_t{1} << shift) {
+        // A state at the depth limit keeps successors 0: the query stops before them.
+        if (s < r.expanded)
+            for (unsigned k = 0; k < classes; ++k) {
+                uint32_t next = from[static_cast<size_t>(s) * classes + k];
+                to[k] = static_cast<Cell>(numbers ? next : (next << shift) * sizeof(Cell));
+            }
+        to[classes] = states[s].emit == kNone ? none : static_cast<Cell>(states[s].emit);
+        to[classes + 1] = states[s].end == kNone ? none : static_cast<Cell>(states[s].end);
+    }
+}
+
 // The finished automaton in one block of the caller's memory.
 RegExpSet *finish(Run &r, int32_t patterns) {
     Build &b = *r.b;
-    const unsigned classes = b.classes;
-    size_t bytes = automatonBytes(r.stateCount, r.rowStates, classes);
+    size_t bytes = automatonBytes(r.stateCount, b.classes, b.n);
     auto *block = static_cast<unsigned char *>(b.mem->alloc(bytes));
     if (block == nullptr) {
         b.noMemory = true;
@@ -633,31 +705,21 @@ RegExpSet *finish(Run &r, int32_t patterns) {
     auto *set = reinterpret_cast<RegExpSet *>(block);
     set->bytes = bytes;
     set->states = r.stateCount;
-    set->classes = classes;
+    set->classes = b.classes;
     set->patterns = patterns;
-    set->rowStates = r.rowStates;
-    set->idBytes = r.stateCount <= 0x10000 ? 2 : 4;
-    memcpy(set->classOf, b.classOf, sizeof set->classOf);
+    const CellForm form = cellForm(r.stateCount, b.classes, b.n);
+    set->cellBytes = static_cast<uint32_t>(cellBytes(r.stateCount, b.classes, b.n));
+    set->rowShift = rowShift(b.classes);
+    set->stateShift = form == kShortStates ? set->rowShift + 1 : 0;
+    for (unsigned c = 0; c < 256; ++c)
+        set->classOffset[c] = static_cast<uint16_t>(b.classOf[c] * set->cellBytes);
     unsigned char *rows = block + sizeof(RegExpSet);
-    size_t cells = static_cast<size_t>(r.rowStates) * classes;
-    const uint32_t *from = as<uint32_t>(r.rows);
-    if (set->idBytes == 2) {
-        auto *to = reinterpret_cast<uint16_t *>(rows);
-        for (size_t i = 0; i < cells; ++i)
-            to[i] = static_cast<uint16_t>(from[i]);
-    } else {
-        memcpy(rows, from, cells * sizeof(uint32_t));
-    }
-    auto *emit = reinterpret_cast<int32_t *>(rows + (cells * set->idBytes + 3) / 4 * 4);
-    int32_t *end = emit + r.stateCount;
-    const State *states = as<State>(r.states);
-    for (uint32_t s = 0; s < r.stateCount; ++s) {
-        emit[s] = states[s].emit;
-        end[s] = states[s].end;
-    }
-    set->next = rows;
-    set->emit = emit;
-    set->end = end;
+    rows += (kRowAlign - reinterpret_cast<uintptr_t>(rows) % kRowAlign) % kRowAlign;
+    if (set->cellBytes == 2)
+        fillRows(r, reinterpret_cast<uint16_t *>(rows), form == kShortStates);
+    else
+        fillRows(r, reinterpret_cast<uint32_t *>(rows), false);
+    set->rows = rows;
     return set;
 }
 
@@ -701,8 +763,9 @@ RegExpSet *buildOnce(Build &b, const unsigned char *in, const unsigned char *inf
         if (!stateOf(r, initTag(r), kNone, as<uint32_t>(r.merged), r.outLen, 0, id))
             goto done;
     }
-    for (uint32_t s = 0; s < r.stateCount; ++s)
-        if (as<State>(r.states)[s].depth < VEK_RE_SET_MAX_SUBJECT && !expand(r, s))
+    for (uint32_t s = 0; s < r.stateCount && as<State>(r.states)[s].depth < VEK_RE_SET_MAX_SUBJECT;
+         r.expanded = ++s)
+        if (!expand(r, s))
             goto done;
     set = finish(r, patterns);
 done:
@@ -847,23 +910,30 @@ void vek_re_set_free(RegExpSet *set, const RegExpSetMemory *mem) {
 
 namespace {
 
-template <typename Id> int32_t findIn(const RegExpSet *set, const unsigned char *s) {
-    const Id *next = static_cast<const Id *>(set->next);
-    const int32_t *emit = set->emit;
-    const uint32_t classes = set->classes;
-    uint32_t state = 0;
-    int32_t best = kNone;
+// A byte costs one lookup and one add: cells hold byte offsets of rows.
+template <typename Cell> inline Cell cellAt(const unsigned char *rows, uint32_t offset) {
+    return *reinterpret_cast<const Cell *>(rows + offset);
+}
+
+// Shift is 0 for cells that hold byte offsets, else the state numbers' shift.
+template <typename Cell, unsigned Shift>
+int32_t findIn(const RegExpSet *set, const unsigned char *s) {
+    const auto *rows = static_cast<const unsigned char *>(set->rows);
+    const uint32_t emitAt = set->classes * sizeof(Cell), endAt = emitAt + sizeof(Cell);
+    const Cell none = static_cast<Cell>(~Cell{0});
+    uint32_t at = 0;
+    Cell best = none;
     for (unsigned i = 0;; ++i) {
         unsigned char c = s[i];
         if (c == '\0')
             break;
         if (i == VEK_RE_SET_MAX_SUBJECT)
             return VEK_RE_SET_UNDECIDED;
-        state = next[state * classes + set->classOf[c]];
-        best = std::min(best, emit[state]);
+        at = static_cast<uint32_t>(cellAt<Cell>(rows, at + set->classOffset[c])) << Shift;
+        best = std::min(best, cellAt<Cell>(rows, at + emitAt));
     }
-    best = std::min(best, set->end[state]);
-    return best == kNone ? VEK_RE_SET_NONE : best;
+    best = std::min(best, cellAt<Cell>(rows, at + endAt));
+    return best == none ? VEK_RE_SET_NONE : static_cast<int32_t>(best);
 }
 
 } // namespace
@@ -872,7 +942,18 @@ int32_t vek_re_set_find(const RegExpSet *set, const char *subject) {
     if (set == nullptr)
         return VEK_RE_SET_NONE;
     const auto *s = reinterpret_cast<const unsigned char *>(subject);
-    return set->idBytes == 2 ? findIn<uint16_t>(set, s) : findIn<uint32_t>(set, s);
+    if (set->cellBytes == 4)
+        return findIn<uint32_t, 0>(set, s);
+    switch (set->stateShift) {
+    case 0: return findIn<uint16_t, 0>(set, s);
+    case 3: return findIn<uint16_t, 3>(set, s);
+    case 4: return findIn<uint16_t, 4>(set, s);
+    case 5: return findIn<uint16_t, 5>(set, s);
+    case 6: return findIn<uint16_t, 6>(set, s);
+    case 7: return findIn<uint16_t, 7>(set, s);
+    case 8: return findIn<uint16_t, 8>(set, s);
+    default: return findIn<uint16_t, 9>(set, s); // 257 cells at most: a shift of 9
+    }
 }
 
 void vek_re_prefilter_make(const RegExpDfa *prog, RegExpPrefilter *pf) {
