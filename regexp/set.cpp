@@ -76,6 +76,9 @@ struct Build {
     unsigned char rep[256]; // a byte of each class
     bool wordOf[256];       // by class
     bool endWord;           // the NUL's bit in the word set
+    // The classes of word bytes ([1]) and of the others ([0]).
+    unsigned char byWord[2][256];
+    unsigned byWordCount[2];
 };
 
 bool reserve(Build &b, Grow &g, size_t bytes) {
@@ -212,6 +215,11 @@ void partition(Build &b, const unsigned char *info, const unsigned char *words) 
         }
         b.classOf[c] = static_cast<unsigned char>(idOf[key]);
     }
+    b.byWordCount[0] = b.byWordCount[1] = 0;
+    for (unsigned k = 0; k < b.classes; ++k) {
+        unsigned w = b.wordOf[k] ? 1 : 0;
+        b.byWord[w][b.byWordCount[w]++] = static_cast<unsigned char>(k);
+    }
     b.classOf[0] = 0; // never looked up: the NUL ends the subject
     b.endWord = words != nullptr && setHas(words, 0);
 }
@@ -225,6 +233,7 @@ struct Tag {
     uint32_t stepsAt;    // 1 + index of its first TagStep; 0 while not stepped
     uint32_t hash;       // of its start threads
     uint32_t same;       // the first tag with the same start threads and context after
+    uint32_t bare;       // 1 + the state of its threads alone, matching nothing; 0: none yet
     bool ready;
 };
 
@@ -263,6 +272,13 @@ struct Run {
     Grow out;  // uint32 work list of stepped threads
     uint32_t outLen;
     Grow merged; // uint32 work list of a new state's threads
+    // Threads stepped for every class at once: (class, thread) pairs, then
+    // the threads by class, each class's from bucketAt[k], bucketLen[k] long.
+    Grow pairs; // uint64
+    uint32_t pairCount;
+    Grow buckets; // uint32
+    uint32_t bucketAt[256], bucketLen[256];
+    int32_t bucketMatch[256]; // lowest program that matched, by class
 };
 
 bool accepts(const Build &b, const unsigned char *item, unsigned k) {
@@ -370,6 +386,120 @@ int32_t stepList(Run &r, uint32_t off, uint32_t count, unsigned ctx, unsigned k,
     return match;
 }
 
+inline void takeClass(Run &r, unsigned k, uint32_t next, bool matched, int32_t p) {
+    if (matched)
+        r.bucketMatch[k] = std::min(r.bucketMatch[k], p);
+    else
+        as<uint64_t>(r.pairs)[r.pairCount++] = static_cast<uint64_t>(k) << 32 | next;
+}
+
+// The classes among those of word-ness w whose bytes `item` takes: each gets
+// thread `next`, or a match of program p when the program has matched.
+void takeItem(Run &r, const unsigned char *item, unsigned w, uint32_t next, bool matched,
+              int32_t p) {
+    const Build &b = *r.b;
+    if (item[0] == CHR) {
+        unsigned k = b.classOf[item[1]];
+        if (b.wordOf[k] == (w == 1))
+            takeClass(r, k, next, matched, p);
+        return;
+    }
+    for (unsigned i = 0; i < b.byWordCount[w]; ++i)
+        if (accepts(b, item, b.byWord[w][i]))
+            takeClass(r, b.byWord[w][i], next, matched, p);
+}
+
+// Thread t at one position for all classes whose bytes are word bytes (w) or
+// not: one walk, its outputs spread over the classes that take them. Threads
+// of a program that matched are left for the caller to drop.
+void walkAll(Run &r, uint32_t t, unsigned ctx, unsigned w) {
+    const Build &b = *r.b;
+    const unsigned char *d = b.progs[patternOf(t)]->dfa;
+    const int32_t p = patternOf(t);
+    const uint32_t base = t & ~kPcMask;
+    const bool atStart = ctx == kAtStart, wordBefore = ctx == kAfterWord;
+    for (unsigned pc = t & kPcMask;;) {
+        unsigned char op = d[pc];
+        switch (op) {
+        case END:
+            for (unsigned i = 0; i < b.byWordCount[w]; ++i)
+                r.bucketMatch[b.byWord[w][i]] = std::min(r.bucketMatch[b.byWord[w][i]], p);
+            return;
+        case CHR:
+        case ANY:
+        case CCL:
+        case NCL: {
+            unsigned next = pc + itemLength(op);
+            takeItem(r, d + pc, w, base | next, endsFreely(d, next), p);
+            return;
+        }
+        case CLOSURE:
+            takeItem(r, d + pc + 1, w, base | pc, false, p);
+            pc += closureLength(d[pc + 1]);
+            break;
+        case BOL:
+            if (!atStart)
+                return;
+            ++pc;
+            break;
+        case EOL: return; // a byte follows
+        case BOW:
+            if (!((atStart || !wordBefore) && w == 1))
+                return;
+            ++pc;
+            break;
+        case EOW:
+            if (atStart || !wordBefore || w == 1)
+                return;
+            ++pc;
+            break;
+        default: pc += 2; break; // BOT, EOT
+        }
+    }
+}
+
+void sortUnique(uint32_t *v, uint32_t &len);
+
+// Steps `count` threads from the arena at off over every class: the buckets.
+bool stepAll(Run &r, uint32_t off, uint32_t count, unsigned ctx) {
+    Build &b = *r.b;
+    const unsigned classes = b.classes;
+    for (unsigned k = 0; k < classes; ++k) {
+        r.bucketLen[k] = 0;
+        r.bucketMatch[k] = kNone;
+    }
+    r.pairCount = 0;
+    for (uint32_t i = 0; i < count; ++i) {
+        if (!reserve(b, r.pairs,
+                     (static_cast<size_t>(r.pairCount) + size_t{kStepFanout} * classes) *
+                         sizeof(uint64_t)))
+            return false;
+        uint32_t t = as<uint32_t>(r.arena)[off + i];
+        for (unsigned w = 0; w < 2; ++w)
+            if (b.byWordCount[w] != 0)
+                walkAll(r, t, ctx, w);
+    }
+    if (!reserve(b, r.buckets, (static_cast<size_t>(r.pairCount) + 1) * sizeof(uint32_t)))
+        return false;
+    const uint64_t *pairs = as<uint64_t>(r.pairs);
+    for (uint32_t i = 0; i < r.pairCount; ++i)
+        ++r.bucketLen[pairs[i] >> 32];
+    uint32_t at = 0;
+    for (unsigned k = 0; k < classes; ++k) {
+        r.bucketAt[k] = at;
+        at += r.bucketLen[k];
+        r.bucketLen[k] = 0;
+    }
+    uint32_t *buckets = as<uint32_t>(r.buckets);
+    for (uint32_t i = 0; i < r.pairCount; ++i) {
+        unsigned k = static_cast<unsigned>(pairs[i] >> 32);
+        buckets[r.bucketAt[k] + r.bucketLen[k]++] = static_cast<uint32_t>(pairs[i]);
+    }
+    for (unsigned k = 0; k < classes; ++k)
+        sortUnique(buckets + r.bucketAt[k], r.bucketLen[k]);
+    return true;
+}
+
 void sortUnique(uint32_t *v, uint32_t &len) {
     bool sorted = true;
     for (uint32_t i = 1; i < len && sorted; ++i)
@@ -418,7 +548,7 @@ bool tagReady(Run &r, unsigned tag) {
     Tag *tg = as<Tag>(r.tags) + tag;
     if (tg->ready)
         return true;
-    Tag made = {0, 0, kNone, kNone, 0, 0, tag, true};
+    Tag made = {0, 0, kNone, kNone, 0, 0, tag, 0, true};
     if (tag != initTag(r)) {
         unsigned ctx = tag / r.b->classes, k = tag % r.b->classes;
         r.outLen = 0;
@@ -466,24 +596,20 @@ bool tagStepped(Run &r, unsigned tag) {
     if (!reserve(*r.b, r.steps, (static_cast<size_t>(r.stepCount) + classes) * sizeof(TagStep)))
         return false;
     const unsigned ctx = contextAfter(r, tag);
+    for (unsigned k = 0; k < classes; ++k)
+        if (!tagReady(r, ctx * classes + k))
+            return false;
+    const Tag tg = as<Tag>(r.tags)[tag];
+    if (!stepAll(r, tg.sOff, tg.sLen, ctx))
+        return false;
     const uint32_t first = r.stepCount;
     for (unsigned k = 0; k < classes; ++k) {
-        unsigned next = ctx * classes + k;
-        if (!tagReady(r, next))
+        uint32_t *out = as<uint32_t>(r.buckets) + r.bucketAt[k];
+        const Tag nt = as<Tag>(r.tags)[ctx * classes + k];
+        dropImplied(out, r.bucketLen[k], as<uint32_t>(r.arena) + nt.sOff, nt.sLen);
+        TagStep st = {0, r.bucketLen[k], r.bucketMatch[k]};
+        if (!append(r, out, r.bucketLen[k], st.off))
             return false;
-        const Tag tg = as<Tag>(r.tags)[tag];
-        r.outLen = 0;
-        bool ok = true;
-        TagStep st = {0, 0, stepList(r, tg.sOff, tg.sLen, ctx, k, ok)};
-        if (!ok)
-            return false;
-        uint32_t *out = as<uint32_t>(r.out);
-        sortUnique(out, r.outLen);
-        const Tag nt = as<Tag>(r.tags)[next];
-        dropImplied(out, r.outLen, as<uint32_t>(r.arena) + nt.sOff, nt.sLen);
-        if (!append(r, as<uint32_t>(r.out), r.outLen, st.off))
-            return false;
-        st.len = r.outLen;
         as<TagStep>(r.steps)[r.stepCount++] = st;
     }
     as<Tag>(r.tags)[tag].stepsAt = first + 1;
@@ -556,6 +682,12 @@ bool growTable(Run &r) {
 // overflow or a failed allocation.
 bool stateOf(Run &r, uint32_t tag, int32_t emit, const uint32_t *v, uint32_t len,
              unsigned char depth, uint32_t &id) {
+    // Most successors hold no thread beyond their tag's.
+    const bool bare = len == 0 && emit == kNone;
+    if (bare && as<Tag>(r.tags)[tag].ready && as<Tag>(r.tags)[tag].bare != 0) {
+        id = as<Tag>(r.tags)[tag].bare - 1;
+        return true;
+    }
     uint32_t hash = hashState(tag, emit, v, len);
     uint32_t mask = r.tableCap - 1;
     uint32_t at = hash & mask;
@@ -590,6 +722,8 @@ bool stateOf(Run &r, uint32_t tag, int32_t emit, const uint32_t *v, uint32_t len
         return false;
     id = r.stateCount++;
     as<State>(r.states)[id] = s;
+    if (bare)
+        as<Tag>(r.tags)[tag].bare = id + 1;
     if (static_cast<uint64_t>(r.stateCount) * 2 > r.tableCap) {
         if (!growTable(r))
             return false;
@@ -613,31 +747,26 @@ bool expand(Run &r, uint32_t s) {
         return false;
     const unsigned ctx = contextAfter(r, st.tag);
     const uint32_t stepsAt = as<Tag>(r.tags)[st.tag].stepsAt - 1;
+    if (!stepAll(r, st.rOff, st.rLen, ctx))
+        return false;
     for (unsigned k = 0; k < classes; ++k) {
-        if (!tagReady(r, ctx * classes + k))
-            return false;
         // Empty matches at this byte depend on the byte's own tag.
         const int32_t startMatch = as<Tag>(r.tags)[ctx * classes + k].startMatch;
         const unsigned next = as<Tag>(r.tags)[ctx * classes + k].same;
-        r.outLen = 0;
-        bool ok = true;
-        int32_t match = stepList(r, st.rOff, st.rLen, ctx, k, ok);
-        if (!ok)
-            return false;
-        uint32_t *out = as<uint32_t>(r.out);
-        sortUnique(out, r.outLen);
+        uint32_t *out = as<uint32_t>(r.buckets) + r.bucketAt[k];
+        uint32_t outLen = r.bucketLen[k];
         const Tag nt = as<Tag>(r.tags)[next];
-        dropImplied(out, r.outLen, as<uint32_t>(r.arena) + nt.sOff, nt.sLen);
+        dropImplied(out, outLen, as<uint32_t>(r.arena) + nt.sOff, nt.sLen);
         const TagStep ts = as<TagStep>(r.steps)[stepsAt + k];
-        match = std::min(match, std::min(ts.match, startMatch));
+        const int32_t match = std::min(r.bucketMatch[k], std::min(ts.match, startMatch));
         // The new state's own threads: the tag's step and the state's, merged.
-        if (!reserve(*r.b, r.merged, (static_cast<size_t>(r.outLen) + ts.len) * sizeof(uint32_t)))
+        if (!reserve(*r.b, r.merged, (static_cast<size_t>(outLen) + ts.len) * sizeof(uint32_t)))
             return false;
         // Programs from the one matched here on can lower no result: dropped.
         const uint32_t *a = as<uint32_t>(r.arena) + ts.off;
-        const uint32_t *o = as<uint32_t>(r.out);
+        const uint32_t *o = out;
         uint32_t *m = as<uint32_t>(r.merged);
-        uint32_t aLen = ts.len, oLen = r.outLen;
+        uint32_t aLen = ts.len, oLen = outLen;
         if (match != kNone) {
             const uint32_t limit = threadOf(match, 0);
             aLen = static_cast<uint32_t>(std::lower_bound(a, a + aLen, limit) - a);
@@ -673,6 +802,8 @@ void releaseRun(Run &r) {
     drop(b, r.rows);
     drop(b, r.out);
     drop(b, r.merged);
+    drop(b, r.pairs);
+    drop(b, r.buckets);
 }
 
 template <typename Cell> void fillRows(Run &r, Cell *to, bool numbers) {
