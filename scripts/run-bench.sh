@@ -8,7 +8,7 @@
 #
 #   BUILD_DIR    build folder prefix (default: build; the tree is $BUILD_DIR-bench)
 #   BENCH_CPU    the CPU to pin to (default: the idlest one over a second)
-#   BENCH_MIN_TIME  seconds per timed case (default 0.1)
+#   BENCH_MIN_TIME  seconds per timed case (default 0.2)
 #   HW_BENCH_CAP_SECONDS  wall-clock cap of each adversarial case (default 2)
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
@@ -30,11 +30,12 @@ def snap():
                 out[int(name[3:])] = (v[3] + v[4], sum(v))
     return out
 a = snap(); time.sleep(1); b = snap()
-print(max(a, key=lambda c: (b[c][0] - a[c][0]) / max(1, b[c][1] - a[c][1])))
+# CPU 0 takes most interrupts: the last choice.
+print(max(a, key=lambda c: (c != 0, (b[c][0] - a[c][0]) / max(1, b[c][1] - a[c][1]))))
 PY
 }
 cpu=${BENCH_CPU:-$(idlest_cpu)}
-min_time=${BENCH_MIN_TIME:-0.1}
+min_time=${BENCH_MIN_TIME:-0.2}
 out=$top/docs/performance
 mkdir -p "$out"
 
