@@ -30,7 +30,7 @@ def snap():
                 out[int(name[3:])] = (v[3] + v[4], sum(v))
     return out
 a = snap(); time.sleep(1); b = snap()
-# CPU 0 takes most interrupts: the last choice.
+# CPU 0 takes most interrupts: never chosen while there is another.
 print(max(a, key=lambda c: (c != 0, (b[c][0] - a[c][0]) / max(1, b[c][1] - a[c][1]))))
 PY
 }

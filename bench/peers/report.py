@@ -574,7 +574,7 @@ class Report:
                "file read, every line compiled); memory is what the plug-in took from the "
                "host. Peers: building the list from patterns already in their syntax; their "
                "column is their time ÷ ours, then the heap they keep (counted by the wrapped "
-               "malloc).\n",
+               "malloc; PCRE2's JIT code lives in pages of its own and is not counted).\n",
                table(["patterns", "ours", "memory"] + [PEER_TITLES[e] for e in PEERS], rows),
                "Reproduce: " + self.repro("^load/") + "\n",
                self.plot_load()]
