@@ -57,7 +57,7 @@ version() { dpkg-query -W -f='${Version}' "$1" 2>/dev/null || echo "not installe
   for pkg in libc6 libstdc++-12-dev libpcre2-dev libre2-dev libhyperscan-dev libbenchmark-dev gnuplot-nox; do
     echo "pkg_$pkg=$(version "$pkg")"
   done
-  echo "commit=$(git -C "$top" rev-parse --short HEAD 2>/dev/null || echo unknown)$(git -C "$top" diff --quiet 2>/dev/null || echo '+changes')"
+  echo "commit=$(git -C "$top" rev-parse --short HEAD 2>/dev/null || echo unknown)$(git -C "$top" diff --quiet HEAD -- . ':!docs/performance.md' ':!docs/performance' 2>/dev/null || echo '+changes')"
   echo "date=$(date -u '+%Y-%m-%d %H:%M UTC')"
   echo "min_time=$min_time"
   echo "cap_seconds=${HW_BENCH_CAP_SECONDS:-2}"
