@@ -485,7 +485,12 @@ __attribute__((noinline)) const char *backtrack(Backtrack &b, const ReExecOption
     b.memoBits = bits;
     if (opt.engine == reEngineBacktrack && opt.memoWithoutRef && b.memoBytes > 0)
         b.memo = &memo;
-    return search(b, bolOnly, end);
+    const char *begin = search(b, bolOnly, end);
+    // The memo lives in this frame only: nothing may point at it afterwards.
+    b.memo = nullptr;
+    b.memoStore = nullptr;
+    b.memoBits = nullptr;
+    return begin;
 }
 
 } // namespace
