@@ -8,7 +8,7 @@
 #
 #   BUILD_DIR    build folder prefix (default: build; the tree is $BUILD_DIR-bench)
 #   BENCH_CPU    the CPU to pin to (default: the idlest one over a second)
-#   BENCH_MIN_TIME  seconds per timed case (default 0.1)
+#   BENCH_MIN_TIME  seconds per timed case (default 0.2)
 #   HW_BENCH_CAP_SECONDS  wall-clock cap of each adversarial case (default 2)
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
@@ -30,11 +30,12 @@ def snap():
                 out[int(name[3:])] = (v[3] + v[4], sum(v))
     return out
 a = snap(); time.sleep(1); b = snap()
-print(max(a, key=lambda c: (b[c][0] - a[c][0]) / max(1, b[c][1] - a[c][1])))
+# CPU 0 takes most interrupts: never chosen while there is another.
+print(max(a, key=lambda c: (c != 0, (b[c][0] - a[c][0]) / max(1, b[c][1] - a[c][1]))))
 PY
 }
 cpu=${BENCH_CPU:-$(idlest_cpu)}
-min_time=${BENCH_MIN_TIME:-0.1}
+min_time=${BENCH_MIN_TIME:-0.2}
 out=$top/docs/performance
 mkdir -p "$out"
 
@@ -56,7 +57,7 @@ version() { dpkg-query -W -f='${Version}' "$1" 2>/dev/null || echo "not installe
   for pkg in libc6 libstdc++-12-dev libpcre2-dev libre2-dev libhyperscan-dev libbenchmark-dev gnuplot-nox; do
     echo "pkg_$pkg=$(version "$pkg")"
   done
-  echo "commit=$(git -C "$top" rev-parse --short HEAD 2>/dev/null || echo unknown)$(git -C "$top" diff --quiet 2>/dev/null || echo '+changes')"
+  echo "commit=$(git -C "$top" rev-parse --short HEAD 2>/dev/null || echo unknown)$(git -C "$top" diff --quiet HEAD -- . ':!docs/performance.md' ':!docs/performance' 2>/dev/null || echo '+changes')"
   echo "date=$(date -u '+%Y-%m-%d %H:%M UTC')"
   echo "min_time=$min_time"
   echo "cap_seconds=${HW_BENCH_CAP_SECONDS:-2}"

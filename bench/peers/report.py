@@ -574,7 +574,7 @@ class Report:
                "file read, every line compiled); memory is what the plug-in took from the "
                "host. Peers: building the list from patterns already in their syntax; their "
                "column is their time ÷ ours, then the heap they keep (counted by the wrapped "
-               "malloc).\n",
+               "malloc; PCRE2's JIT code lives in pages of its own and is not counted).\n",
                table(["patterns", "ours", "memory"] + [PEER_TITLES[e] for e in PEERS], rows),
                "Reproduce: " + self.repro("^load/") + "\n",
                self.plot_load()]
@@ -658,7 +658,8 @@ class Report:
                  "reference needs them. A pattern that can match the empty text needs a "
                  "lookahead to keep it off the end of the cue, where this engine makes no "
                  "attempt; peers without one skip it. The generated lists avoid such "
-                 "patterns.",
+                 "patterns. `tests/bench/translate_test.cpp` holds every translation to "
+                 "`vek_re_exec` on random patterns and subjects.",
                  "- " + context.get("word_boundary_note", ""),
                  "- Engine settings: PCRE2 with `PCRE2_DOTALL`, JIT-compiled, one match data per "
                  "pattern, default match and JIT stack limits; RE2 with Latin-1 encoding and "
@@ -669,8 +670,9 @@ class Report:
                  "ECMAScript with `optimize` (and `nosubs` without back references). The "
                  "engines that take one pattern at a time try the list in file order and stop "
                  "at the first match, as the plug-in does.",
-                 "- Debian's libbenchmark is built in debug mode (it prints a warning); that "
-                 "affects the harness's own bookkeeping, not the timed calls.",
+                 "- Debian's libbenchmark is built in debug mode (it prints a warning); the "
+                 "timed loop itself is inline from its header, so this touches the harness's "
+                 "bookkeeping between timed runs.",
                  "- Malloc counts come from wrapping malloc and its kin for the whole process "
                  f"(alloc_counting: {context.get('alloc_counting', '?')}); host allocations are "
                  "the plug-in's `NewPtrClear` calls, which the stand-in host records."]
