@@ -3,6 +3,7 @@
 // and the patterns that were read before the failure keep banning their cues.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <set>
 #include <string>
 
@@ -97,6 +98,8 @@ TEST(AllocationFailure, EveryAllocationFailedInTurnLosesNothing) {
         }
         EXPECT_EQ(l.refused, 1u);
     }
+    std::printf("the scenario makes %d allocations; each was refused in a run of its own\n",
+                n - 1);
     EXPECT_TRUE(failedAtReload);
     // A refusal at the node of each line leaves exactly the lines before it.
     for (std::size_t k = 0; k <= kPatterns.size(); ++k)
