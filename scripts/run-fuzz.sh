@@ -13,7 +13,9 @@
 # Environment: BUILD_DIR (build folders, as for run-tests.sh), FUZZ_OUT (where
 # the corpora, logs and findings go; default a new folder under /tmp, removed
 # after a clean run unless KEEP=1), FUZZ_JOBS (targets at once, default 6),
-# FUZZ_SLOW_MS (the timed replay's limit per input, overriding the ones below).
+# FUZZ_SLOW_MS (the timed replay's limit per input, overriding the ones below),
+# FUZZ_KEEP_GOING=1 (fork mode: a target goes on after a crash, timeout or
+# out-of-memory and runs its whole time; the findings still fail the run).
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
 . "$top/scripts/deps.sh"
@@ -102,6 +104,9 @@ run_target() {
       [ -n "$line" ] && [ "${line#\#}" = "$line" ] && extra+=("$line")
     done <"$top/fuzz/$t.options"
   fi
+  if [ "${FUZZ_KEEP_GOING:-0}" = 1 ]; then
+    extra+=(-fork=1 -ignore_crashes=1 -ignore_timeouts=1 -ignore_ooms=1)
+  fi
   local rc=0
   "$fuzz_build/fuzz/$t" -max_total_time="$seconds" -timeout="$timeout_s" \
     -report_slow_units="$slow_s" -rss_limit_mb="$rss_mb" -dict="$(dictionary_for "$t")" \
@@ -132,6 +137,8 @@ for t in "${targets[@]}"; do
   dir=$out/$t
   rc=$(cat "$dir/rc")
   execs=$(sed -n 's/^stat::number_of_executed_units: *//p' "$dir/log" | tail -1)
+  # In fork mode only the status lines ("#N: cov: ...") count the runs.
+  [ -n "$execs" ] || execs=$(sed -n 's/^#\([0-9]*\): cov:.*/\1/p' "$dir/log" | tail -1)
   cov=$(grep -o 'cov: [0-9]*' "$dir/log" | tail -1 | cut -d' ' -f2)
   ft=$(grep -o 'ft: [0-9]*' "$dir/log" | tail -1 | cut -d' ' -f2)
   corpus=$(find "$dir/corpus" -type f | wc -l)
