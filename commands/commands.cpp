@@ -1,6 +1,5 @@
 // Operator commands typed into chat: "'hushwarden reload|list|debug [on|off]"
 // and "'help hushwarden", with ' or ` as the prefix.
-#include <stdio.h>
 #include <string.h>
 
 #include "commands/commands.h"
@@ -11,7 +10,6 @@ namespace {
 constexpr uint16_t kOperatorRights = 0x0003;
 constexpr char kHelpWord[] = "help";
 constexpr char kCommandWord[] = "hushwarden";
-constexpr size_t kHeadingSize = 80;
 
 bool isPrefix(char c) { return c == '\'' || c == '`'; }
 
@@ -29,17 +27,6 @@ void reload(ServerState *serverState, MyState *state) {
     loadRegularExpressions(state, sender);
     FormattedLogMessage(nullptr, HUSHWARDEN_TAG, "Reload of regular expressions complete");
     UserPrivateMessage(sender, "Reload of regular expressions complete");
-}
-
-void listExpressions(ServerState *serverState, MyState *state) {
-    ServerUserPtr sender = serverState->currentUser;
-    int32_t i = 0;
-    for (REList *node = state->reList; node != nullptr; node = node->next) {
-        char heading[kHeadingSize];
-        snprintf(heading, sizeof heading, "expression %d", ++i);
-        logline(sender, heading);
-        dfadump(sender, node->dfa.dfa);
-    }
 }
 
 // debugWord points at "debug"; the word behind it, if "on" or "off", sets tracing.
@@ -112,7 +99,7 @@ int32_t isCommandExecuted(ServerState *serverState, MyState *state, const char *
     else if (wordCmp(sub, "reload") == 0)
         reload(serverState, state);
     else if (wordCmp(sub, "list") == 0)
-        listExpressions(serverState, state);
+        listExpressions(state, serverState->currentUser);
     else if (wordCmp(sub, "debug") == 0)
         setDebug(serverState, state, sub);
     else

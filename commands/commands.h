@@ -1,4 +1,4 @@
-// Operator commands typed into chat, and the diagnostic output.
+// Operator commands typed into chat.
 #ifndef HUSHWARDEN_COMMANDS_COMMANDS_H
 #define HUSHWARDEN_COMMANDS_COMMANDS_H
 
@@ -17,10 +17,5 @@ const char *nextWord(const char *start);
 int32_t wordLength(const char *start);
 // Compares two words: lengths first, then their bytes; 0 when equal.
 int32_t wordCmp(const char *word1, const char *word2);
-
-// One diagnostic line to the log and, when user is not null, privately to user.
-void logline(ServerUserPtr user, const char *line);
-// Lists a compiled program, one logline per line.
-void dfadump(ServerUserPtr user, const unsigned char *ap);
 
 #endif // HUSHWARDEN_COMMANDS_COMMANDS_H

@@ -18,7 +18,8 @@
 #include <cstring>
 #include <string>
 
-#include "commands/commands.h"
+#include "plugin/hushwarden.h"
+#include "regexp/listing.h"
 #include "regexp/regexp.h"
 #include "standin/standin.h"
 #include "tests/support/guarded.h"

@@ -1,4 +1,4 @@
-/* The plug-in's state record and its lifecycle. */
+/* The plug-in's state record: everything hushwarden keeps between calls. */
 #ifndef HUSHWARDEN_PLUGIN_HUSHWARDEN_H
 #define HUSHWARDEN_PLUGIN_HUSHWARDEN_H
 
@@ -18,6 +18,8 @@ extern "C" {
 typedef struct REList {
     struct REList *next;
     RegExpDfa dfa;
+    int32_t line;         /* the file line (or piece of a long line) it was read from */
+    uint8_t budgetLogged; /* the log has said that this pattern ran out of its budget */
 } REList;
 
 typedef struct MyState {
@@ -30,8 +32,9 @@ typedef struct MyState {
 
 /* Releases the list, then the record. */
 void freeStorage(MyState *state);
-/* Releases every node; reList ends up null. */
-void freeReList(MyState *state);
+
+/* One diagnostic line to the log and, when user is not null, privately to user. */
+void logline(ServerUserPtr user, const char *line);
 
 #ifdef __cplusplus
 }

@@ -1,4 +1,4 @@
-// Load and unload: the state record and the banned-list release.
+// Load and unload: the state record, with the banned list built and released.
 #include "plugin/hushwarden.h"
 
 #include "sound/sound.h"
@@ -31,14 +31,6 @@ HUSHWARDEN_EXPORT void shutdownServerPlugin(ServerState * /*serverState*/, void 
 void freeStorage(MyState *state) {
     freeReList(state);
     DisposePtr(state);
-}
-
-void freeReList(MyState *state) {
-    while (state->reList != nullptr) {
-        REList *node = state->reList;
-        state->reList = node->next;
-        DisposePtr(node);
-    }
 }
 
 } // extern "C"

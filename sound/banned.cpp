@@ -1,11 +1,16 @@
 // The banned sound-name list: patterns read from the file named by argv[1],
-// compiled in file order and tried first match first.
+// compiled in file order and tried first match first. This unit owns the
+// nodes from load to release.
 #include <ctype.h>
 #include <errno.h>
+#include <fcntl.h>
 #include <stdio.h>
 #include <string.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
-#include "commands/commands.h"
+#include "regexp/listing.h"
+#include "regexp/program.h"
 #include "sound/sound.h"
 
 // The usage hint goes to the host as the format itself, so it stays a literal.
@@ -15,19 +20,99 @@
 
 namespace {
 
-constexpr int kLineSize = 512; // one read takes at most 511 characters
 constexpr size_t kTraceSize = 80;
 
+// A file problem goes to the log, and at a reload to the operator as well.
+#define REPORT(user, format, ...)                                                                  \
+    do {                                                                                           \
+        FormattedLogMessage(nullptr, HUSHWARDEN_TAG, format, __VA_ARGS__);                         \
+        if ((user) != nullptr)                                                                     \
+            UserPrivateMessage(user, format, __VA_ARGS__);                                         \
+    } while (0)
+
+void trace(const char *name, int32_t i, const REList *node) {
+    char str[kTraceSize];
+    snprintf(str, sizeof str, "expression %d", i);
+    logline(nullptr, name);
+    logline(nullptr, str);
+    dfadump(nullptr, node->dfa.dfa);
+}
+
 } // namespace
+
+int bannedOpen(BannedReader *r, const char *fn) {
+    r->f = nullptr;
+    r->fn = fn;
+    r->length = 0;
+    r->line[0] = '\0';
+    r->lineno = 0;
+    r->error = 0;
+    // Non-blocking, so that a FIFO without a writer cannot hold the host's thread.
+    int fd = open(fn, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0)
+        return errno;
+    struct stat st;
+    int err = 0;
+    if (fstat(fd, &st) != 0)
+        err = errno;
+    else if (S_ISDIR(st.st_mode))
+        err = EISDIR;
+    else if (!S_ISREG(st.st_mode))
+        err = EINVAL;
+    else {
+        int flags = fcntl(fd, F_GETFL);
+        if (flags >= 0)
+            fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
+        r->f = fdopen(fd, "r");
+        if (r->f == nullptr)
+            err = errno;
+    }
+    if (err != 0)
+        close(fd);
+    return err;
+}
+
+int bannedNext(BannedReader *r) {
+    // As fgets into 512 bytes, but counting the bytes read, NULs included.
+    size_t n = 0;
+    int c = 0;
+    while (n < kBannedLineSize - 1 && (c = getc(r->f)) != EOF) {
+        r->line[n++] = static_cast<char>(c);
+        if (c == '\n')
+            break;
+    }
+    r->line[n] = '\0';
+    r->length = n;
+    if (ferror(r->f)) {
+        r->error = errno != 0 ? errno : EIO;
+        return 0;
+    }
+    if (n == 0)
+        return 0;
+    ++r->lineno;
+    return 1;
+}
+
+void bannedClose(BannedReader *r) {
+    if (r->f != nullptr)
+        fclose(r->f);
+    r->f = nullptr;
+}
 
 void makeLowerCase(char *s) {
     for (; *s != '\0'; ++s)
         *s = static_cast<char>(tolower(static_cast<unsigned char>(*s)));
 }
 
-void loadRegularExpressions(MyState *state, ServerUserPtr user) {
-    int32_t lineno = 0;
+void freeReList(MyState *state) {
+    while (state->reList != nullptr) {
+        REList *node = state->reList;
+        state->reList = node->next;
+        DisposePtr(node);
+    }
+}
 
+void loadRegularExpressions(MyState *state, ServerUserPtr user) {
     // The old list goes first, whatever the file turns out to be.
     freeReList(state);
 
@@ -40,21 +125,17 @@ void loadRegularExpressions(MyState *state, ServerUserPtr user) {
     }
 
     const char *fn = state->argv[1];
-    FILE *f = fopen(fn, "r");
-    if (f == nullptr) {
-        int err = errno;
-        FormattedLogMessage(nullptr, HUSHWARDEN_TAG, "Open failed %s, errno=%d, on file %s",
-                            strerror(err), err, fn);
-        if (user != nullptr)
-            UserPrivateMessage(user, "Open failed %s, errno=%d, on file %s", strerror(err), err,
-                               fn);
+    BannedReader r;
+    int err = bannedOpen(&r, fn);
+    if (err != 0) {
+        REPORT(user, "Open failed %s, errno=%d, on file %s", strerror(err), err, fn);
         return;
     }
 
     REList **last = &state->reList;
-    char line[kLineSize];
-    while (fgets(line, sizeof line, f) != nullptr) {
-        ++lineno;
+    bool outOfMemory = false;
+    while (bannedNext(&r)) {
+        char *line = r.line;
         if (line[0] == '#')
             continue;
         size_t linelen = strlen(line);
@@ -65,23 +146,26 @@ void loadRegularExpressions(MyState *state, ServerUserPtr user) {
         makeLowerCase(line);
 
         auto *list = static_cast<REList *>(NewPtrClear(sizeof(REList)));
-        if (list == nullptr)
-            break; // keep what was read so far
+        if (list == nullptr) {
+            outOfMemory = true; // keep what was read so far, without a word
+            break;
+        }
         if (vek_re_comp(&list->dfa, line) != 0) {
-            FormattedLogMessage(nullptr, HUSHWARDEN_TAG,
-                                "Error %s in regular expression on line %d of %s", list->dfa.error,
-                                lineno, fn);
-            if (user != nullptr)
-                UserPrivateMessage(user, "Error %s in regular expression on line %d of %s",
-                                   list->dfa.error, lineno, fn);
+            REPORT(user, "Error %s in regular expression on line %d of %s", list->dfa.error,
+                   r.lineno, fn);
             DisposePtr(list);
             continue;
         }
         list->next = nullptr;
+        list->line = r.lineno;
         *last = list;
         last = &list->next;
     }
-    fclose(f);
+    // A read error must not pass for the end of the file: the patterns read
+    // before it stay, and the operator learns that the rest is missing.
+    if (!outOfMemory && r.error != 0)
+        REPORT(user, "Read failed %s, errno=%d, on file %s", strerror(r.error), r.error, fn);
+    bannedClose(&r);
 }
 
 int32_t isBadSoundName(ServerState * /*serverState*/, MyState *state, const char *name) {
@@ -91,14 +175,26 @@ int32_t isBadSoundName(ServerState * /*serverState*/, MyState *state, const char
         ++i;
         if (vek_re_exec(&list->dfa, name, &matches) == 0)
             continue;
-        if (state->debug != 0) {
-            char str[kTraceSize];
-            snprintf(str, sizeof str, "expression %d", i);
-            logline(nullptr, name);
-            logline(nullptr, str);
-            dfadump(nullptr, list->dfa.dfa);
-        }
+        if (state->debug != 0)
+            trace(name, i, list);
         return 1;
     }
     return 0;
+}
+
+void listExpressions(MyState *state, ServerUserPtr user) {
+    int32_t i = 0;
+    for (const REList *node = state->reList; node != nullptr; node = node->next) {
+        char heading[kTraceSize];
+        snprintf(heading, sizeof heading, "expression %d", ++i);
+        logline(user, heading);
+        dfadump(user, node->dfa.dfa);
+    }
+}
+
+size_t bannedListBytes(const MyState *state) {
+    size_t bytes = 0;
+    for (const REList *node = state->reList; node != nullptr; node = node->next)
+        bytes += sizeof(REList);
+    return bytes;
 }

@@ -1,8 +1,11 @@
-// Sound and face limits: the chat prefix scanner and the banned sound-name list.
+// Sound and face limits: the chat prefix scanner, and the banned sound-name
+// list, which owns its nodes: load, reload, release, match, listing and trace.
 #ifndef HUSHWARDEN_SOUND_SOUND_H
 #define HUSHWARDEN_SOUND_SOUND_H
 
+#include <stddef.h>
 #include <stdint.h>
+#include <stdio.h>
 
 #include "plugin/hushwarden.h"
 
@@ -14,10 +17,39 @@ int32_t checksound(const char *command, ServerState *serverState, MyState *state
 // who asked for a reload, or null at load.
 void loadRegularExpressions(MyState *state, ServerUserPtr user);
 
+// Releases every node; reList ends up null.
+void freeReList(MyState *state);
+
 // Lower-cases s in place, byte by byte, as tolower does in the default locale.
 void makeLowerCase(char *s);
 
 // 1 when a pattern of the list matches the cue text name.
 int32_t isBadSoundName(ServerState *serverState, MyState *state, const char *name);
+
+// "expression N" and the listing of each pattern, to the log and privately to user.
+void listExpressions(MyState *state, ServerUserPtr user);
+
+// Bytes of host memory that the compiled list holds.
+size_t bannedListBytes(const MyState *state);
+
+// The banned file's lines as the loader reads them: at most 511 bytes a read,
+// up to and including the next line feed; every read is one numbered line.
+enum { kBannedLineSize = 512 };
+typedef struct BannedReader {
+    FILE *f;
+    const char *fn;
+    char line[kBannedLineSize]; // as read: line feed kept, not lower-cased
+    size_t length;              // bytes read into line, NULs included
+    int32_t lineno;             // 1-based number of this line or piece
+    int error;                  // errno of a read error, else 0
+} BannedReader;
+
+// Opens fn for reading without blocking on a FIFO or device: 0, or an errno
+// value (EISDIR for a directory, EINVAL for anything else that is not a
+// regular file).
+int bannedOpen(BannedReader *r, const char *fn);
+// 1 with the next line or piece in r->line; 0 at the end or on a read error.
+int bannedNext(BannedReader *r);
+void bannedClose(BannedReader *r);
 
 #endif // HUSHWARDEN_SOUND_SOUND_H

@@ -5,6 +5,7 @@
 #include <optional>
 
 #include "commands/commands.h"
+#include "regexp/listing.h"
 #include "sound/chat_support.h"
 #include "sound/sound.h"
 #include "support/guarded.h"

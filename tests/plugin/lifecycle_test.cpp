@@ -1,6 +1,7 @@
 // Load, unload and the release of the banned list, against the recording host.
 #include <gtest/gtest.h>
 
+#include "sound/sound.h"
 #include "support/banned_file.h"
 #include "support/harness.h"
 

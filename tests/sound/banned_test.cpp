@@ -6,7 +6,7 @@
 #include <cstring>
 #include <filesystem>
 
-#include "commands/commands.h"
+#include "regexp/listing.h"
 #include "sound/chat_support.h"
 #include "sound/sound.h"
 
@@ -151,7 +151,11 @@ TEST(BannedList, MessagesGoToTheLogAtLoadAndToTheOperatorAtReload) {
          {bad.name()},
          {"log [hushwarden] " + badLine},
          {"log [hushwarden] " + badLine, "private op: " + badLine}},
-        {"a folder: the read fails and ends the file silently", {bad.dir.string()}, {}, {}},
+        {"a folder: refused before reading, like a file that does not open",
+         {bad.dir.string()},
+         {"log [hushwarden] Open failed Is a directory, errno=21, on file " + bad.dir.string()},
+         {"log [hushwarden] Open failed Is a directory, errno=21, on file " + bad.dir.string(),
+          "private op: Open failed Is a directory, errno=21, on file " + bad.dir.string()}},
     };
     for (const Row &r : rows) {
         hwtest::Session s;

@@ -4,7 +4,8 @@
 #include <string>
 #include <vector>
 
-#include "commands/commands.h"
+#include "plugin/hushwarden.h"
+#include "regexp/listing.h"
 #include "regexp/program.h"
 #include "standin/standin.h"
 #include "tests/regexp/re_support.h"

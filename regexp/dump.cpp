@@ -1,14 +1,9 @@
-// Diagnostic lines, and the listing of a compiled program item by item.
+// The listing of a compiled program item by item, beside the program format.
 #include <stdio.h>
 
-#include "commands/commands.h"
+#include "plugin/hushwarden.h"
+#include "regexp/listing.h"
 #include "regexp/program.h"
-
-void logline(ServerUserPtr user, const char *line) {
-    FormattedLogMessage(nullptr, HUSHWARDEN_TAG, "%.240s", line);
-    if (user != nullptr)
-        UserPrivateMessage(user, "; %.240s", line);
-}
 
 namespace {
 
