@@ -70,11 +70,11 @@ std::string quote(std::string_view text, std::size_t limit) {
     return out;
 }
 
-std::string printable(std::string_view text) {
+std::string printable(std::string_view text, bool keepTabs) {
     std::string out;
     for (unsigned char c : text) {
-        if (c == '"')
-            out += '"';
+        if (c == '"' || c == '\\' || (keepTabs && c == '\t'))
+            out += static_cast<char>(c);
         else
             escapeInto(out, c);
     }

@@ -31,9 +31,10 @@ std::string bytesOf(const Json &value);
 // return as \t, \n, \r, every other byte outside 0x20..0x7E as \xNN. A text
 // longer than limit bytes shows its first limit bytes, then `... (N bytes)`.
 std::string quote(std::string_view text, std::size_t limit = kShownBytes);
-// The text with '\\' and every byte outside 0x20..0x7E written as an escape
-// as in quote, but no quotes around it; for messages that name a user's input.
-std::string printable(std::string_view text);
+// The text with every byte outside 0x20..0x7E written as an escape as in
+// quote, but no quotes around it (and tabs kept when asked); for messages that
+// name a user's input and for listings.
+std::string printable(std::string_view text, bool keepTabs = false);
 
 // Turns one record into its text lines, each ended by a line feed.
 using TextRenderer = void (*)(const Json &record, std::string &out);
