@@ -34,5 +34,5 @@ configure_file(${CMAKE_CURRENT_LIST_DIR}/hushwarden.pc.in ${PROJECT_BINARY_DIR}/
 install(FILES ${PROJECT_BINARY_DIR}/hushwarden.pc DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig)
 
 if(TARGET hushwarden-host)
-  install(TARGETS hushwarden-host RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+  install(TARGETS hushwarden-host hushwarden-re RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 endif()

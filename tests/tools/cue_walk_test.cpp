@@ -112,13 +112,13 @@ TEST(CueWalk, DecidesTheCasesAnOperatorMeets) {
         {"a*", Answer::Yes, Answer::Yes},
         {"$", Answer::No, Answer::No},
         {"^$", Answer::No, Answer::No},
-        {"a b", Answer::No, Answer::No},          // a space ends every name
-        {"x:", Answer::No, Answer::No},           // so does a colon
+        {"a b", Answer::No, Answer::No},        // a space ends every name
+        {"x:", Answer::No, Answer::No},         // so does a colon
         {"\\)[^:]*$", Answer::Yes, Answer::No}, // no name holds ':', but 0xba shares its bit
         {"^\\).*$", Answer::Yes, Answer::Yes},
         {"a\\>", Answer::Yes, Answer::No},
-        {"\\<\\)", Answer::No, Answer::No},       // ')' is no word character
-        {"\\)\\>", Answer::No, Answer::No},       // nor does a word end right behind it
+        {"\\<\\)", Answer::No, Answer::No}, // ')' is no word character
+        {"\\)\\>", Answer::No, Answer::No}, // nor does a word end right behind it
         {"[a-z]\\>", Answer::Yes, Answer::No},
         {"^\\)" + std::string(31, '.'), Answer::No, Answer::No}, // 30 name bytes at most
         {"^\\)" + std::string(30, '.'), Answer::Yes, Answer::No},
@@ -139,11 +139,16 @@ TEST(CueWalk, DecidesCoverage) {
         Answer covered;
     };
     const Case cases[] = {
-        {"fart", "farts", Answer::Yes},    {"farts", "fart", Answer::No},
-        {"boom$", "^\\)boom$", Answer::Yes}, {"^\\)boom$", "boom$", Answer::No},
-        {".", "x", Answer::Yes},           {"[a-c]", "b+", Answer::Yes},
-        {"b+", "[a-c]", Answer::No},       {"\\)", "zz", Answer::Yes},
-        {"a\\>", "a$", Answer::Yes},       {"a$", "a\\>", Answer::No}, // ')a-'
+        {"fart", "farts", Answer::Yes},
+        {"farts", "fart", Answer::No},
+        {"boom$", "^\\)boom$", Answer::Yes},
+        {"^\\)boom$", "boom$", Answer::No},
+        {".", "x", Answer::Yes},
+        {"[a-c]", "b+", Answer::Yes},
+        {"b+", "[a-c]", Answer::No},
+        {"\\)", "zz", Answer::Yes},
+        {"a\\>", "a$", Answer::Yes},
+        {"a$", "a\\>", Answer::No}, // ')a-'
         {"(a*)\\1", "a", Answer::Unknown},
     };
     for (const Case &c : cases) {
@@ -156,9 +161,9 @@ TEST(CueWalk, DecidesCoverage) {
 
 // Random patterns of the pieces that matter over cues, seeded.
 TEST(CueWalk, RandomPatternsHoldToTheEngine) {
-    const std::vector<std::string> pieces = {"a", "b", "i", "\\)", ".", "[ab]", "[^a]", "[-.]",
-                                             "$", "^", "\\<", "\\>", "a*", "[a-z]*", ".*", "b+",
-                                             "(a)", "1", "_", "\xe9"};
+    const std::vector<std::string> pieces = {"a",    "b",  "i",   "\\)", ".",   "[ab]", "[^a]",
+                                             "[-.]", "$",  "^",   "\\<", "\\>", "a*",   "[a-z]*",
+                                             ".*",   "b+", "(a)", "1",   "_",   "\xe9"};
     std::mt19937 rng(20261218);
     std::vector<std::string> patterns;
     for (int n = 0; n < 120; ++n) {
