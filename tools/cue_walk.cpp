@@ -151,7 +151,7 @@ struct Goal {
     std::function<bool(bool, bool)> atEnd; // the cue ending here is the one
 };
 
-constexpr std::size_t kMaxStates = 200000;
+constexpr std::size_t kMaxStates = 50000;
 
 class Walker {
   public:
@@ -323,15 +323,20 @@ CueShape scannerCueShape() {
     };
     if (written && state.reList != nullptr) {
         for (int v = 1; v < 256; ++v) {
-            std::string cue = lookedUp(std::string(")a") + static_cast<char>(v) + "a");
+            std::string text = ")aaa";
+            text[2] = static_cast<char>(v);
+            std::string cue = lookedUp(text);
             if (cue.size() == 4)
                 shape.nameBytes[static_cast<unsigned char>(cue[2])] = true;
         }
-        for (int n = 0;
-             n < 256 && lookedUp(")" + std::string(static_cast<std::size_t>(n), 'a')).size() ==
-                            static_cast<std::size_t>(n) + 1;
-             ++n)
-            shape.maxName = n;
+        // ")" and n name bytes: the longest n that is still looked up.
+        for (std::size_t n = 0; n < 256; ++n) {
+            std::string cue(n + 1, 'a');
+            cue[0] = ')';
+            if (lookedUp(cue) != cue)
+                break;
+            shape.maxName = static_cast<int>(n);
+        }
     }
     freeReList(&state);
     return shape;

@@ -141,8 +141,10 @@ void renderRecord(const Json &r, std::string &out) {
         }
         for (const Json &f : r.at("findings")) {
             out += file;
-            if (!f.at("line").is_null())
-                out += ":" + std::to_string(f.at("line").get<int>());
+            if (!f.at("line").is_null()) {
+                out += ':';
+                out += std::to_string(f.at("line").get<int>());
+            }
             out += f.at("error").get<bool>() ? ": " : ": warning: ";
             out += hwtools::printable(bytesOf(f.at("text"))) + "\n";
         }
@@ -299,8 +301,10 @@ int runTest(const std::string &file, const std::vector<std::string> &texts, hwto
     }
     for (const hwre::Finding &f : list.findings()) {
         std::string where = hwtools::printable(file);
-        if (f.line != 0)
-            where += ":" + std::to_string(f.line);
+        if (f.line != 0) {
+            where += ':';
+            where += std::to_string(f.line);
+        }
         std::fprintf(stderr, "%s: %s\n", where.c_str(), hwtools::printable(f.text).c_str());
     }
     standin::Host &host = list.host();

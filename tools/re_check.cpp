@@ -96,6 +96,12 @@ bool sameProgram(const RegExpDfa &a, const RegExpDfa &b) {
            std::memcmp(a.chrtyp, b.chrtyp, VEK_RE_SET_SIZE) == 0;
 }
 
+bool matches(const RegExpDfa &program, const std::string &cue) {
+    RegExpDfa copy = program;
+    RegExpMatches m{};
+    return vek_re_exec(&copy, cue.c_str(), &m) != 0;
+}
+
 } // namespace
 
 std::string patternText(const RawLine &line) {
@@ -222,7 +228,8 @@ CheckReport check(const BannedList &list, const hwtools::CueShape &shape) {
     std::vector<bool> never(report.patterns.size(), false);
     for (std::size_t q = 0; q < report.patterns.size(); ++q) {
         const Pattern &p = report.patterns[q];
-        if (hwtools::matchesSomeCue(shape, *p.program).answer == Answer::No) {
+        hwtools::Verdict some = hwtools::matchesSomeCue(shape, *p.program);
+        if (some.answer == Answer::No) {
             never[q] = true;
             std::string text = "the pattern never matches a sound cue";
             if (p.text.size() > 1 && p.text[0] == '^' && p.text.rfind("^\\)", 0) != 0)
@@ -236,8 +243,11 @@ CheckReport check(const BannedList &list, const hwtools::CueShape &shape) {
             if (never[e])
                 continue;
             const Pattern &earlier = report.patterns[e];
+            // A cue this pattern bans and the earlier one does not settles it at once.
+            bool missed = some.answer == Answer::Yes && !matches(*earlier.program, some.witness);
             if (sameProgram(*earlier.program, *p.program) ||
-                hwtools::covers(shape, *earlier.program, *p.program).answer == Answer::Yes) {
+                (!missed &&
+                 hwtools::covers(shape, *earlier.program, *p.program).answer == Answer::Yes)) {
                 warn(p.line, "expression " + std::to_string(earlier.expression) + " (line " +
                                  std::to_string(earlier.line) +
                                  ") already bans every cue this pattern bans");

@@ -128,6 +128,13 @@ TEST(Check, NumbersPatternsAndErrorsInTheText) {
                       std::to_string(sizeof(void *) == 8 ? 1064 : 1056) + " bytes"}));
 }
 
+// A comment of 700 characters: its second piece is no comment.
+std::string longComment() {
+    std::string line(700, 'c');
+    line[0] = '#';
+    return line + "\n";
+}
+
 TEST(Check, WarnsOfWhatAnOperatorRarelyMeans) {
     struct Case {
         std::string file;
@@ -138,7 +145,7 @@ TEST(Check, WarnsOfWhatAnOperatorRarelyMeans) {
         {"boom\r\n", 1, "ends in a carriage return"},
         {"# x\n" + std::string(600, 'a') + "\n", 2,
          "a line of 600 characters (more than 510) is read in pieces of at most 511, lines 2 to 3"},
-        {"#" + std::string(700, 'c') + "\n", 1, "read in pieces"}, // its rest is a pattern
+        {longComment(), 1, "read in pieces"}, // its rest is a pattern
         {std::string("ab\0c\n", 5), 1, "holds a NUL byte: the pattern ends there"},
         {"a\x01"
          "b\n",
@@ -161,8 +168,12 @@ TEST(Check, WarnsOfWhatAnOperatorRarelyMeans) {
     for (const Case &c : cases) {
         fs::path file = dir.file("w.txt", c.file);
         Result r = re({"check", file.string()});
-        std::string where =
-            file.string() + (c.line ? ":" + std::to_string(c.line) : "") + ": warning: ";
+        std::string where = file.string();
+        if (c.line != 0) {
+            where += ':';
+            where += std::to_string(c.line);
+        }
+        where += ": warning: ";
         bool found = false;
         for (const auto &line : splitLines(r.out))
             found = found || (line.rfind(where, 0) == 0 && line.find(c.says) != std::string::npos);
@@ -187,7 +198,7 @@ TEST(Check, GivesNoWarningThatDoesNotHold) {
         "^\\)boom$\nboom$\n",
         "a+\n[ab]\n",
         "a$\na\\>\n",
-        "[" + std::string(508, 'x') + "]\n", // 510 characters: read whole
+        std::string(509, '[').replace(1, 508, 508, 'x') + "]\n", // 510 characters: read whole
     };
     TempDir dir;
     for (const auto &content : clean) {
