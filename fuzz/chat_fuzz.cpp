@@ -1,18 +1,20 @@
 // Chat messages of every chat code, plain or encoded, well-formed or raw, from
 // an operator or a guest, each ending right before an inaccessible page: the
-// verdict is the message or null, the message is never changed, and nothing is
-// read past the payload.
+// verdict is the message or null, the message is never changed, nothing is
+// read past the payload, and the host is called only the way it allows.
 #include <stdlib.h>
 #include <unistd.h>
 
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
 
 #include "host/s-pluginapi.h"
 #include "plugin/hushwarden.h"
+#include "reliability/driver.h"
 #include "standin/standin.h"
 #include "support/guarded.h"
 
@@ -80,6 +82,8 @@ std::vector<unsigned char> wellFormed(uint32_t code, const uint8_t *text, size_t
 // well-formed message around the rest as text (else the rest is the raw
 // payload), bit 5 match tracing on.
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
+    static hwrel::SlowestMessage slowestChat("chat_fuzz: slowest message");
+    static hwrel::SlowestMessage slowestCommand("chat_fuzz: slowest command");
     static World world;
     if (size < 1 || world.plugin == nullptr)
         return 0;
@@ -94,12 +98,24 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     auto msg = standin::makeMessage(code, payload);
     auto *in = reinterpret_cast<ClientMsg *>(world.block.place(msg.data(), msg.size()));
     world.host.clearEvents();
-    ClientMsg *out = handleMessage(&world.server, world.plugin, in);
+    ClientMsg *out = nullptr;
+    double took = hwrel::timed([&] { return handleMessage(&world.server, world.plugin, in); }, out);
+    (hwrel::answered(world.host.events, 0) ? slowestCommand : slowestChat).note(took, [&] {
+        return standin::eventName(code) + " payload " +
+               standin::quote({reinterpret_cast<const char *>(msg.data() + CLIENTMSG_HEADER_SIZE),
+                               msg.size() - CLIENTMSG_HEADER_SIZE});
+    });
     if (out != nullptr && out != in)
         __builtin_trap();
     if (std::memcmp(in, msg.data(), msg.size()) != 0)
         __builtin_trap();
     if (world.plugin->debug != 0 && world.plugin->debug != 1)
         __builtin_trap();
+    std::string wrong = hwrel::misaddressed(world.host.events, 0, world.server.currentUser,
+                                            world.server.currentUser == world.op);
+    if (!wrong.empty()) {
+        std::fprintf(stderr, "chat_fuzz: %s\n", wrong.c_str());
+        std::abort();
+    }
     return 0;
 }

@@ -1,12 +1,16 @@
 // Any client message, of any code and length, from an operator or a guest, ending
-// right before an inaccessible page: the verdict is the message or null, and
-// nothing is read past the payload.
+// right before an inaccessible page: the verdict is the message or null, the
+// message is never changed, nothing is read past the payload, and the host is
+// called only the way it allows.
 #include <cstdint>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
 
 #include "host/s-pluginapi.h"
+#include "reliability/driver.h"
 #include "standin/standin.h"
 #include "support/banned_file.h"
 #include "support/guarded.h"
@@ -41,6 +45,8 @@ struct World {
 
 // Input: byte 0 picks the code (or a raw one), byte 1 the sender, the rest is the payload.
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
+    static hwrel::SlowestMessage slowestChat("message_fuzz: slowest message");
+    static hwrel::SlowestMessage slowestCommand("message_fuzz: slowest command");
     static World world;
     if (size < 2)
         return 0;
@@ -54,8 +60,22 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     world.host.clearEvents();
     auto msg = standin::makeMessage(code, {data + 2, size - 2});
     auto *in = reinterpret_cast<ClientMsg *>(world.block.place(msg.data(), msg.size()));
-    ClientMsg *out = handleMessage(&world.server, world.plugin, in);
+    ClientMsg *out = nullptr;
+    double took = hwrel::timed([&] { return handleMessage(&world.server, world.plugin, in); }, out);
+    (hwrel::answered(world.host.events, 0) ? slowestCommand : slowestChat).note(took, [&] {
+        return standin::eventName(code) + " payload " +
+               standin::quote({reinterpret_cast<const char *>(msg.data() + CLIENTMSG_HEADER_SIZE),
+                               msg.size() - CLIENTMSG_HEADER_SIZE});
+    });
     if (out != nullptr && out != in)
         __builtin_trap();
+    if (std::memcmp(in, msg.data(), msg.size()) != 0)
+        __builtin_trap();
+    std::string wrong = hwrel::misaddressed(world.host.events, 0, world.server.currentUser,
+                                            world.server.currentUser == world.op);
+    if (!wrong.empty()) {
+        std::fprintf(stderr, "message_fuzz: %s\n", wrong.c_str());
+        std::abort();
+    }
     return 0;
 }

@@ -7,11 +7,11 @@
 // extras separated by NUL bytes. Flags: 1 = the pattern bytes are a hand-made
 // program, 2 = apply the word extras, 4 = no END padding after a hand-made program.
 //
-// The matcher is run only where its cost is known to stay small: subjects up
-// to 95 bytes (every closure of any program then has its row of remembered
-// failures), and with REF at most 6 closures and 32 bytes (back references to
-// many groups stay exponential in the number of groups, and a hand-made
-// program that writes a group entry twice and reads it backtracks plainly).
+// Subjects of up to 64 KiB: without REF every call costs subject x program;
+// with REF the step budget bounds it. Without REF the shipped matcher is
+// compared with the simulation alone (as cheap as it), and with plain
+// backtracking wherever that finishes quickly.
+#include <climits>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -19,15 +19,10 @@
 #include <string>
 
 #include "plugin/hushwarden.h"
+#include "regexp/exec.h"
 #include "regexp/listing.h"
-#include "regexp/regexp.h"
 #include "standin/standin.h"
 #include "tests/support/guarded.h"
-
-// The plain-backtracking build of the matcher, as the tests use it.
-#define HUSHWARDEN_RE_VARIANT re_exec_plain
-#define HUSHWARDEN_RE_PLAIN
-#include "regexp/exec.cpp"
 
 namespace refuzz {
 
@@ -71,11 +66,40 @@ bool hasRef(const RegExpDfa &r) {
 
 bool within(const char *p, const char *s, size_t n) { return p >= s && p <= s + n; }
 
+constexpr size_t kMaxSubject = 65536;
+
+bool sameText(const char *a, const char *b) {
+    return (a == nullptr) == (b == nullptr) && (a == nullptr || std::strcmp(a, b) == 0);
+}
+
+// Another engine on the same record and subject gives the same verdict, text
+// and, on a match, the same positions.
+void expectSame(const char *which, const ReExecOptions &opt, const RegExpDfa &r, const char *s,
+                int got, const RegExpDfa &shipped, const RegExpMatches &m) {
+    RegExpDfa rec = r;
+    RegExpMatches om;
+    for (int i = 0; i < 10; ++i)
+        om.bopat[i] = om.eopat[i] = s;
+    int want = reExec(&rec, s, &om, &opt, nullptr);
+    if (want != got) {
+        std::fprintf(stderr, "%s: ", which);
+        fail("verdict differs");
+    }
+    if (!sameText(rec.error, shipped.error)) {
+        std::fprintf(stderr, "%s: ", which);
+        fail("error text differs");
+    }
+    if (got == 1 && std::memcmp(&om, &m, sizeof m) != 0) {
+        std::fprintf(stderr, "%s: ", which);
+        fail("positions differ");
+    }
+}
+
 } // namespace refuzz
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     using namespace refuzz;
-    static hwtest::GuardedBlock subjectBlock(4096), templateBlock(4096), outBlock(4096),
+    static hwtest::GuardedBlock subjectBlock(kMaxSubject + 1), templateBlock(4096), outBlock(4096),
         programBlock(4096);
     if (size < 2)
         return 0;
@@ -83,7 +107,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     const uint8_t *p = data + 2, *end = data + size;
     std::string pattern = field(p, end), subject = field(p, end), tmpl = field(p, end),
                 words = field(p, end);
-    if (subject.size() > 2048 || tmpl.size() > 2048)
+    if (subject.size() > kMaxSubject || tmpl.size() > 2048)
         return 0;
 
     RegExpDfa r;
@@ -116,8 +140,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
         reinterpret_cast<const char *>(subjectBlock.place(subject.c_str(), subject.size() + 1));
     const size_t n = subject.size();
     const unsigned k = closures(r);
-    if (n > 95 || (hasRef(r) && (k > 6 || n > 32)))
-        return 0;
+    const bool refs = hasRef(r);
     RegExpMatches m;
     for (int i = 0; i < 10; ++i)
         m.bopat[i] = m.eopat[i] = s;
@@ -135,21 +158,23 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
                 fail("group outside the subject");
     }
 
-    // Plain backtracking gives the same, where it finishes quickly.
-    if (k <= 2 || (k <= 4 && n <= 24)) {
-        RegExpDfa plainRec = r;
-        RegExpMatches pm;
-        for (int i = 0; i < 10; ++i)
-            pm.bopat[i] = pm.eopat[i] = s;
-        unsigned long long steps;
-        int want = re_exec_plain(&plainRec, s, &pm, &steps);
-        if (want != got)
-            fail("verdict differs from plain backtracking");
-        if ((shipped.error == nullptr) != (plainRec.error == nullptr) ||
-            (shipped.error != nullptr && std::strcmp(shipped.error, plainRec.error) != 0))
-            fail("damage text differs from plain backtracking");
-        if (got == 1 && std::memcmp(&pm, &m, sizeof m) != 0)
-            fail("positions differ from plain backtracking");
+    if (got == 0 && shipped.error != nullptr &&
+        std::strcmp(shipped.error, kReBudgetExceeded) == 0 && !refs)
+        fail("budget met without REF");
+    if (!refs) {
+        const ReExecOptions sim = {reEngineSimulate, kMemoBytes, false, kReDefaultBudget, 0};
+        expectSame("simulation", sim, r, s, got, shipped, m);
+        if (k > 0 && n < 4096) {
+            const ReExecOptions slots = {reEngineSimulate, kMemoBytes, false, kReDefaultBudget,
+                                         1 + static_cast<unsigned>(n % 3)};
+            expectSame("simulation in parts", slots, r, s, got, shipped, m);
+        }
+    }
+    // Plain backtracking, where it finishes quickly.
+    if ((k <= 2 && n <= 256) || (k <= 4 && n <= 24)) {
+        const ReExecOptions plain = {reEngineBacktrack, 0, false, ULLONG_MAX, 0};
+        if (!refs || shipped.error == nullptr || std::strcmp(shipped.error, kReBudgetExceeded) != 0)
+            expectSame("plain backtracking", plain, r, s, got, shipped, m);
     }
 
     // Substitution into a buffer of outSize bytes ending at a guard page.

@@ -1,19 +1,51 @@
 // Runs a fuzz target over every file of the given folders (or files), the way
-// libFuzzer would, so that the kept inputs are replayed by the test suite.
+// libFuzzer would, so that the kept inputs are replayed by the test suite. Each
+// input is timed; the slowest ones are printed at the end, so that the worst
+// cost of an input is measured and not only guessed from a timeout.
+//
+// Usage: NAME_replay [--repeat=N] [--slowest=K] FOLDER|FILE...
+// --repeat runs each input N times and keeps its fastest time (a busy machine
+// only ever adds time); --slowest prints the K slowest inputs (default 3).
+#include <algorithm>
+#include <chrono>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <string>
+#include <utility>
 #include <vector>
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size);
 
+namespace {
+
+bool numberFlag(const char *arg, const char *name, long &value) {
+    std::size_t n = std::strlen(name);
+    if (std::strncmp(arg, name, n) != 0)
+        return false;
+    char *end = nullptr;
+    value = std::strtol(arg + n, &end, 10);
+    if (end == arg + n || *end != '\0' || value < 1) {
+        std::fprintf(stderr, "%s: a whole number of at least 1 is needed\n", arg);
+        std::exit(2);
+    }
+    return true;
+}
+
+} // namespace
+
 int main(int argc, char **argv) {
     namespace fs = std::filesystem;
-    std::size_t runs = 0;
+    using Clock = std::chrono::steady_clock;
+    long repeat = 1, slowest = 3;
+    std::vector<fs::path> inputs;
     for (int i = 1; i < argc; ++i) {
-        std::vector<fs::path> inputs;
+        if (numberFlag(argv[i], "--repeat=", repeat) || numberFlag(argv[i], "--slowest=", slowest))
+            continue;
         std::error_code ec;
         if (fs::is_directory(argv[i], ec)) {
             for (const auto &entry : fs::directory_iterator(argv[i]))
@@ -25,18 +57,30 @@ int main(int argc, char **argv) {
             std::fprintf(stderr, "%s: no such file or folder\n", argv[i]);
             return 2;
         }
-        for (const auto &path : inputs) {
-            std::ifstream in(path, std::ios::binary);
-            std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(in)),
-                                       std::istreambuf_iterator<char>());
-            LLVMFuzzerTestOneInput(bytes.data(), bytes.size());
-            ++runs;
-        }
     }
-    if (runs == 0) {
+    if (inputs.empty()) {
         std::fprintf(stderr, "no inputs to replay\n");
         return 2;
     }
-    std::printf("replayed %zu inputs\n", runs);
+    std::sort(inputs.begin(), inputs.end());
+    std::vector<std::pair<double, fs::path>> times; // microseconds, input
+    for (const auto &path : inputs) {
+        std::ifstream in(path, std::ios::binary);
+        std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(in)),
+                                   std::istreambuf_iterator<char>());
+        double best = 0;
+        for (long r = 0; r < repeat; ++r) {
+            auto start = Clock::now();
+            LLVMFuzzerTestOneInput(bytes.data(), bytes.size());
+            double us = std::chrono::duration<double, std::micro>(Clock::now() - start).count();
+            best = r == 0 ? us : std::min(best, us);
+        }
+        times.emplace_back(best, path);
+    }
+    std::sort(times.begin(), times.end(),
+              [](const auto &a, const auto &b) { return a.first > b.first; });
+    std::printf("replayed %zu inputs\n", inputs.size());
+    for (std::size_t i = 0; i < times.size() && i < static_cast<std::size_t>(slowest); ++i)
+        std::printf("slowest %zu: %.1f us %s\n", i + 1, times[i].first, times[i].second.c_str());
     return 0;
 }

@@ -6,8 +6,9 @@
 
 #include "../host/s-pluginapi.h"
 #include "../regexp/regexp.h"
+#include "../regexp/set.h"
+#include "hushwarden/version.h"
 
-#define HUSHWARDEN_VERSION "3.0.4"
 #define HUSHWARDEN_TAG "hushwarden"
 
 #ifdef __cplusplus
@@ -19,15 +20,18 @@ typedef struct REList {
     struct REList *next;
     RegExpDfa dfa;
     int32_t line;         /* the file line (or piece of a long line) it was read from */
+    uint8_t plain;        /* matched one by one, not by the automaton */
     uint8_t budgetLogged; /* the log has said that this pattern ran out of its budget */
+    RegExpPrefilter pre;  /* what every match needs: plain patterns skip most cues */
 } REList;
 
 typedef struct MyState {
     PluginID myPluginID;
     int32_t argc;
-    char **argv;    /* the host's; argv[1] names the banned sound-name file */
-    REList *reList; /* null when empty */
-    int32_t debug;  /* 1 while match tracing is on */
+    char **argv;      /* the host's; argv[1] names the banned sound-name file */
+    REList *reList;   /* null when empty */
+    int32_t debug;    /* 1 while match tracing is on */
+    RegExpSet *reSet; /* the list's automaton, or null: then every pattern is plain */
 } MyState;
 
 /* Releases the list, then the record. */

@@ -1,94 +1,36 @@
 // The pattern matcher: a leftmost search that backtracks through closures,
-// longest run first.
+// longest run first, bounded in cost whatever the program and the subject.
 //
-// Backtracking alone is exponential in the number of closures (a*a*a*...ab on
-// a run of a's), and every subject is text that any user types. So each call
-// remembers, in a bitmap on the stack, the (closure, subject offset) pairs at
-// which the rest of the program after that closure has already failed, and
-// never tries them again. The first success found stays exactly the same, and
-// the cost becomes polynomial.
+// One walk checks the program per call (ReChecked): the item where it stops,
+// END or the first that cannot run, and which bytes can start a match. Then:
 //
-// Why that is sound: BOT and EOT only write, so the rest after closure k at
-// offset i can depend on nothing else but the group entries that a REF in it
-// reads and that were written before closure k ("live" entries). Without REF
-// there are none, and a row holds for the whole call. With REF, a live entry
-// keeps its value while the closures before its writer keep their choices:
-// such a row is cleared at each new try of the last closure before the writer
-// (or at each attempt when no closure comes before it). A group entry is read
-// only as the current path last wrote it because each group has one BOT and
-// one EOT; a hand-made program that writes an entry from two places and reads
-// it with a REF backtracks plainly. A subject too long for a row per closure
-// gets rows for every g-th closure, spread evenly, so that at most g - 1
-// closures backtrack plainly between two remembered ones; past 32767 bytes
-// no row fits at all.
+// - A program without REF backtracks plainly while its steps stay within a
+//   bound linear in subject and program; past it the search starts over in
+//   the simulation (simulate.cpp), which runs all paths in step and finds the
+//   same first success in time proportional to subject x program.
+// - A program with REF backtracks with remembered failures (memo.h) and a step
+//   budget; over the budget the call fails with kReBudgetExceeded.
 //
-// Test-only builds compile this file again under another entry name:
-//   HUSHWARDEN_RE_VARIANT=name  the entry point, with a step counter as 4th argument
-//   HUSHWARDEN_RE_PLAIN         plain backtracking, never the bitmap
-//   HUSHWARDEN_RE_MEMO_BYTES=n  a smaller bitmap, so that short subjects fill it
-#include <stdint.h>
+// Backtracking is exponential in the number of closures; every subject is text
+// that any user types, and the host's only thread runs the search.
 #include <string.h>
 
-#include "regexp/program.h"
-
-#if (defined(HUSHWARDEN_RE_PLAIN) || defined(HUSHWARDEN_RE_MEMO_BYTES)) &&                         \
-    !defined(HUSHWARDEN_RE_VARIANT)
-#error "HUSHWARDEN_RE_PLAIN and HUSHWARDEN_RE_MEMO_BYTES are for test variants only"
-#endif
+#include "regexp/exec.h"
 
 namespace {
 
-#ifndef HUSHWARDEN_RE_PLAIN
-// Bytes of the failure bitmap: one bit per (closure, subject offset) pair.
-#ifdef HUSHWARDEN_RE_MEMO_BYTES
-constexpr size_t kMemoBytes = HUSHWARDEN_RE_MEMO_BYTES;
-#else
-constexpr size_t kMemoBytes = 4096;
-#endif
-constexpr size_t kMemoBits = kMemoBytes * 8;
-#endif
-constexpr unsigned kNowhere = 0xFFFF;
-constexpr unsigned kMaxClosures = VEK_RE_DFA_SIZE / 3 + 1;
-// Scope of a closure's row: held for the whole call, or no row at all; other
-// values j: held while closure j (0: the attempt) keeps its current try.
-constexpr uint16_t kWholeCall = 0xFFFF;
-constexpr uint16_t kNoRow = 0xFFFE;
-constexpr uint16_t kEndOfList = 0xFFFF;
-
-const char *const kBadDfa = "vek_re_exec: bad dfa.";
-const char *const kBadClosure = "closure: bad dfa.";
-
-struct Match {
-    RegExpDfaPtr comp;
-    const char *bol; // the subject's start
-    RegExpMatchesPtr matches;
-    unsigned botAt[VEK_RE_NGROUPS]; // first BOT n in the program, or kNowhere
-    unsigned eotAt[VEK_RE_NGROUPS]; // first EOT n
-    unsigned closures;              // before the program's END or first damage
-    // By closure ordinal, from 1: its row's scope; the closures whose rows a
-    // new try of closure j (0: an attempt) clears, as lists.
-    uint16_t scope[kMaxClosures + 1];
-    uint16_t firstScoped[kMaxClosures + 1];
-    uint16_t nextScoped[kMaxClosures + 1];
-    unsigned char *failed; // the bitmap, or null for plain backtracking
-    unsigned every;        // closures 1, 1 + every, 1 + 2 * every, ... have a row
-    size_t rowBytes;       // bytes of a row: one bit per offset 0..length
-#ifdef HUSHWARDEN_RE_VARIANT
-    unsigned long long steps;
-#endif
-};
-
-#ifdef HUSHWARDEN_RE_VARIANT
-#define RE_STEP(m) (++(m).steps)
-#else
-#define RE_STEP(m) ((void)0)
-#endif
+// Steps per subject byte and program item that plain backtracking may take
+// before a program without REF moves to the simulation.
+constexpr unsigned long long kSwitchFactor = 4;
+// The subject length assumed until a search first needs more steps.
+constexpr unsigned long long kShortSubject = 32;
 
 // The length of what stands at ap (a whole closure for CLOSURE), or 0 with the
 // damage text when it cannot run: no opcode, a closure over anything but
-// CHR/ANY/CCL/NCL, a group number beyond 9, or bytes past the 1024 of the program.
+// CHR/ANY/CCL/NCL, a group number of 0 or beyond 9, or bytes past the 1024 of
+// the program.
 unsigned inspect(const unsigned char *dfa, unsigned ap, const char **damage) {
-    *damage = kBadDfa;
+    *damage = kReBadDfa;
     if (ap >= VEK_RE_DFA_SIZE)
         return 0;
     unsigned char op = dfa[ap];
@@ -98,7 +40,7 @@ unsigned inspect(const unsigned char *dfa, unsigned ap, const char **damage) {
             return 0;
         len = closureLength(dfa[ap + 1]);
         if (len == 0) {
-            *damage = kBadClosure;
+            *damage = kReBadClosure;
             return 0;
         }
         // The END behind the closed item is stepped over, not read.
@@ -108,50 +50,234 @@ unsigned inspect(const unsigned char *dfa, unsigned ap, const char **damage) {
         len = itemLength(op);
         if (len == 0 || ap + len > VEK_RE_DFA_SIZE)
             return 0;
-        if ((op == BOT || op == EOT || op == REF) && dfa[ap + 1] >= VEK_RE_NGROUPS)
+        if ((op == BOT || op == EOT || op == REF) &&
+            (dfa[ap + 1] == 0 || dfa[ap + 1] >= VEK_RE_NGROUPS))
             return 0;
     }
     *damage = nullptr;
     return len;
 }
 
-inline bool isWord(const Match &m, char c) {
-    return setHas(m.comp->chrtyp, static_cast<unsigned char>(c));
+void setUnion(unsigned char *to, const unsigned char *from, bool complement) {
+    for (unsigned i = 0; i < VEK_RE_SET_SIZE; ++i)
+        to[i] = static_cast<unsigned char>(to[i] | (complement ? ~from[i] : from[i]));
 }
 
-// The row of closure q, or null.
-inline unsigned char *rowOf(const Match &m, unsigned q) {
-    if (m.failed == nullptr || (q - 1) % m.every != 0 || m.scope[q] == kNoRow)
-        return nullptr;
-    return m.failed + (q - 1) / m.every * m.rowBytes;
-}
-
-// A new try of closure j (0: a new attempt): rows that depend on it start over.
-void startTry(Match &m, unsigned j) {
-    for (unsigned q = m.firstScoped[j]; q != kEndOfList; q = m.nextScoped[q]) {
-        if (unsigned char *row = rowOf(m, q)) {
-            RE_STEP(m);
-            memset(row, 0, m.rowBytes);
+// The start filter, item by item while the items so far may match the empty
+// text: a byte that an attempt can start on passes one of them. Returns
+// whether later items still count. The filter stays reFilterAll until a
+// closure adds its set.
+bool narrowStart(ReChecked *p, unsigned ap) {
+    const unsigned char *dfa = p->dfa;
+    bool closed = dfa[ap] == CLOSURE;
+    unsigned char item = closed ? dfa[ap + 1] : dfa[ap];
+    const unsigned char *operand = dfa + ap + (closed ? 2 : 1);
+    switch (item) {
+    case CHR:
+        if (!closed && p->filter != reFilterSet) {
+            p->filter = reFilterByte;
+            p->filterByte = operand[0];
+            return false;
         }
+        setAdd(p->filterSet, operand[0]);
+        break;
+    case CCL: setUnion(p->filterSet, operand, false); break;
+    case NCL: setUnion(p->filterSet, operand, true); break;
+    case BOT:
+    case EOT:
+    case BOL:
+    case BOW:
+    case EOW: return true;
+    case EOL: p->filter = reFilterSet; return false; // no attempt gets past it at a byte
+    default: p->filter = reFilterAll; return false;  // ANY, REF
+    }
+    p->filter = reFilterSet;
+    return closed;
+}
+
+// One walk of the program: see ReChecked.
+void checkProgram(const unsigned char *dfa, ReChecked *p) {
+    p->dfa = dfa;
+    p->items = p->closures = p->consumers = 0;
+    p->hasRef = false;
+    p->leadingClosure = false;
+    p->filter = reFilterAll;
+    p->hasRequired = false;
+    memset(p->filterSet, 0, sizeof p->filterSet);
+    for (unsigned n = 0; n < VEK_RE_NGROUPS; ++n)
+        p->botAt[n] = p->eotAt[n] = kReNowhere;
+    bool leading = true, beforeConsumer = true;
+    unsigned ap = 0;
+    for (;; ++p->items) {
+        unsigned len = inspect(dfa, ap, &p->damage);
+        if (len == 0 || dfa[ap] == END)
+            break;
+        unsigned char op = dfa[ap];
+        if (leading)
+            leading = narrowStart(p, ap);
+        if (beforeConsumer && op != BOT && op != EOT) {
+            p->leadingClosure = op == CLOSURE;
+            beforeConsumer = false;
+        }
+        switch (op) {
+        case CHR:
+            p->required = dfa[ap + 1];
+            p->hasRequired = true;
+            [[fallthrough]];
+        case ANY:
+        case CCL:
+        case NCL: ++p->consumers; break;
+        case CLOSURE:
+            ++p->closures;
+            ++p->consumers;
+            break;
+        case BOT:
+            if (p->botAt[dfa[ap + 1]] == kReNowhere)
+                p->botAt[dfa[ap + 1]] = ap;
+            break;
+        case EOT:
+            if (p->eotAt[dfa[ap + 1]] == kReNowhere)
+                p->eotAt[dfa[ap + 1]] = ap;
+            break;
+        case REF: p->hasRef = true; break;
+        default: break;
+        }
+        ap += len;
+    }
+    p->stop = ap;
+    if (leading)
+        p->filter = reFilterAll; // the END or the damage is reached at any byte
+    // Only a search that can cost much is worth the look; damage must be met
+    // as before, so then there is none.
+    p->hasRequired = p->hasRequired && p->damage == nullptr && (p->closures > 0 || p->hasRef);
+    p->leadingClosure = p->leadingClosure && !p->hasRef;
+}
+
+// The end of the longest run at lp of the item that a closure holds.
+const char *runEnd(const unsigned char *item, const char *lp) {
+    const unsigned char *set = item + 1;
+    switch (item[0]) {
+    case CHR:
+        while (*lp != '\0' && static_cast<unsigned char>(*lp) == item[1])
+            ++lp;
+        break;
+    case ANY: lp += strlen(lp); break;
+    case CCL:
+        while (*lp != '\0' && setHas(set, static_cast<unsigned char>(*lp)))
+            ++lp;
+        break;
+    default: // NCL
+        while (*lp != '\0' && !setHas(set, static_cast<unsigned char>(*lp)))
+            ++lp;
+        break;
+    }
+    return lp;
+}
+
+enum Halt : unsigned char { kGoing, kDamage, kSwitch, kBudget };
+
+struct Backtrack {
+    const ReChecked *prog;
+    RegExpDfaPtr comp;
+    const char *bol;
+    RegExpMatchesPtr matches;
+    unsigned long long steps;
+    unsigned long long limit;
+    bool switchable; // over the limit: the simulation takes over; else the budget ran out
+    bool sized;      // the limit follows the subject's length
+    Halt halt;
+    FailureMemo *memo; // null: no remembered failures
+    bool memoOn;       // rows planned, after the first failed try
+    unsigned char *memoBits;
+    size_t memoBytes;
+};
+
+// Over the limit: raises it once to the subject's real length, or halts.
+bool withinLimit(Backtrack &b) {
+    if (b.switchable && !b.sized) {
+        b.sized = true;
+        unsigned long long n = strlen(b.bol);
+        unsigned long long limit = kSwitchFactor * (n + 1) * (b.prog->items + 1);
+        if (limit > b.limit)
+            b.limit = limit;
+        if (b.steps <= b.limit)
+            return true;
+    }
+    b.halt = b.switchable ? kSwitch : kBudget;
+    return false;
+}
+
+inline bool step(Backtrack &b, unsigned long long n = 1) {
+    b.steps += n;
+    return b.steps <= b.limit || withinLimit(b);
+}
+
+// The first failed try: plan the rows (false: none fit, never again).
+bool startMemo(Backtrack &b) {
+    b.memoOn = memoStart(b.memo, b.prog->dfa, b.prog->stop, b.memoBits, b.memoBytes, strlen(b.bol));
+    if (!b.memoOn)
+        b.memo = nullptr;
+    return b.memoOn;
+}
+
+inline bool isWord(const Backtrack &b, char c) {
+    return setHas(b.comp->chrtyp, static_cast<unsigned char>(c));
+}
+
+const char *pmatch(Backtrack &b, const char *lp, unsigned ap, unsigned ord);
+
+// Closure ord + 1 at ap: the rest of the program after it, at each run length
+// from the longest down.
+const char *closure(Backtrack &b, const char *lp, unsigned ap, unsigned ord) {
+    const unsigned char *dfa = b.prog->dfa;
+    const char *are = lp;
+    lp = runEnd(dfa + ap + 1, lp);
+    if (!step(b, static_cast<unsigned long long>(lp - are)))
+        return nullptr;
+    ap += closureLength(dfa[ap + 1]);
+    ++ord;
+    for (;; --lp) {
+        if (!step(b))
+            return nullptr;
+        unsigned char *row = nullptr;
+        if (b.memoOn) {
+            if (memoHasScoped(b.memo, ord))
+                memoNewTry(b.memo, ord);
+            row = memoRow(b.memo, ord);
+        }
+        size_t at = static_cast<size_t>(lp - b.bol);
+        if (row == nullptr || !memoFailed(row, at)) {
+            const char *e = pmatch(b, lp, ap, ord);
+            if (e != nullptr || b.halt != kGoing)
+                return e;
+            if (row == nullptr && b.memo != nullptr && !b.memoOn && startMemo(b))
+                row = memoRow(b.memo, ord);
+            if (row != nullptr)
+                memoSetFailed(row, at);
+        }
+        if (lp == are)
+            return nullptr;
     }
 }
 
 // Runs the program from ap at lp up to its END; the position after the matched
 // text, or null. ord counts the closures before ap.
-const char *pmatch(Match &m, const char *lp, unsigned ap, unsigned ord) {
-    const unsigned char *dfa = m.comp->dfa;
+const char *pmatch(Backtrack &b, const char *lp, unsigned ap, unsigned ord) {
+    const ReChecked &prog = *b.prog;
+    const unsigned char *dfa = prog.dfa;
     for (;;) {
-        RE_STEP(m);
-        const char *damage;
-        unsigned len = inspect(dfa, ap, &damage);
-        if (len == 0) {
-            m.comp->error = damage;
+        if (!step(b))
+            return nullptr;
+        if (ap == prog.stop) {
+            if (prog.damage == nullptr)
+                return lp;
+            b.comp->error = prog.damage;
+            b.halt = kDamage; // no path gets past it: the call fails
             return nullptr;
         }
         unsigned char op = dfa[ap];
         unsigned char c = static_cast<unsigned char>(*lp);
         switch (op) {
-        case END: return lp;
         case CHR:
             if (c == '\0' || c != dfa[ap + 1])
                 return nullptr;
@@ -173,21 +299,21 @@ const char *pmatch(Match &m, const char *lp, unsigned ap, unsigned ord) {
             ++lp;
             break;
         case BOL:
-            if (lp != m.bol)
+            if (lp != b.bol)
                 return nullptr;
             break;
         case EOL:
             if (c != '\0')
                 return nullptr;
             break;
-        case BOT: m.matches->bopat[dfa[ap + 1]] = lp; break;
-        case EOT: m.matches->eopat[dfa[ap + 1]] = lp; break;
+        case BOT: b.matches->bopat[dfa[ap + 1]] = lp; break;
+        case EOT: b.matches->eopat[dfa[ap + 1]] = lp; break;
         case BOW:
-            if (!((lp == m.bol || !isWord(m, lp[-1])) && isWord(m, *lp)))
+            if (!((lp == b.bol || !isWord(b, lp[-1])) && isWord(b, *lp)))
                 return nullptr;
             break;
         case EOW:
-            if (lp == m.bol || !isWord(m, lp[-1]) || isWord(m, *lp))
+            if (lp == b.bol || !isWord(b, lp[-1]) || isWord(b, *lp))
                 return nullptr;
             break;
         case REF: {
@@ -195,220 +321,143 @@ const char *pmatch(Match &m, const char *lp, unsigned ap, unsigned ord) {
             // REF, both have run on this path in this attempt. Otherwise (a group
             // that encloses the reference) the entries may be stale: no match.
             unsigned n = dfa[ap + 1];
-            if (m.botAt[n] >= ap || m.eotAt[n] >= ap)
+            if (prog.botAt[n] >= ap || prog.eotAt[n] >= ap)
                 return nullptr;
-            const char *bp = m.matches->bopat[n];
-            const char *ep = m.matches->eopat[n];
+            const char *bp = b.matches->bopat[n];
+            const char *ep = b.matches->eopat[n];
             for (; bp < ep; ++bp, ++lp)
                 if (*lp != *bp)
                     return nullptr; // the group holds no NUL, so lp stops at the end
             break;
         }
-        case CLOSURE: {
-            const char *are = lp;
-            unsigned item = ap + 1;
-            const unsigned char *set = dfa + item + 1;
-            switch (dfa[item]) {
-            case CHR:
-                while (*lp != '\0' && static_cast<unsigned char>(*lp) == dfa[item + 1]) {
-                    RE_STEP(m);
-                    ++lp;
-                }
-                break;
-            case ANY:
-                while (*lp != '\0') {
-                    RE_STEP(m);
-                    ++lp;
-                }
-                break;
-            case CCL:
-                while (*lp != '\0' && setHas(set, static_cast<unsigned char>(*lp))) {
-                    RE_STEP(m);
-                    ++lp;
-                }
-                break;
-            default: // NCL
-                while (*lp != '\0' && !setHas(set, static_cast<unsigned char>(*lp))) {
-                    RE_STEP(m);
-                    ++lp;
-                }
-                break;
-            }
-            ap += len;
-            ++ord;
-            unsigned char *row = rowOf(m, ord);
-            for (;;) {
-                RE_STEP(m);
-                if (m.failed != nullptr && m.firstScoped[ord] != kEndOfList)
-                    startTry(m, ord);
-                size_t at = static_cast<size_t>(lp - m.bol);
-                unsigned char bit = static_cast<unsigned char>(1u << (at & 7));
-                if (row == nullptr || (row[at >> 3] & bit) == 0) {
-                    const char *e = pmatch(m, lp, ap, ord);
-                    if (e != nullptr)
-                        return e;
-                    if (row != nullptr)
-                        row[at >> 3] = static_cast<unsigned char>(row[at >> 3] | bit);
-                }
-                if (lp == are)
-                    return nullptr;
-                --lp;
-            }
+        default: return closure(b, lp, ap, ord); // CLOSURE: all that is left runs inside
         }
-        default: break;
-        }
-        ap += len;
+        ap += itemLength(op);
     }
 }
 
-// One walk of the program up to its END or its first damage: where each group
-// begins and ends, and the scope of each closure's row.
-void survey(Match &m) {
-    const unsigned char *dfa = m.comp->dfa;
-    unsigned closureAt[kMaxClosures];
-    unsigned botBefore[VEK_RE_NGROUPS], eotBefore[VEK_RE_NGROUPS]; // closures before the writer
-    for (unsigned n = 0; n < VEK_RE_NGROUPS; ++n) {
-        m.botAt[n] = m.eotAt[n] = kNowhere;
-        botBefore[n] = eotBefore[n] = 0;
-    }
-    m.closures = 0;
-    bool hasRef = false, twice = false;
-    for (unsigned ap = 0;;) {
-        const char *damage;
-        unsigned len = inspect(dfa, ap, &damage);
-        if (len == 0 || dfa[ap] == END)
-            break;
-        unsigned n = len == 2 ? dfa[ap + 1] : 0; // the operand of BOT, EOT and REF
-        switch (dfa[ap]) {
-        case BOT:
-            twice |= m.botAt[n] != kNowhere;
-            if (m.botAt[n] == kNowhere) {
-                m.botAt[n] = ap;
-                botBefore[n] = m.closures;
-            }
-            break;
-        case EOT:
-            twice |= m.eotAt[n] != kNowhere;
-            if (m.eotAt[n] == kNowhere) {
-                m.eotAt[n] = ap;
-                eotBefore[n] = m.closures;
-            }
-            break;
-        case REF:
-            hasRef = true;
-            if (m.botAt[n] >= ap || m.eotAt[n] >= ap)
-                break; // it never matches: it reads nothing
-            // The closures after either writer have it live; the row of each
-            // such closure holds only while the closure before the later live
-            // writer keeps its try.
-            for (unsigned q = m.closures; q > 0; --q) {
-                unsigned at = closureAt[q - 1];
-                if (at < m.botAt[n] && at < m.eotAt[n])
-                    break;
-                unsigned need = 0;
-                if (m.botAt[n] < at)
-                    need = botBefore[n];
-                if (m.eotAt[n] < at && eotBefore[n] > need)
-                    need = eotBefore[n];
-                if (m.scope[q] == kWholeCall || m.scope[q] < need)
-                    m.scope[q] = static_cast<uint16_t>(need);
-            }
-            break;
-        case CLOSURE:
-            closureAt[m.closures++] = ap;
-            m.scope[m.closures] = kWholeCall;
-            break;
-        default: break;
+// The attempts from first on (only that one when bolOnly); the start of the
+// first one that succeeds, with its end in *end, or null.
+const char *search(Backtrack &b, const char *first, bool bolOnly, const char **end) {
+    const ReChecked &prog = *b.prog;
+    for (const char *s = first; s != nullptr;) {
+        if (b.memoOn && memoHasScoped(b.memo, 0))
+            memoNewTry(b.memo, 0);
+        if ((*end = pmatch(b, s, 0, 0)) != nullptr)
+            return s;
+        if (b.halt != kGoing || bolOnly)
+            return nullptr;
+        const char *next = s + 1;
+        if (prog.leadingClosure) {
+            // Every try of a later start inside this run has failed already:
+            // without REF the rest depends on its position only.
+            unsigned ap = 0;
+            while (prog.dfa[ap] != CLOSURE)
+                ap += 2; // BOT, EOT
+            const char *e = runEnd(prog.dfa + ap + 1, s);
+            if (!step(b, static_cast<unsigned long long>(e - s)))
+                return nullptr;
+            if (*e == '\0')
+                return nullptr;
+            next = e + 1 > next ? e + 1 : next;
         }
-        ap += len;
+        s = reNextAttempt(&prog, next);
     }
-    for (unsigned j = 0; j <= m.closures; ++j)
-        m.firstScoped[j] = kEndOfList;
-    for (unsigned q = m.closures; q > 0; --q) {
-        if (hasRef && twice)
-            m.scope[q] = kNoRow;
-        if (m.scope[q] < kNoRow) {
-            m.nextScoped[q] = m.firstScoped[m.scope[q]];
-            m.firstScoped[m.scope[q]] = static_cast<uint16_t>(q);
-        }
-    }
+    return nullptr;
+}
+
+// Backtracking, with its frames and bitmap apart from the simulation's.
+__attribute__((noinline)) const char *backtrack(Backtrack &b, const ReExecOptions &opt,
+                                                const char *first, bool bolOnly, const char **end) {
+    FailureMemo memo;
+    unsigned char bits[kMemoBytes];
+    b.memoBytes = opt.memoBytes < kMemoBytes ? opt.memoBytes : kMemoBytes;
+    bool wanted = b.prog->hasRef || (opt.engine == reEngineBacktrack && opt.memoWithoutRef);
+    b.memo = wanted && b.memoBytes > 0 && b.prog->closures > 0 ? &memo : nullptr;
+    b.memoBits = bits;
+    return search(b, first, bolOnly, end);
+}
+
+bool hasByte(const char *s, unsigned char c) {
+    return c != '\0' && strchr(s, static_cast<char>(c)) != nullptr;
 }
 
 } // namespace
 
-#ifdef HUSHWARDEN_RE_VARIANT
-extern "C" int HUSHWARDEN_RE_VARIANT(RegExpDfaPtr comp, const char *lp, RegExpMatchesPtr matches,
-                                     unsigned long long *steps)
-#else
-extern "C" HUSHWARDEN_EXPORT int vek_re_exec(RegExpDfaPtr comp, const char *lp,
-                                             RegExpMatchesPtr matches)
-#endif
-{
+const char *reNextAttempt(const ReChecked *prog, const char *s) {
+    switch (prog->filter) {
+    case reFilterByte: {
+        const char *at = strchr(s, static_cast<char>(prog->filterByte));
+        return at == nullptr || *at == '\0' ? nullptr : at;
+    }
+    case reFilterSet:
+        for (; *s != '\0'; ++s)
+            if (setHas(prog->filterSet, static_cast<unsigned char>(*s)))
+                return s;
+        return nullptr;
+    default: return *s == '\0' ? nullptr : s;
+    }
+}
+
+int reExec(RegExpDfaPtr comp, const char *lp, RegExpMatchesPtr matches, const ReExecOptions *opt,
+           ReExecReport *report) {
+    ReExecReport unused;
+    if (report == nullptr)
+        report = &unused;
+    *report = ReExecReport{0, false, false, 0};
+    if (opt == nullptr)
+        opt = &kReDefaultOptions;
     for (auto &b : matches->bopat)
         b = nullptr;
-#ifdef HUSHWARDEN_RE_VARIANT
-    if (steps != nullptr)
-        *steps = 0;
-#endif
-    const unsigned char *dfa = comp->dfa;
-    if (dfa[0] == END)
+    if (comp->dfa[0] == END)
         return 0;
 
-    Match m;
-    m.comp = comp;
-    m.bol = lp;
-    m.matches = matches;
-    m.failed = nullptr;
-    m.every = 1;
-    m.rowBytes = 0;
-#ifdef HUSHWARDEN_RE_VARIANT
-    m.steps = 0;
-#endif
-    survey(m);
-
-#ifndef HUSHWARDEN_RE_PLAIN
-    unsigned char failed[kMemoBytes];
-    if (m.closures > 0) {
-        size_t n = strnlen(lp, kMemoBits);
-        if (n < kMemoBits) {
-            // A sound name (31 bytes) has a row for each of the 341 closures
-            // that a program can hold.
-            m.rowBytes = (n + 1 + 7) / 8;
-            size_t fit = kMemoBytes / m.rowBytes; // at least 1
-            m.every = static_cast<unsigned>((m.closures + fit - 1) / fit);
-            memset(failed, 0, (m.closures + m.every - 1) / m.every * m.rowBytes);
-            m.failed = failed;
-        }
-    }
-#endif
-
-    const char *s = lp;
-    const char *e = nullptr;
-    if (dfa[0] == BOL) {
-        if (m.failed != nullptr && m.firstScoped[0] != kEndOfList)
-            startTry(m, 0);
-        e = pmatch(m, s, 0, 0);
-    } else {
-        if (dfa[0] == CHR) {
-            while (*s != '\0' && static_cast<unsigned char>(*s) != dfa[1])
-                ++s;
-            if (*s == '\0')
-                return 0;
-        }
-        for (; *s != '\0'; ++s) {
-            if (m.failed != nullptr && m.firstScoped[0] != kEndOfList)
-                startTry(m, 0);
-            if ((e = pmatch(m, s, 0, 0)) != nullptr)
-                break;
-        }
-    }
-#ifdef HUSHWARDEN_RE_VARIANT
-    if (steps != nullptr)
-        *steps = m.steps;
-#endif
-    if (e == nullptr)
+    ReChecked prog;
+    checkProgram(comp->dfa, &prog);
+    const bool bolOnly = comp->dfa[0] == BOL;
+    const char *first = bolOnly ? lp : reNextAttempt(&prog, lp);
+    if (first == nullptr || (prog.hasRequired && !hasByte(first, prog.required)))
         return 0;
-    matches->bopat[0] = s;
-    matches->eopat[0] = e;
+
+    const char *begin = nullptr, *end = nullptr;
+    bool simulate = !prog.hasRef && opt->engine == reEngineSimulate;
+    if (!simulate) {
+        Backtrack b{};
+        b.prog = &prog;
+        b.comp = comp;
+        b.bol = lp;
+        b.matches = matches;
+        b.switchable = !prog.hasRef && opt->engine == reEngineAuto;
+        b.limit =
+            b.switchable ? kSwitchFactor * (kShortSubject + 1) * (prog.items + 1) : opt->budget;
+        begin = backtrack(b, *opt, first, bolOnly, &end);
+        report->steps = b.steps;
+        if (b.halt == kBudget) {
+            comp->error = kReBudgetExceeded;
+            report->overBudget = true;
+            return 0;
+        }
+        simulate = b.halt == kSwitch;
+    }
+    if (simulate) {
+        ReSimResult r;
+        reSimulate(&prog, comp->chrtyp, lp, first, bolOnly, opt->slotsPerRun, matches, &r);
+        report->steps += r.steps;
+        report->simulated = true;
+        report->runs = r.runs;
+        if (r.damaged)
+            comp->error = prog.damage;
+        begin = r.begin;
+        end = r.end;
+    }
+    if (begin == nullptr)
+        return 0;
+    matches->bopat[0] = begin;
+    matches->eopat[0] = end;
     return 1;
+}
+
+extern "C" HUSHWARDEN_EXPORT int vek_re_exec(RegExpDfaPtr comp, const char *lp,
+                                             RegExpMatchesPtr matches) {
+    return reExec(comp, lp, matches, nullptr, nullptr);
 }

@@ -64,4 +64,11 @@ constexpr unsigned closureLength(unsigned char op) {
 constexpr unsigned char deftab[VEK_RE_SET_SIZE] = {0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0xFF, 0x03,
                                                    0xFE, 0xFF, 0xFF, 0x87, 0xFE, 0xFF, 0xFF, 0x07};
 
+// Texts that vek_re_exec stores in the record's error field: a program item it
+// cannot run (reached on some path), a closure over an item that cannot be
+// closed, and a program with back references that used up its step budget.
+inline constexpr char kReBadDfa[] = "vek_re_exec: bad dfa.";
+inline constexpr char kReBadClosure[] = "closure: bad dfa.";
+inline constexpr char kReBudgetExceeded[] = "vek_re_exec: match budget exceeded";
+
 #endif // HUSHWARDEN_REGEXP_PROGRAM_H

@@ -12,7 +12,8 @@ need_packages() {
   if [ "$(id -u)" -eq 0 ]; then
     echo "Installing: ${missing[*]}"
     export DEBIAN_FRONTEND=noninteractive
-    apt-get update -qq && apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null ||
+    # apt-get's own progress lines show what it fetches and unpacks.
+    apt-get update && apt-get install -y --no-install-recommends "${missing[@]}" ||
       { echo "apt-get install failed" >&2; exit 1; }
   else
     echo "Missing Debian packages. Install them with:" >&2
@@ -22,4 +23,11 @@ need_packages() {
 }
 
 BUILD_PACKAGES=(g++ cmake ninja-build pkg-config libreadline-dev binutils nlohmann-json3-dev)
-TEST_PACKAGES=(googletest libgtest-dev libbenchmark-dev libpcre2-dev clang libclang-rt-14-dev)
+TEST_PACKAGES=(googletest libgtest-dev libbenchmark-dev libpcre2-dev clang libclang-rt-14-dev
+               dpkg-dev lintian groff-base)
+MEMCHECK_PACKAGES=(valgrind)
+# Only scripts/run-bench.sh needs these: the engines it compares with, and the plots.
+BENCH_PACKAGES=(libbenchmark-dev libpcre2-dev libre2-dev gnuplot-nox python3)
+if [ "$(dpkg --print-architecture 2>/dev/null)" = amd64 ]; then
+  BENCH_PACKAGES+=(libhyperscan-dev) # Hyperscan is built for amd64 only
+fi

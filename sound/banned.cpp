@@ -9,8 +9,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "regexp/exec.h"
 #include "regexp/listing.h"
 #include "regexp/program.h"
+#include "regexp/set.h"
 #include "sound/sound.h"
 
 // The usage hint goes to the host as the format itself, so it stays a literal.
@@ -29,6 +31,41 @@ constexpr size_t kTraceSize = 80;
         if ((user) != nullptr)                                                                     \
             UserPrivateMessage(user, format, __VA_ARGS__);                                         \
     } while (0)
+
+// Host memory for the automaton's build and its block.
+void *hostAlloc(size_t size) { return NewPtrClear(size); }
+void hostRelease(void *block) { DisposePtr(block); }
+
+// One automaton for every pattern that it can hold; the rest, and all of
+// them when the build finds no memory, stay on the plain path.
+void buildAutomaton(MyState *state) {
+    int32_t n = 0;
+    for (REList *node = state->reList; node != nullptr; node = node->next) {
+        node->plain = 1;
+        vek_re_prefilter_make(&node->dfa, &node->pre);
+        ++n;
+    }
+    if (n == 0)
+        return;
+    auto *progs = static_cast<const RegExpDfa **>(NewPtrClear(sizeof(RegExpDfa *) * n));
+    auto *plain = static_cast<unsigned char *>(NewPtrClear(static_cast<size_t>(n)));
+    if (progs != nullptr && plain != nullptr) {
+        int32_t i = 0;
+        for (REList *node = state->reList; node != nullptr; node = node->next)
+            progs[i++] = &node->dfa;
+        const RegExpSetMemory mem = {hostAlloc, hostRelease};
+        state->reSet = vek_re_set_build(progs, n, VEK_RE_SET_DEFAULT_BUDGET, &mem, plain);
+        if (state->reSet != nullptr) {
+            i = 0;
+            for (REList *node = state->reList; node != nullptr; node = node->next)
+                node->plain = plain[i++];
+        }
+    }
+    if (progs != nullptr)
+        DisposePtr(progs);
+    if (plain != nullptr)
+        DisposePtr(plain);
+}
 
 void trace(const char *name, int32_t i, const REList *node) {
     char str[kTraceSize];
@@ -105,6 +142,9 @@ void makeLowerCase(char *s) {
 }
 
 void freeReList(MyState *state) {
+    const RegExpSetMemory mem = {hostAlloc, hostRelease};
+    vek_re_set_free(state->reSet, &mem);
+    state->reSet = nullptr;
     while (state->reList != nullptr) {
         REList *node = state->reList;
         state->reList = node->next;
@@ -166,18 +206,49 @@ void loadRegularExpressions(MyState *state, ServerUserPtr user) {
     if (!outOfMemory && r.error != 0)
         REPORT(user, "Read failed %s, errno=%d, on file %s", strerror(r.error), r.error, fn);
     bannedClose(&r);
+    buildAutomaton(state);
 }
 
+// The automaton names the first of its patterns that matches; the plain ones
+// before it are tried in list order, so the verdict and the traced expression
+// are those of trying every pattern in turn. Back references share one step
+// budget per cue: a cue that exhausts it is refused, so that a crafted name
+// cannot slip through by making the check give up.
 int32_t isBadSoundName(ServerState * /*serverState*/, MyState *state, const char *name) {
+    int32_t first = VEK_RE_SET_UNDECIDED;
+    if (state->reSet != nullptr) {
+        first = vek_re_set_find(state->reSet, name);
+        if (first >= 0 && state->debug == 0)
+            return 1;
+    }
+    bool decided = first != VEK_RE_SET_UNDECIDED;
+    ReExecOptions options = kReDefaultOptions;
     RegExpMatches matches = {};
     int32_t i = 0;
-    for (REList *list = state->reList; list != nullptr; list = list->next) {
-        ++i;
-        if (vek_re_exec(&list->dfa, name, &matches) == 0)
+    for (REList *node = state->reList; node != nullptr; node = node->next, ++i) {
+        if (decided && i == first) {
+            trace(name, i + 1, node); // only reached while tracing
+            return 1;
+        }
+        if ((decided && node->plain == 0) || vek_re_prefilter_pass(&node->pre, name) == 0)
             continue;
-        if (state->debug != 0)
-            trace(name, i, list);
-        return 1;
+        ReExecReport report;
+        if (reExec(&node->dfa, name, &matches, &options, &report) != 0) {
+            if (state->debug != 0)
+                trace(name, i + 1, node);
+            return 1;
+        }
+        if (report.overBudget) {
+            if (node->budgetLogged == 0) {
+                node->budgetLogged = 1;
+                FormattedLogMessage(nullptr, HUSHWARDEN_TAG,
+                                    "Expression %d (line %d of %s) ran out of its match budget; "
+                                    "the sound cue was refused",
+                                    i + 1, node->line, state->argv[1]);
+            }
+            return 1;
+        }
+        options.budget = options.budget > report.steps ? options.budget - report.steps : 1;
     }
     return 0;
 }
@@ -196,5 +267,7 @@ size_t bannedListBytes(const MyState *state) {
     size_t bytes = 0;
     for (const REList *node = state->reList; node != nullptr; node = node->next)
         bytes += sizeof(REList);
+    if (state->reSet != nullptr)
+        bytes += state->reSet->bytes;
     return bytes;
 }

@@ -10,12 +10,14 @@
 namespace standin {
 namespace {
 
-Host *active = nullptr;
+// Per thread, so that plug-in instances driven by threads of their own each
+// record into their own host.
+thread_local Host *active = nullptr;
 
 Host &fallbackHost() {
-    // Keeps the host operations usable before any Host exists (e.g. a plug-in
-    // loaded by hand); never destroyed, so late calls stay safe.
-    static Host *host = new Host();
+    // Keeps the host operations usable before any Host exists on this thread
+    // (e.g. a plug-in loaded by hand); never destroyed, so late calls stay safe.
+    thread_local Host *host = new Host();
     return *host;
 }
 
@@ -128,6 +130,8 @@ void Host::release(void *block) {
     }
     events.push_back(std::move(ev));
 }
+
+bool Host::owns(const void *block) const { return live_.count(block) != 0; }
 
 MsgFanout *Host::fanoutFor(ServerUserPtr user) {
     fanouts_.push_back(MsgFanout{user});

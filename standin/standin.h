@@ -67,7 +67,8 @@ struct UserSpec {
 
 class Host {
   public:
-    // A new host becomes the one the host operations talk to, until it is destroyed.
+    // A new host becomes the one the host operations talk to on the thread that
+    // made it, until it is destroyed. Each thread has its own current host.
     Host();
     ~Host();
     Host(const Host &) = delete;
@@ -83,6 +84,7 @@ class Host {
     std::vector<Event> events;
     void clearEvents() { events.clear(); }
     std::size_t liveBlocks() const { return live_.size(); }
+    bool owns(const void *block) const; // a live block of this host
 
     // Called by the host operations.
     void *allocate(std::size_t size);
@@ -97,7 +99,8 @@ class Host {
     int failCountdown_ = 0;
 };
 
-// The host that the host operations currently record into (one always exists).
+// The host that the host operations currently record into on this thread (one
+// always exists).
 Host &current();
 
 // Obfuscation of encoded chat text: byte i (counted from keyOffset) is XORed with
@@ -129,7 +132,8 @@ struct Bytes {
         return *this;
     }
     Bytes &zeros(std::size_t n) {
-        b.insert(b.end(), n, 0);
+        for (std::size_t i = 0; i < n; ++i)
+            b.push_back(0);
         return *this;
     }
 };

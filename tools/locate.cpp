@@ -5,11 +5,13 @@
 #include <filesystem>
 #include <system_error>
 
+#include "hushwarden/version.h"
+
 namespace fs = std::filesystem;
 
 namespace hwtools {
 
-const char kVersion[] = HUSHWARDEN_TOOLS_VERSION;
+const char kVersion[] = HUSHWARDEN_VERSION;
 
 std::optional<std::string> defaultPlugin(std::string *looked) {
     std::error_code ec;

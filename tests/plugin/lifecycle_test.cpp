@@ -63,15 +63,16 @@ TEST(Unload, NullPluginDataMakesNoHostCall) {
     EXPECT_TRUE(host.events.empty());
 }
 
-TEST(Unload, ReleasesTheNodesInFileOrderThenTheRecord) {
+TEST(Unload, ReleasesTheAutomatonThenTheNodesInFileOrderThenTheRecord) {
     hwtest::Session s;
     hwtest::BannedFile file("one\ntwo\nthree\n");
     s.load({file.name()});
     ASSERT_NE(s.state, nullptr);
-    std::vector<const void *> expected;
+    ASSERT_NE(s.state->reSet, nullptr);
+    std::vector<const void *> expected{s.state->reSet};
     for (REList *n = s.state->reList; n != nullptr; n = n->next)
         expected.push_back(n);
-    ASSERT_EQ(expected.size(), 3u);
+    ASSERT_EQ(expected.size(), 4u);
     expected.push_back(s.state);
 
     s.host.clearEvents();
@@ -94,7 +95,9 @@ TEST(FreeReList, EmptyListReleasesNothingAndRepeatsHarmlessly) {
     s.host.clearEvents();
     freeReList(s.state);
     EXPECT_EQ(s.state->reList, nullptr);
-    EXPECT_EQ(hwtest::only(s.host.events, EventKind::Release).size(), 2u);
+    EXPECT_EQ(s.state->reSet, nullptr);
+    // The two nodes and the automaton.
+    EXPECT_EQ(hwtest::only(s.host.events, EventKind::Release).size(), 3u);
     s.host.clearEvents();
     freeReList(s.state);
     EXPECT_EQ(s.state->reList, nullptr);

@@ -292,6 +292,32 @@ TEST_F(Matcher, DamagedProgramsNeverMatch) {
     }
 }
 
+// Entry 0 belongs to the whole match: a group item that names it is damage,
+// like a number above 9, and leaves no whole-match start for vek_re_subs.
+TEST_F(Matcher, GroupNumberZeroIsDamage) {
+    const DamageCase cases[] = {
+        {"BOT 0 first", prog({bot(0), chr('x')}), "ab", "vek_re_exec: bad dfa."},
+        {"BOT 0 after an ANY", prog({any(), bot(0), any()}), "ab", "vek_re_exec: bad dfa."},
+        {"EOT 0", prog({eot(0), any()}), "ab", "vek_re_exec: bad dfa."},
+        {"REF 0", prog({bot(1), any(), eot(1), ref(0)}), "ab", "vek_re_exec: bad dfa."},
+        {"BOT 0 never reached", prog({chr('q'), bot(0)}), "ab", nullptr},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.why);
+        RegExpDfa rec = handMade(c.program);
+        Outcome x = run(rec, c.subject);
+        EXPECT_EQ(x.rc, 0);
+        EXPECT_EQ(x.m.bopat[0], nullptr);
+        if (c.error == nullptr)
+            EXPECT_EQ(rec.error, nullptr);
+        else
+            EXPECT_STREQ(rec.error, c.error);
+        char out[8] = "unused";
+        EXPECT_EQ(vek_re_subs("[&]", out, out + sizeof out, &x.m), 0);
+        EXPECT_STREQ(out, "unused");
+    }
+}
+
 TEST_F(Matcher, DamageReplacesAnEarlierText) {
     RegExpDfa rec = handMade(prog({any(), {13}}));
     rec.error = "earlier";
@@ -316,7 +342,6 @@ TEST_F(Matcher, HandMadeSoundPrograms) {
         {"CHR 0 never matches the end", prog({any(), chr(0)}), "ab", 0},
         {"CHR 0 first", prog({chr(0)}), "ab", 0},
         {"a closure over CHR 0", prog({any(), star(chr(0)), eol()}), "a", 1},
-        {"BOT 0 is overwritten by the whole match", prog({any(), bot(0), any()}), "ab", 1},
         {"an empty CCL", prog({ccl("")}), "ab", 0},
         {"an NCL", prog({ncl(std::string("\0", 1) + std::string("\x01\x02"))}), "\x03", 1},
     };

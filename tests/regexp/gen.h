@@ -198,12 +198,12 @@ class Generator {
         std::string ours;
         if (c == '^' || c == '$') {
             ours = pick(2) ? std::string(1, static_cast<char>(c))
-                           : "\\" + std::string(1, static_cast<char>(c));
+                           : std::string{'\\', static_cast<char>(c)};
         } else if (c == '.' || c == '[' || c == '*' || c == '+' || c == '(' || c == ')' ||
                    c == '\\') {
-            ours = "\\" + std::string(1, static_cast<char>(c));
+            ours = std::string{'\\', static_cast<char>(c)};
         } else if ((c < '1' || c > '9') && c != '<' && c != '>' && pick(6) == 0) {
-            ours = "\\" + std::string(1, static_cast<char>(c)); // an escape of a plain byte
+            ours = std::string{'\\', static_cast<char>(c)}; // an escape of a plain byte
         } else {
             ours = std::string(1, static_cast<char>(c));
         }

@@ -6,40 +6,25 @@
 #include <string>
 #include <vector>
 
+#include "engines.h"
 #include "gen.h"
 #include "re_support.h"
+#include "regexp/memo.h"
 #include "regexp/program.h"
-#include "variants.h"
 
 using namespace retest;
 
 namespace {
 
-using Exec = int (*)(RegExpDfaPtr, const char *, RegExpMatchesPtr, unsigned long long *);
+const ReExecOptions kPlain = plainOptions();
+const ReExecOptions kMemo = memoOptions();
+const ReExecOptions kSmall = memoOptions(16); // rows for only some closures even on short subjects
+const ReExecOptions kShipped = shippedOptions();
 
-int shipped(RegExpDfaPtr c, const char *lp, RegExpMatchesPtr m, unsigned long long *steps) {
-    *steps = 0;
-    return vek_re_exec(c, lp, m);
-}
+using Result = EngineRun;
 
-struct Result {
-    int rc;
-    RegExpMatches m;
-    const char *error;
-    unsigned long long steps;
-};
-
-const char *const kJunk = "junk entries";
-
-Result runWith(Exec exec, const RegExpDfa &rec, const std::string &s) {
-    RegExpDfa copy = rec;
-    Result r;
-    for (int i = 0; i < 10; ++i)
-        r.m.bopat[i] = r.m.eopat[i] = kJunk + i;
-    r.rc = exec(&copy, s.c_str(), &r.m, &r.steps);
-    r.error = copy.error;
-    return r;
-}
+// 31 bytes with no match for the a*...ab patterns, but every byte they need.
+const std::string kSound = ")" + std::string(28, 'a') + "cb";
 
 // Items of a program up to its END, the END included; closures count once.
 int itemCount(const RegExpDfa &r) {
@@ -110,11 +95,11 @@ TEST(RememberedFailures, SameResultsAsPlainBacktracking) {
         for (int j = 0; j < 6; ++j) {
             std::string s = gen.subject();
             std::string ctx = describe(p.ours, s);
-            Result plain = runWith(re_exec_plain, rec, s);
+            Result plain = runWith(kPlain, rec, s);
             matched += plain.rc;
-            expectSame(plain, runWith(re_exec_memo, rec, s), s, "memo", ctx);
-            expectSame(plain, runWith(re_exec_small, rec, s), s, "small bitmap", ctx);
-            expectSame(plain, runWith(shipped, rec, s), s, "shipped", ctx);
+            expectSame(plain, runWith(kMemo, rec, s), s, "memo", ctx);
+            expectSame(plain, runWith(kSmall, rec, s), s, "small bitmap", ctx);
+            expectSame(plain, runWith(kShipped, rec, s), s, "shipped", ctx);
             if (::testing::Test::HasFailure())
                 return;
         }
@@ -145,10 +130,10 @@ TEST(RememberedFailures, SameResultsOnDamagedPrograms) {
         for (int j = 0; j < 4; ++j) {
             std::string s = gen.subject();
             std::string ctx = describe(p.ours, s) + " damaged";
-            Result plain = runWith(re_exec_plain, rec, s);
+            Result plain = runWith(kPlain, rec, s);
             damaged += plain.error != nullptr;
-            expectSame(plain, runWith(re_exec_memo, rec, s), s, "memo", ctx);
-            expectSame(plain, runWith(re_exec_small, rec, s), s, "small bitmap", ctx);
+            expectSame(plain, runWith(kMemo, rec, s), s, "memo", ctx);
+            expectSame(plain, runWith(kSmall, rec, s), s, "small bitmap", ctx);
             if (::testing::Test::HasFailure())
                 return;
         }
@@ -169,7 +154,7 @@ std::string rep(const std::string &s, int n) {
 }
 
 TEST(RememberedFailures, CostStaysPolynomial) {
-    const std::string sound = "b" + std::string(29, 'a') + "c"; // 31 bytes, no match
+    const std::string sound = kSound; // 31 bytes, no match
     std::vector<CostCase> cases = {
         {"a*a*a*a*a*a*a*a*ab", sound},
         {rep(".*", 20) + "x", "the quick brown fox jumps over!"},
@@ -189,11 +174,11 @@ TEST(RememberedFailures, CostStaysPolynomial) {
         SCOPED_TRACE(describe(c.pattern, c.subject));
         RegExpDfa rec;
         ASSERT_EQ(vek_re_comp(&rec, c.pattern.c_str()), 0);
-        Result r = runWith(re_exec_memo, rec, c.subject);
-        EXPECT_LE(r.steps, bound(c.subject.size(), itemCount(rec), closureCount(rec)))
-            << r.steps << " steps";
+        Result r = runWith(kMemo, rec, c.subject);
+        EXPECT_LE(r.report.steps, bound(c.subject.size(), itemCount(rec), closureCount(rec)))
+            << r.report.steps << " steps";
         // The shipped entry point finds the same.
-        Result s = runWith(shipped, rec, c.subject);
+        Result s = runWith(kShipped, rec, c.subject);
         EXPECT_EQ(r.rc, s.rc);
         EXPECT_EQ(r.m.eopat[0], s.m.eopat[0]);
     }
@@ -203,7 +188,7 @@ TEST(RememberedFailures, CostStaysPolynomial) {
 // its row only while the closure before that writer keeps its try: one more
 // factor of the subject length per such level.
 TEST(RememberedFailures, CostWithBackReferences) {
-    const std::string sound = "b" + std::string(29, 'a') + "c";
+    const std::string sound = kSound;
     const std::string as = std::string(30, 'a') + "c";
     const CostCase cases[] = {
         {"a*a*a*a*a*a*a*a*a(a*)b\\1b", sound}, // rows for the whole call, then one level
@@ -217,10 +202,10 @@ TEST(RememberedFailures, CostWithBackReferences) {
         SCOPED_TRACE(describe(c.pattern, c.subject));
         RegExpDfa rec;
         ASSERT_EQ(vek_re_comp(&rec, c.pattern.c_str()), 0);
-        Result r = runWith(re_exec_memo, rec, c.subject);
+        Result r = runWith(kMemo, rec, c.subject);
         const size_t n = c.subject.size();
-        EXPECT_LE(r.steps, (n + 1) * (n + 1) * bound(n, itemCount(rec), closureCount(rec)))
-            << r.steps << " steps";
+        EXPECT_LE(r.report.steps, (n + 1) * (n + 1) * bound(n, itemCount(rec), closureCount(rec)))
+            << r.report.steps << " steps";
     }
 }
 
@@ -243,9 +228,9 @@ TEST(RememberedFailures, SameResultsWithBackReferencesOnLongRuns) {
             std::string s = gen.subject();
             s = s.substr(0, s.size() / 2) + std::string(gen.pick(12), 'a') + s.substr(s.size() / 2);
             std::string ctx = describe(p.ours, s);
-            Result plain = runWith(re_exec_plain, rec, s);
-            expectSame(plain, runWith(re_exec_memo, rec, s), s, "memo", ctx);
-            expectSame(plain, runWith(re_exec_small, rec, s), s, "small bitmap", ctx);
+            Result plain = runWith(kPlain, rec, s);
+            expectSame(plain, runWith(kMemo, rec, s), s, "memo", ctx);
+            expectSame(plain, runWith(kSmall, rec, s), s, "small bitmap", ctx);
             if (::testing::Test::HasFailure())
                 return;
         }
@@ -262,30 +247,83 @@ TEST(RememberedFailures, TwoWritersOfOneEntry) {
     RegExpDfa rec = handMade(p);
     const std::string subjects[] = {"bba", "bbba", "abba", std::string(12, 'b') + "a"};
     for (const std::string &s : subjects) {
-        Result plain = runWith(re_exec_plain, rec, s);
+        Result plain = runWith(kPlain, rec, s);
         EXPECT_EQ(plain.rc, 1);
-        expectSame(plain, runWith(re_exec_memo, rec, s), s, "memo", show(s));
+        expectSame(plain, runWith(kMemo, rec, s), s, "memo", show(s));
     }
 }
 
 // The counter sees the fault that the bitmap mends: plain backtracking blows
 // through the same bound at four closures already, and grows with each one.
 TEST(RememberedFailures, PlainBacktrackingIsExponential) {
-    const std::string sound = "b" + std::string(29, 'a') + "c";
+    const std::string sound = kSound;
     unsigned long long last = 0;
     for (int k = 2; k <= 5; ++k) {
         RegExpDfa rec;
         ASSERT_EQ(vek_re_comp(&rec, (rep("a*", k) + "ab").c_str()), 0);
-        Result plain = runWith(re_exec_plain, rec, sound);
-        Result memo = runWith(re_exec_memo, rec, sound);
+        Result plain = runWith(kPlain, rec, sound);
+        Result memo = runWith(kMemo, rec, sound);
         EXPECT_EQ(plain.rc, 0);
         EXPECT_EQ(memo.rc, 0);
         if (k >= 4) {
-            EXPECT_GT(plain.steps, 4 * bound(sound.size(), itemCount(rec), k)) << "k " << k;
+            EXPECT_GT(plain.report.steps, 4 * bound(sound.size(), itemCount(rec), k)) << "k " << k;
         }
-        EXPECT_GT(plain.steps, 4 * last);
-        last = plain.steps;
+        EXPECT_GT(plain.report.steps, 4 * last);
+        last = plain.report.steps;
     }
+}
+
+} // namespace
+
+namespace {
+
+// The rows planned for any subject length and closure count fit the bitmap;
+// a subject with more offsets than the bitmap has bits gets no rows.
+TEST(FailureMemoUnit, RowsFitTheBitmap) {
+    unsigned char bits[kMemoBytes];
+    for (unsigned k : {1u, 2u, 7u, 64u, 340u, 341u}) {
+        Prog p;
+        for (unsigned i = 0; i < k; ++i)
+            p.insert(p.end(), {CLOSURE, ANY, END});
+        RegExpDfa rec = handMade(prog({p}));
+        const unsigned stop = 3 * k;
+        for (size_t capacity : {size_t{16}, size_t{100}, kMemoBytes}) {
+            for (size_t n : {size_t{0}, size_t{1}, size_t{31}, size_t{95}, size_t{96}, size_t{127},
+                             capacity * 8 - 1, capacity * 8, size_t{1} << 20}) {
+                SCOPED_TRACE("closures " + std::to_string(k) + ", bitmap " +
+                             std::to_string(capacity) + ", length " + std::to_string(n));
+                FailureMemo memo;
+                bool rows = memoStart(&memo, rec.dfa, stop, bits, capacity, n);
+                EXPECT_EQ(rows, n < capacity * 8);
+                if (rows) {
+                    EXPECT_TRUE(memoFits(&memo));
+                    EXPECT_EQ(memo.closures, k);
+                    // Every row lies inside the bitmap; the last one ends there at most.
+                    unsigned char *last = nullptr;
+                    for (unsigned q = 1; q <= k; ++q)
+                        if (unsigned char *row = memoRow(&memo, q))
+                            last = row;
+                    ASSERT_NE(last, nullptr);
+                    EXPECT_LE(last + memo.rowBytes, bits + capacity);
+                }
+            }
+        }
+    }
+}
+
+TEST(FailureMemoUnit, ALayoutBeyondTheBitmapIsRefused) {
+    unsigned char bits[64];
+    RegExpDfa rec = handMade(prog({star(any()), star(any()), star(any())}));
+    FailureMemo memo;
+    ASSERT_TRUE(memoStart(&memo, rec.dfa, 9, bits, sizeof bits, 100));
+    EXPECT_TRUE(memoFits(&memo));
+    memo.rows += 1;
+    memo.rowBytes = sizeof bits / 3 + 1;
+    EXPECT_FALSE(memoFits(&memo));
+    memo.rows = 1;
+    memo.rowBytes = 1;
+    memo.every = 1; // three closures, one row
+    EXPECT_FALSE(memoFits(&memo));
 }
 
 } // namespace

@@ -2,6 +2,7 @@
 #ifndef HUSHWARDEN_TESTS_REGEXP_RE_SUPPORT_H
 #define HUSHWARDEN_TESTS_REGEXP_RE_SUPPORT_H
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <initializer_list>
@@ -43,9 +44,10 @@ inline Prog bow() { return {9}; }
 inline Prog eow() { return {10}; }
 inline Prog ref(unsigned char n) { return {11, n}; }
 inline Prog star(const Prog &item) {
-    Prog p{12};
-    p.insert(p.end(), item.begin(), item.end());
-    p.push_back(0);
+    Prog p(item.size() + 2);
+    p.front() = 12;
+    std::copy(item.begin(), item.end(), p.begin() + 1);
+    p.back() = 0;
     return p;
 }
 // Items in order, then END.

@@ -200,7 +200,11 @@ TEST(BannedList, NoMemoryForANodeEndsTheReadingSilently) {
     s.load({file.name()});
     ASSERT_NE(s.state, nullptr);
     EXPECT_EQ(said(s.host.events), Lines{kVersion});
-    EXPECT_EQ(hwtest::only(s.host.events, EventKind::Alloc).size(), 8u);
+    // The 8th allocation was refused; what follows it is the automaton's build.
+    auto allocs = hwtest::only(s.host.events, EventKind::Alloc);
+    ASSERT_GE(allocs.size(), 8u);
+    EXPECT_EQ(allocs[7].block, nullptr);
+    EXPECT_EQ(allocs[7].size, sizeof(REList));
     EXPECT_EQ(hwtest::listSize(s.state), 6u);
     EXPECT_EQ(isBadSoundName(&s.server, s.state, ")f"), 1);
     EXPECT_EQ(isBadSoundName(&s.server, s.state, ")g"), 0);

@@ -1,0 +1,20 @@
+# The engines of the peer comparison, each optional: a target that uses
+# bench/peers/engines.cpp links the ones found and learns which through
+# HW_PEER_PCRE2, HW_PEER_RE2 and HW_PEER_HYPERSCAN.
+function(hushwarden_link_peers target)
+  find_package(PkgConfig QUIET)
+  if(PkgConfig_FOUND)
+    pkg_check_modules(PEER_PCRE2 QUIET IMPORTED_TARGET libpcre2-8)
+    pkg_check_modules(PEER_RE2 QUIET IMPORTED_TARGET re2)
+    pkg_check_modules(PEER_HYPERSCAN QUIET IMPORTED_TARGET libhs)
+  endif()
+  foreach(peer PCRE2 RE2 HYPERSCAN)
+    if(PEER_${peer}_FOUND)
+      target_link_libraries(${target} PRIVATE PkgConfig::PEER_${peer})
+      target_compile_definitions(${target} PRIVATE HW_PEER_${peer})
+      message(STATUS "${target}: ${peer} ${PEER_${peer}_VERSION}")
+    else()
+      message(STATUS "${target}: ${peer} not found, its cases are skipped")
+    endif()
+  endforeach()
+endfunction()

@@ -1,0 +1,729 @@
+#!/usr/bin/env python3
+"""Writes docs/performance.md and its plots from one JSON run of peers_bench.
+
+Every figure on the page comes from that one run: peers are shown as the ratio
+of their time to ours, so that the page compares like with like.
+"""
+import argparse
+import json
+import math
+import os
+import re
+import statistics
+import subprocess
+import sys
+
+PEERS = ["pcre2-jit", "re2", "re2-set", "hyperscan", "posix", "std-regex"]
+PEER_TITLES = {
+    "ours": "ours (handleMessage)",
+    "ours-exec": "ours (vek_re_exec loop)",
+    "pcre2-jit": "PCRE2 JIT",
+    "re2": "RE2",
+    "re2-set": "RE2::Set",
+    "hyperscan": "Hyperscan",
+    "posix": "regexec",
+    "std-regex": "std::regex",
+}
+CODES = ["talk", "xtlk", "whis", "xwis", "gmsg", "rmsg", "draw", "uLoc", "usrD", "usrF",
+         "usrC", "usrP", "mPrp", "nPrp"]
+LIST_SIZES = [20, 200, 2000]
+BENCH = "build-bench/bench/peers_bench"
+
+
+class Case:
+    def __init__(self, raw):
+        self.name = re.sub(r"(/iterations:\d+)?(/manual_time)?$", "", raw["name"])
+        self.error = raw.get("error_message", "") if raw.get("error_occurred") else ""
+        unit = {"ns": 1.0, "us": 1e3, "ms": 1e6, "s": 1e9}[raw.get("time_unit", "ns")]
+        self.ns = raw.get("real_time", 0.0) * unit if not self.error else None
+        self.label = raw.get("label", "")
+        self.raw = raw
+
+    def counter(self, key):
+        return self.raw.get(key)
+
+    @property
+    def capped(self):
+        return self.label.startswith("timeout") or self.label.startswith("crashed")
+
+    @property
+    def limited(self):
+        return self.label.startswith("limit")
+
+
+def fmt_ns(ns):
+    if ns is None:
+        return "n/a"
+    if ns < 1e3:
+        return f"{ns:.3g} ns"
+    if ns < 1e6:
+        return f"{ns / 1e3:.3g} µs"
+    if ns < 1e9:
+        return f"{ns / 1e6:.3g} ms"
+    return f"{ns / 1e9:.3g} s"
+
+
+def fmt_ratio(r):
+    if r is None:
+        return "n/a"
+    if r >= 100:
+        return f"{r:.0f}×"
+    return f"{r:.2g}×"
+
+
+def fmt_bytes(b):
+    if b is None:
+        return "n/a"
+    if b < 1024:
+        return f"{b:.0f} B"
+    if b < 1 << 20:
+        return f"{b / 1024:.1f} KiB"
+    return f"{b / (1 << 20):.1f} MiB"
+
+
+def outcome(case):
+    """A time, or what stopped the engine, as the page shows it."""
+    if case is None:
+        return "n/a"
+    if case.error:
+        return "skipped" if case.error.startswith("skipped:") else "**" + case.error + "**"
+    if case.capped:
+        return case.label
+    if case.limited:
+        return f"{case.label} (after {fmt_ns(case.ns)})"
+    return fmt_ns(case.ns)
+
+
+def table(header, rows):
+    out = ["| " + " | ".join(header) + " |", "|" + "|".join("---" for _ in header) + "|"]
+    out += ["| " + " | ".join(str(c) for c in row) + " |" for row in rows]
+    return "\n".join(out) + "\n"
+
+
+def verdict(ok):
+    return "**holds**" if ok else "**does not hold**"
+
+
+class Report:
+    def __init__(self, cases, machine, plots):
+        self.cases = {c.name: c for c in cases}
+        self.machine = machine
+        self.plots = plots
+        self.goals = []
+        self.notes = []
+        self.typical = []
+        for name in sorted(n for n in self.cases if n.startswith("typical/")
+                           and n.endswith("/ours")):
+            base = name[: -len("ours")]
+            self.typical.append((base.split("/")[1], self.ns(name), self.ns(base + "pcre2-jit")))
+        order = list(self.cases)
+        self.adv = sorted({n.split("/")[1] for n in order if n.startswith("adv/")
+                           and not n.startswith("adv/baseline")},
+                          key=lambda x: min(i for i, n in enumerate(order) if f"/{x}/" in n))
+
+    def compute_goals(self):
+        self.goals = []
+        self.goals_cues()
+        self.goals_messages()
+        self.goals_typical()
+        self.goals_adversarial()
+        self.goals_load()
+        return self.goals
+
+    def get(self, name):
+        return self.cases.get(name)
+
+    def ns(self, name):
+        c = self.get(name)
+        return c.ns if c is not None and not c.error else None
+
+    def ratio(self, peer_name, ours_name):
+        p, o = self.ns(peer_name), self.ns(ours_name)
+        return p / o if p is not None and o else None
+
+    def repro(self, pattern):
+        return (f"`taskset -c {self.machine.get('pinned_cpu', '0')} {BENCH} "
+                f"--benchmark_filter='{pattern}'`")
+
+    # ------------------------------------------------------------ plots
+
+    def gnuplot(self, name, script, data):
+        dat = os.path.join(self.plots, name + ".dat")
+        with open(dat, "w") as f:
+            f.write(data)
+        png = os.path.join(self.plots, name + ".png")
+        head = (f"set terminal pngcairo size 900,520 noenhanced font 'sans,10'\n"
+                f"set output '{png}'\nset key outside right\nset grid\n")
+        try:
+            subprocess.run(["gnuplot"], input=head + script.replace("DATA", dat), text=True,
+                           check=True, capture_output=True)
+        except (OSError, subprocess.CalledProcessError) as e:
+            self.notes.append(f"The plot {name}.png could not be drawn: {e}")
+            return ""
+        finally:
+            os.remove(dat)
+        return f"![{name}](performance/{name}.png)\n"
+
+    def plot_lists(self):
+        engines = ["ours", "ours-exec"] + PEERS
+        lines = []
+        for size in LIST_SIZES:
+            vals = [self.ns(f"cue/noref/{size}/31/clean/{e}") for e in engines]
+            lines.append(f"{size} " + " ".join("NaN" if v is None else f"{v}" for v in vals))
+        plot = ", ".join(f"'DATA' using 1:{i + 2} with linespoints title '{PEER_TITLES[e]}'"
+                         for i, e in enumerate(engines))
+        script = ("set logscale xy\nset xlabel 'patterns in the banned list'\n"
+                  "set ylabel 'ns per 31-byte cue (1,024 clean cues in turn)'\n"
+                  "set xtics (20, 200, 2000)\n" + "plot " + plot + "\n")
+        return self.gnuplot("cue-vs-list-size", script, "\n".join(lines) + "\n")
+
+    def plot_messages(self):
+        rows = []
+        for code in CODES:
+            rows.append(f"{code} {self.ns(f'msg/{code}/pass') or 'NaN'} "
+                        f"{self.ns(f'msg/{code}/drop') or 'NaN'}")
+        rows.append(f"blow {self.ns('msg/blow/unscreened') or 'NaN'} NaN")
+        floor = self.ns("floor/switch/blow") or 0
+        script = ("set style data histograms\nset style histogram cluster gap 1\n"
+                  "set style fill solid 0.8\nset ylabel 'ns per message'\nset logscale y\n"
+                  "set xtics rotate by -45\n"
+                  f"plot 'DATA' using 2:xtic(1) title 'pass', '' using 3 title 'drop', "
+                  f"{floor} with lines lw 2 title 'bare switch'\n")
+        return self.gnuplot("messages", script, "\n".join(rows) + "\n")
+
+    def plot_typical(self, typical):
+        rows = [f"{i + 1} {o} {p}" for i, (_, o, p) in enumerate(typical)]
+        script = ("set style data histograms\nset style histogram cluster gap 1\n"
+                  "set style fill solid 0.8\nset ylabel 'ns per call'\nset logscale y\n"
+                  "set xlabel 'typical pattern (numbered as in the table)'\n"
+                  "plot 'DATA' using 2:xtic(1) title 'vek\\_re\\_exec', '' using 3 title "
+                  "'PCRE2 JIT'\n").replace("\\_", "_")
+        return self.gnuplot("typical", script, "\n".join(rows) + "\n")
+
+    def plot_adversarial(self, series):
+        # One block per pattern: subject length, ns (the cap where it was cut off).
+        blocks, titles = [], []
+        for pid, points in series.items():
+            blocks.append("\n".join(f"{n} {ns}" for n, ns in points))
+            titles.append(pid)
+        plot = ", ".join(f"'DATA' index {i} using 1:2 with linespoints title '{t}'"
+                         for i, t in enumerate(titles))
+        cap = float(self.machine.get("cap_seconds", "2")) * 1e9
+        script = ("set logscale xy\nset xlabel 'subject bytes'\n"
+                  "set ylabel 'ns per vek_re_exec call'\n"
+                  f"set arrow from graph 0, first {cap} to graph 1, first {cap} nohead dt 2\n"
+                  f"set label 'cap: cut off' at graph 0.02, first {cap * 0.6}\n"
+                  "plot " + plot + "\n")
+        return self.gnuplot("adversarial", script, "\n\n\n".join(blocks) + "\n")
+
+    def plot_load(self):
+        engines = ["ours"] + PEERS
+        lines = []
+        for size in LIST_SIZES:
+            vals = [self.ns(f"load/noref/{size}/{e}") for e in engines]
+            lines.append(f"{size} " + " ".join("NaN" if v is None else f"{v / 1e6}" for v in vals))
+        plot = ", ".join(f"'DATA' using 1:{i + 2} with linespoints title '{PEER_TITLES[e]}'"
+                         for i, e in enumerate(engines))
+        script = ("set logscale xy\nset xlabel 'patterns in the list'\n"
+                  "set ylabel 'ms to load the list'\nset xtics (20, 200, 2000)\n"
+                  "plot " + plot + "\n")
+        return self.gnuplot("load", script, "\n".join(lines) + "\n")
+
+    # ------------------------------------------------------------ sections
+
+    def section_cues(self):
+        out = ["## A sound cue against the banned list\n",
+               "Each case takes 1,024 distinct cue texts in turn, so no remembered verdict "
+               "helps. *ours* is the whole `handleMessage` of a 'talk' message whose text is "
+               "the cue; *ours (vek_re_exec loop)* is the list walk alone; every peer gets "
+               "the cue text and answers with its own matching call. Peer columns are the "
+               "peer's time divided by ours (above 1: the peer is slower). Every peer's "
+               "verdict on every cue was checked equal to ours before the case was timed.\n"]
+        header = ["list", "cue", "cues", "ours"] + [PEER_TITLES[e] for e in ["ours-exec"] + PEERS]
+        for refs in ["noref", "refs"]:
+            rows = []
+            for size in [0] + LIST_SIZES:
+                for length in [8, 31]:
+                    for kind in ["clean", "banned"]:
+                        base = f"cue/{refs}/{size}/{length}/{kind}/"
+                        ours = self.get(base + "ours")
+                        if ours is None:
+                            continue
+                        row = [size, f"{length} B", kind, outcome(ours)]
+                        for e in ["ours-exec"] + PEERS:
+                            c = self.get(base + e)
+                            if c is None or c.error:
+                                row.append(outcome(c))
+                            else:
+                                row.append(fmt_ratio(self.ratio(base + e, base + "ours")))
+                        rows.append(row)
+            if not rows:
+                continue
+            if refs == "noref":
+                out.append("### Lists without back references\n")
+            else:
+                out.append("### Lists where one pattern in ten has a back reference\n")
+                out.append("RE2, RE2::Set and Hyperscan have no back references, so they sit "
+                           "these out.\n")
+            out.append(table(header, rows))
+            out.append("Reproduce: " + self.repro(f"^cue/{refs}/") + "\n")
+        out.append(self.plot_lists())
+        allocs = []
+        for e in ["ours", "ours-exec"] + PEERS:
+            c = self.get(f"cue/noref/200/31/clean/{e}")
+            if c is not None and not c.error and c.counter("mallocs_per_call") is not None:
+                allocs.append([PEER_TITLES[e], f"{c.counter('mallocs_per_call'):.3g}"])
+        if allocs:
+            out.append("\nmalloc calls per cue (200 patterns, 31-byte clean cues), from the "
+                       "counting allocator that wraps malloc for the whole process:\n\n")
+            out.append(table(["engine", "mallocs per cue"], allocs))
+        return "\n".join(out)
+
+    def goals_cues(self):
+        ok_all, details = True, []
+        for size in LIST_SIZES:
+            for kind in ["clean", "banned"]:
+                base = f"cue/noref/{size}/31/{kind}/"
+                ours = self.ns(base + "ours")
+                peers = [(e, self.ns(base + e)) for e in ["hyperscan", "re2-set"]]
+                peers = [(e, v) for e, v in peers if v is not None]
+                if ours is None or not peers:
+                    ok_all = False
+                    details.append(f"{size}/{kind}: not measured")
+                    continue
+                best_e, best = min(peers, key=lambda p: p[1])
+                speedup = best / ours
+                ok_all &= speedup >= 2
+                how = (f"{fmt_ratio(speedup)} faster" if speedup >= 1
+                       else f"{fmt_ratio(1 / speedup)} slower")
+                details.append(f"{size} {kind}: ours {fmt_ns(ours)}, {how} than "
+                               f"{PEER_TITLES[best_e]}")
+        growth = self.growth("clean")
+        if ok_all:
+            why = ""
+        elif growth is not None and growth > 1.5:
+            why = (f"the banned list is tried one pattern after the other: 2,000 patterns cost "
+                   f"{fmt_ratio(growth)} the time of 20, while RE2::Set and Hyperscan run one "
+                   f"automaton for the whole list")
+        else:
+            why = "a constant cost per cue above the peer's automaton"
+        self.goals.append(["A 31-byte cue through `handleMessage` against 20, 200 and 2,000 "
+                           "patterns without back references (1,024 cues in turn): at least 2× "
+                           "faster than the better of Hyperscan and RE2::Set",
+                           verdict(ok_all), "; ".join(details), why])
+        ok_flat, details = True, []
+        for kind in ["clean", "banned"]:
+            g = self.growth(kind)
+            if g is not None:
+                ok_flat &= g <= 1.5
+                details.append(f"{kind}: 2,000 patterns take {fmt_ratio(g)} the time of 20")
+            else:
+                ok_flat = False
+        self.goals.append(["Flat in the list's size: 2,000 patterns at most 1.5× the time of 20",
+                           verdict(ok_flat), "; ".join(details),
+                           "" if ok_flat else "every pattern of the list costs a matcher run "
+                           "of its own"])
+
+    def growth(self, kind):
+        a = self.ns(f"cue/noref/20/31/{kind}/ours")
+        b = self.ns(f"cue/noref/2000/31/{kind}/ours")
+        return b / a if a and b else None
+
+    def section_messages(self):
+        floor = self.ns("floor/switch/blow")
+        rows = []
+        for code in CODES + ["blow"]:
+            paths = ["unscreened"] if code == "blow" else ["pass", "drop"]
+            for path in paths:
+                c = self.get(f"msg/{code}/{path}")
+                if c is None:
+                    continue
+                r = c.ns / floor if c.ns and floor else None
+                rows.append([f"'{code}'", path, outcome(c), fmt_ratio(r),
+                             f"{c.counter('host_allocs_per_call') or 0:.3g}",
+                             f"{c.counter('mallocs_per_call') or 0:.3g}"])
+        out = ["## Each screened message code\n",
+               "`handleMessage` on one fixed message of each screened code, on its pass path "
+               "and on one drop path ('talk' and the other chat codes: three face marks; "
+               "avatar codes: a value out of range; 'draw': a `DC_Shape`), and on a code that "
+               "is not screened ('blow'), against the floor: a bare switch on the event code "
+               "in a function of its own. The drop paths that answer the sender (chat texts, "
+               "avatar resets, drawing deletes) include the stand-in host recording that "
+               "answer; its own std::string is the one malloc counted there.\n",
+               f"Floor (bare switch): {fmt_ns(floor)}.\n",
+               table(["code", "path", "time", "÷ floor", "host allocations", "mallocs"], rows),
+               "Reproduce: " + self.repro("^(floor|msg)/") + "\n",
+               self.plot_messages()]
+        return "\n".join(out)
+
+    def goals_messages(self):
+        floor = self.ns("floor/switch/blow")
+        blow = self.ns("msg/blow/unscreened")
+        if floor and blow:
+            r = blow / floor
+            screened = [(self.ns(f"msg/{c}/pass") / floor, c) for c in CODES[6:]
+                        if self.ns(f"msg/{c}/pass")]
+            worst = max(screened) if screened else None
+            extra = (f"; for comparison, the screened non-chat codes on their pass path take up "
+                     f"to {fmt_ratio(worst[0])} ('{worst[1]}')" if worst else "")
+            self.goals.append(["A non-chat message at most 2× the bare switch (an unscreened "
+                               "code)", verdict(r <= 2),
+                               f"unscreened 'blow': {fmt_ns(blow)}, {fmt_ratio(r)} the bare "
+                               f"switch ({fmt_ns(floor)})" + extra,
+                               "" if r <= 2 else "the call and the dispatch cost more than the "
+                               "switch alone"])
+        host = [c for n, c in self.cases.items()
+                if (n.startswith("msg/") or (n.startswith("cue/") and n.endswith("/ours")))
+                and not c.error]
+        bad_host = [c.name for c in host if (c.counter("host_allocs_per_call") or 0) > 0]
+        silent = [c for c in host if c.name.startswith("cue/") or c.name.endswith("/pass")
+                  or c.name.endswith("/unscreened")]
+        bad_malloc = [c.name for c in silent if (c.counter("mallocs_per_call") or 0) > 0]
+        ok = not bad_host and not bad_malloc
+        self.goals.append(["No allocation per message", verdict(ok),
+                           f"host allocations (NewPtrClear) per message: 0 in all {len(host)} "
+                           f"message cases" if not bad_host else
+                           "host allocations in: " + ", ".join(bad_host[:5]),
+                           "" if ok else "see the cases named"])
+        if bad_malloc:
+            self.goals[-1][2] += "; mallocs on silent paths: " + ", ".join(bad_malloc[:5])
+        else:
+            self.goals[-1][2] += ("; no malloc at all on the pass paths and silent drops "
+                                  f"({len(silent)} cases)")
+
+    def section_typical(self):
+        rows, typical = [], self.typical
+        for label, ours, pcre in typical:
+            name = f"typical/{label}/ours"
+            rows.append([label, outcome(self.get(name)),
+                         outcome(self.get(f"typical/{label}/pcre2-jit")),
+                         fmt_ratio(ours / pcre) if ours and pcre else "n/a",
+                         self.get(name).label])
+        out = ["## One pattern: vek_re_exec against PCRE2 JIT\n",
+               "Twenty patterns of the kind a banned file holds, each on one cue text; PCRE2 "
+               "compiled with JIT, its match data reused.\n",
+               table(["pattern", "vek_re_exec", "PCRE2 JIT", "ours ÷ PCRE2", "verdict"], rows),
+               self.typical_summary(typical),
+               "Reproduce: " + self.repro("^typical/") + "\n",
+               self.plot_typical(typical)]
+        return "\n".join(out)
+
+    @staticmethod
+    def typical_summary(typical):
+        pairs = [(o, p) for _, o, p in typical if o and p]
+        if not pairs:
+            return ""
+        om, pm = statistics.median(o for o, _ in pairs), statistics.median(p for _, p in pairs)
+        ox, px = max(o for o, _ in pairs), max(p for _, p in pairs)
+        return (f"Median per call: {fmt_ns(om)} ours, {fmt_ns(pm)} PCRE2 JIT. Slowest: "
+                f"{fmt_ns(ox)} ours, {fmt_ns(px)} PCRE2 JIT.\n")
+
+    def goals_typical(self):
+        pairs = [(o, p) for _, o, p in self.typical if o and p]
+        if not pairs:
+            return
+        om, pm = statistics.median(o for o, _ in pairs), statistics.median(p for _, p in pairs)
+        ox, px = max(o for o, _ in pairs), max(p for _, p in pairs)
+        slowest = max((o, n) for n, o, p in self.typical if o and p)[1]
+        self.goals.append(["`vek_re_exec` on the typical patterns: median per call at or below "
+                           "PCRE2 JIT's", verdict(om <= pm),
+                           f"median {fmt_ns(om)} against {fmt_ns(pm)} ({fmt_ratio(om / pm)})",
+                           "" if om <= pm else "a per-call cost of the interpreted matcher "
+                           "that PCRE2's compiled code does not pay"])
+        self.goals.append(["`vek_re_exec` on the typical patterns: slowest at most 2× PCRE2 "
+                           "JIT's slowest", verdict(ox <= 2 * px),
+                           f"slowest {fmt_ns(ox)} against {fmt_ns(px)} ({fmt_ratio(ox / px)})",
+                           "" if ox <= 2 * px else f"`{slowest}`: a failing pattern is retried "
+                           "from every start position"])
+
+    def section_adversarial(self):
+        advs = self.adv
+        cap = self.machine.get("cap_seconds", "2")
+        out = ["## Adversarial patterns\n",
+               f"Each case runs in a child process, repeated for about 50 ms, and is killed "
+               f"after {cap} s (\"timeout\"): some of these engines cannot be interrupted, "
+               f"and std::regex can overflow the stack (\"crashed\"). A limit error is the "
+               f"engine giving up (PCRE2's match limit, for example). No subject matches "
+               f"any of these patterns; every engine that finished said so.\n"]
+        rows = []
+        series = {}
+        for a in advs:
+            names = [n for n in self.cases if n.startswith(f"adv/{a}/exec/ours/")]
+            lengths = sorted(int(n.rsplit("/", 1)[1]) for n in names)
+            cells = []
+            pts = []
+            for n in lengths:
+                c = self.get(f"adv/{a}/exec/ours/{n}")
+                cells.append(f"{n} B: {outcome(c)}")
+                if c is not None and c.ns is not None and not c.error:
+                    pts.append((n, c.ns))
+            if len(pts) > 1:
+                series[a] = pts
+            lst = self.get(f"adv/{a}/list/ours/31")
+            peers = []
+            for e in PEERS:
+                pc = [c for n, c in self.cases.items()
+                      if n.startswith(f"adv/{a}/exec/{e}/")]
+                peers.append(outcome(pc[0]) if pc else "n/a")
+            rows.append([f"`{a}`", "<br>".join(cells), outcome(lst)] + peers)
+        base = self.get("adv/baseline-literal/list/ours/31")
+        out.append(table(["pattern", "vek_re_exec by subject length", "banned list, 31-byte cue"]
+                         + [PEER_TITLES[e] for e in PEERS], rows))
+        out.append(f"Baseline: a list of the one pattern `fart` on the same 31-byte cue: "
+                   f"{outcome(base)}.\n")
+        out.append("The patterns: `a-star-8` is `a*a*a*a*a*a*a*a*ab`; `class-star-8` is "
+                   "`\\)` then `[a-z]*` eight times then `[0-9]`; `groups-9-refs` is "
+                   "`(a*)` nine times then `\\1\\2\\3\\4\\5\\6\\7\\8\\9b`; "
+                   "`groups-4-stars-100-refs` is `(a*)` four times, `a*` a hundred times, then "
+                   "`\\1\\2\\3\\4b`; `a-star-50` is `a*` fifty times then `b`; `a-star-4` is "
+                   "`a*a*a*a*b`. Subjects are `)` and `a`s (letters for `class-star-8`) for "
+                   "cues, and all `a`s for the long runs; the peers get each pattern at its "
+                   "own length (31 bytes; 1,024 for `a-star-50`; 32,767 for `a-star-4`).\n")
+        out.append("Reproduce: " + self.repro("^adv/") + "\n")
+        out.append(self.plot_adversarial(series))
+        return "\n".join(out)
+
+    def goals_adversarial(self):
+        base = self.ns("adv/baseline-literal/list/ours/31")
+        worst_ratio, bad = 0, []
+        for a in self.adv:
+            c = self.get(f"adv/{a}/list/ours/31")
+            if c is None or c.error:
+                continue
+            r = (c.ns / base) if base else None
+            if c.capped or r is None or r > 2:
+                bad.append(f"`{a}` {outcome(c)}" + (f" ({fmt_ratio(r)})" if r and not c.capped
+                                                     else ""))
+            if r:
+                worst_ratio = max(worst_ratio, r)
+        self.goals.append(["Adversarial patterns through the banned list as fast as any other "
+                           "pattern (taken here as: within 2× of a one-literal list on the same "
+                           "cue)", verdict(not bad),
+                           "baseline " + fmt_ns(base) + ("; slower: " + "; ".join(bad) if bad
+                                                         else "; all within 2×"),
+                           "" if not bad else "closures are still tried one run length at a "
+                           "time; the remembered failures bound that but do not remove it, and "
+                           "with back references they do not hold"])
+        bad31 = []
+        for a in self.adv:
+            c = self.get(f"adv/{a}/exec/ours/31")
+            if c is not None and not c.error and (c.capped or c.limited or c.ns > 10e3):
+                bad31.append(f"`{a}` {outcome(c)}")
+        self.goals.append(["Adversarial through `vek_re_exec`: at most 10 µs at 31 bytes",
+                           verdict(not bad31),
+                           "over: " + "; ".join(bad31) if bad31 else "all within 10 µs",
+                           "" if not bad31 else "as above: the cost still grows with the "
+                           "closures, and back references are not bounded"])
+        bad_prop, details = [], []
+        for a in self.adv:
+            costs = []
+            for n in [1024, 32768, 1 << 20]:
+                c = self.get(f"adv/{a}/exec/ours/{n}")
+                if c is None:
+                    continue
+                items = c.counter("program_items") or 1
+                if c.error or c.capped or c.limited:
+                    bad_prop.append(f"`{a}` at {n} B: {outcome(c)}")
+                else:
+                    costs.append(c.ns / (n * items))
+            if len(costs) >= 2:
+                spread = max(costs) / min(costs)
+                details.append(f"`{a}` spread {fmt_ratio(spread)}")
+                if spread > 2:
+                    bad_prop.append(f"`{a}` cost per byte × item varies {fmt_ratio(spread)}")
+        self.goals.append(["REF-free programs through `vek_re_exec` cost proportional to subject "
+                           "× program at 1 KB, 32 KB and 1 MB (taken as: ns per byte × item "
+                           "within 2× across the three), never a limit error",
+                           verdict(not bad_prop),
+                           "; ".join(bad_prop + details) or "not measured",
+                           "" if not bad_prop else "on long subjects the cost grows faster than "
+                           "subject × program: the cases named were cut off at the cap or spread "
+                           "beyond 2×"])
+        worst_name, worst = None, 0
+        for n, c in self.cases.items():
+            is_msg = n.startswith("msg/") or (n.startswith("cue/") and n.endswith("/ours")) or \
+                (n.startswith("adv/") and "/list/ours/" in n)
+            if is_msg and not c.error and c.ns is not None and c.ns > worst:
+                worst_name, worst = n, c.ns
+        if worst_name:
+            c = self.get(worst_name)
+            shown = outcome(c) if c.capped else fmt_ns(worst)
+            self.goals.append(["The worst message under 5 ms", verdict(worst < 5e6 and
+                                                                         not c.capped),
+                               f"worst: `{worst_name}`, {shown}",
+                               "" if worst < 5e6 else "that message's banned list holds an "
+                               "adversarial pattern" if "/list/" in worst_name else
+                               "the banned list is long"])
+
+    def section_load(self):
+        rows = []
+        for size in LIST_SIZES:
+            base = f"load/noref/{size}/"
+            ours = self.get(base + "ours")
+            row = [size, outcome(ours), fmt_bytes(ours.counter("memory_bytes") if ours else None)]
+            for e in PEERS:
+                c = self.get(base + e)
+                if c is None or c.error:
+                    row.append(outcome(c))
+                else:
+                    row.append(f"{fmt_ratio(self.ratio(base + e, base + 'ours'))}, "
+                               f"{fmt_bytes(c.counter('memory_bytes'))}")
+            rows.append(row)
+        out = ["## Loading a list\n",
+               "Ours: `initializeServerPlugin` with a banned file of that many patterns (the "
+               "file read, every line compiled); memory is what the plug-in took from the "
+               "host. Peers: building the list from patterns already in their syntax; their "
+               "column is their time ÷ ours, then the heap they keep (counted by the wrapped "
+               "malloc).\n",
+               table(["patterns", "ours", "memory"] + [PEER_TITLES[e] for e in PEERS], rows),
+               "Reproduce: " + self.repro("^load/") + "\n",
+               self.plot_load()]
+        return "\n".join(out)
+
+    def goals_load(self):
+        c = self.get("load/noref/2000/ours")
+        if c is None or c.error:
+            return
+        self.goals.append(["Loading 2,000 patterns under 20 ms, the memory reported",
+                           verdict(c.ns < 20e6),
+                           f"{fmt_ns(c.ns)}; {fmt_bytes(c.counter('memory_bytes'))} taken from "
+                           f"the host ({c.counter('memory_bytes') / 2000:.0f} B a pattern)",
+                           "" if c.ns < 20e6 else "the load compiles every line"])
+
+    def section_machine(self):
+        m = self.machine
+        rows = [["CPU", m.get("cpu_model", "?")], ["cores", m.get("cores", "?")],
+                ["pinned to CPU", m.get("pinned_cpu", "?")], ["kernel", m.get("kernel", "?")],
+                ["compiler (the Release build)", m.get("gxx", "?")],
+                ["clang (not used for this run)", m.get("clang", "?")]]
+        for k, v in sorted(m.items()):
+            if k.startswith("pkg_"):
+                rows.append([f"package {k[4:]}", v])
+        rows += [["commit", m.get("commit", "?")], ["date", m.get("date", "?")],
+                 ["--benchmark_min_time", m.get("min_time", "?") + " s"],
+                 ["cap of an adversarial case", m.get("cap_seconds", "?") + " s"],
+                 ["whole run", m.get("run_seconds", "?") + " s"]]
+        return "## The machine\n\n" + table(["", ""], rows)
+
+    def problems(self):
+        mism = [c for c in self.cases.values() if "MISMATCH" in c.error]
+        skipped = {}
+        for c in self.cases.values():
+            if c.error.startswith("skipped:"):
+                peer = next((p for p in c.name.split("/") if p in PEER_TITLES), "?")
+                why = re.sub(r"pattern \d+ '.*?': ", "", c.error[len("skipped: "):])
+                skipped.setdefault((PEER_TITLES.get(peer, peer), why), []).append(c.name)
+        return mism, skipped
+
+    def render(self, context, before=None):
+        body = [self.section_cues(), self.section_messages(), self.section_typical(),
+                self.section_adversarial(), self.section_load()]
+        self.compute_goals()
+        mism, skipped = self.problems()
+        head = ["# Performance\n",
+                "<!-- Written by scripts/run-bench.sh (bench/peers/report.py); edit those, "
+                "not this page. -->\n",
+                "How the plug-in's costs compare with the engines an operator could pick "
+                "instead: PCRE2 (JIT, match data reused), RE2 one pattern at a time and as an "
+                "`RE2::Set`, Hyperscan (block mode, one database for the whole list, scratch "
+                "reused), glibc `regexec` and `std::regex`. All figures below come from one "
+                "run of `bench/peers_bench` on one pinned CPU; a peer's figure is its time "
+                "divided by ours from that same run.\n",
+                "Reproduce the whole page: `scripts/run-bench.sh` (builds `build-bench/` in "
+                "Release, runs every case, rewrites this page and `docs/performance/`). Each "
+                "section below gives the command for its own figures, after "
+                "`cmake --build build-bench --target peers_bench`.\n"]
+        if mism:
+            head.append("## VERDICT MISMATCHES\n")
+            head.append("These cases were not timed because a peer's verdict differed from "
+                        "ours:\n")
+            head += [f"- `{c.name}`: {c.error}" for c in mism]
+            head.append("")
+        head.append("## Goals\n")
+        head.append(table(["goal", "in this run", "by how much", "why not"], self.goals))
+        if before:
+            head.append("### The same goals in the kept earlier run\n")
+            head.append("`docs/performance/before.json`, the run before the new matcher and the "
+                        "banned-list automaton, judged the same way. Absolute times of two runs "
+                        "are not comparable on a shared machine; the ratios to the peers and to "
+                        "the floor of each run are.\n")
+            head.append(table(["goal", "earlier run", "by how much"],
+                              [[g[0], g[1], g[2]] for g in before]))
+        notes = ["## Notes\n",
+                 "- Translation: each pattern is read into items and written in the peer's "
+                 "syntax with the same meaning: classes as the exact byte sets this engine "
+                 "accepts (it reads a byte by its low seven bits, so `[a-z]` also takes 0xE1 "
+                 "to 0xFA), `^` and `$` as start and end of the cue (`\\A`, `\\z` where the "
+                 "peer has them), `.` as any byte (dot-all), groups non-capturing where no "
+                 "reference needs them. A pattern that can match the empty text needs a "
+                 "lookahead to keep it off the end of the cue, where this engine makes no "
+                 "attempt; peers without one skip it. The generated lists avoid such "
+                 "patterns.",
+                 "- " + context.get("word_boundary_note", ""),
+                 "- Engine settings: PCRE2 with `PCRE2_DOTALL`, JIT-compiled, one match data per "
+                 "pattern, default match and JIT stack limits; RE2 with Latin-1 encoding and "
+                 "`dot_nl`, `RE2::PartialMatch` per pattern; `RE2::Set` unanchored with a "
+                 "256 MiB memory budget; Hyperscan block mode, `HS_FLAG_SINGLEMATCH | "
+                 "HS_FLAG_DOTALL`, the scan stopped at the first match; `regexec` with "
+                 "`REG_EXTENDED` (and `REG_NOSUB` without back references); `std::regex` "
+                 "ECMAScript with `optimize` (and `nosubs` without back references). The "
+                 "engines that take one pattern at a time try the list in file order and stop "
+                 "at the first match, as the plug-in does.",
+                 "- Debian's libbenchmark is built in debug mode (it prints a warning); that "
+                 "affects the harness's own bookkeeping, not the timed calls.",
+                 "- Malloc counts come from wrapping malloc and its kin for the whole process "
+                 f"(alloc_counting: {context.get('alloc_counting', '?')}); host allocations are "
+                 "the plug-in's `NewPtrClear` calls, which the stand-in host records."]
+        for (peer, why), names in sorted(skipped.items()):
+            notes.append(f"- {peer} skipped in {len(names)} cases: {why} (for example "
+                         f"`{names[0]}`).")
+        notes += ["- " + n for n in self.notes]
+        return "\n".join(head + body + [self.section_machine()] + notes) + "\n", mism
+
+
+def read_machine(path):
+    out = {}
+    if path and os.path.exists(path):
+        with open(path) as f:
+            for line in f:
+                if "=" in line:
+                    k, v = line.rstrip("\n").split("=", 1)
+                    out[k] = v
+    return out
+
+
+def main():
+    ap = argparse.ArgumentParser(description=__doc__)
+    ap.add_argument("--json", required=True)
+    ap.add_argument("--machine")
+    ap.add_argument("--page", required=True)
+    ap.add_argument("--plots", required=True)
+    ap.add_argument("--before", help="an earlier run whose goals are shown beside this one's")
+    args = ap.parse_args()
+    try:
+        with open(args.json) as f:
+            run = json.load(f)
+    except (OSError, json.JSONDecodeError) as e:
+        sys.exit(f"{args.json}: cannot read the benchmark run: {e}")
+    os.makedirs(args.plots, exist_ok=True)
+    report = Report([Case(b) for b in run.get("benchmarks", [])], read_machine(args.machine),
+                    args.plots)
+    before = None
+    if args.before and os.path.exists(args.before) and \
+            os.path.realpath(args.before) != os.path.realpath(args.json):
+        with open(args.before) as f:
+            old = json.load(f)
+        if old.get("benchmarks") != run.get("benchmarks"):
+            before = Report([Case(b) for b in old.get("benchmarks", [])], {},
+                            args.plots).compute_goals()
+    page, mism = report.render(run.get("context", {}), before)
+    with open(args.page, "w") as f:
+        f.write(page)
+    print(f"wrote {args.page}")
+    if mism:
+        print(f"{len(mism)} cases with VERDICT MISMATCHES, see the page", file=sys.stderr)
+        sys.exit(1)
+
+
+if __name__ == "__main__":
+    main()

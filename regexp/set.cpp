@@ -1,0 +1,926 @@
+// The banned list as one automaton: a subset construction over the threads of
+// all programs at once, cut at the depth that a sound cue and its NUL reach.
+//
+// A thread is (program, item offset), the item not yet run at the current
+// position. Stepping a thread over one position runs its assertions, group
+// marks and closure skips and ends in the items that take the byte there; the
+// assertions need only what lies before the position (the start, or whether
+// the byte before is a word byte) and the byte at it, so each automaton state
+// carries that context in its tag.
+//
+// The matcher starts an attempt of every program not anchored by BOL at each
+// position before the NUL. Those fresh threads are implied by the tag instead
+// of being stored in each state: a tag is (context before the byte, class of
+// the byte), its start threads and their next step on every class are worked
+// out once, and a state keeps only the threads that the tag does not imply.
+// That keeps a state small and a list of thousands of patterns cheap to build.
+//
+// A query is one table lookup per byte; the result is the lowest program index
+// that matched on the way (each state records what matched on entering it)
+// or at the end.
+#include "regexp/set.h"
+
+#include <string.h>
+
+#include <algorithm>
+
+#include "regexp/program.h"
+
+namespace {
+
+constexpr int32_t kNone = INT32_MAX;
+constexpr unsigned kEndClass = 0xFFFF; // the terminating NUL
+constexpr unsigned kPcBits = 10;       // a program offset below 1024
+constexpr uint32_t kPcMask = (1u << kPcBits) - 1;
+constexpr int32_t kMaxPatterns = 1 << (32 - kPcBits - 1);
+// Items live in dfa[0..1022]: the compiler never writes dfa[1023].
+constexpr unsigned kProgramEnd = VEK_RE_DFA_SIZE - 1;
+// Threads that one thread can become over one position: one per closure, plus one.
+constexpr unsigned kStepFanout = VEK_RE_DFA_SIZE / 3 + 2;
+// Construction runs allowed while looking for the patterns that overflow the budget.
+constexpr uint32_t kMaxBuilds = 40;
+// Scratch of a build may reach this many budgets, and at least kScratchFloor.
+constexpr size_t kScratchPerBudget = 4;
+constexpr size_t kScratchFloor = size_t{1} << 20;
+
+// What lies before a position.
+enum Context : unsigned { kAtStart, kAfterOther, kAfterWord, kContexts };
+
+// Survey of one program.
+constexpr unsigned char kAnchored = 1, kEmptyProgram = 2, kWordTest = 4, kPlain = 8;
+
+inline uint32_t threadOf(int32_t p, unsigned pc) {
+    return static_cast<uint32_t>(p) << kPcBits | pc;
+}
+inline int32_t patternOf(uint32_t t) { return static_cast<int32_t>(t >> kPcBits); }
+
+// A block of scratch that grows by doubling.
+struct Grow {
+    unsigned char *data;
+    size_t cap;
+};
+
+// What every run of the construction shares: the programs, the memory and the byte classes.
+struct Build {
+    const RegExpDfa *const *progs;
+    int32_t n;
+    const RegExpSetMemory *mem;
+    size_t budget;
+    size_t scratchLimit;
+    size_t scratch; // bytes of scratch held
+    bool noMemory;  // an allocation failed: no automaton at all
+    bool overflow;  // this run does not fit
+    uint32_t builds;
+    unsigned classes;
+    unsigned char classOf[256];
+    unsigned char rep[256]; // a byte of each class
+    bool wordOf[256];       // by class
+    bool endWord;           // the NUL's bit in the word set
+};
+
+bool reserve(Build &b, Grow &g, size_t bytes) {
+    if (bytes <= g.cap)
+        return true;
+    if (b.noMemory || b.overflow)
+        return false;
+    size_t cap = g.cap != 0 ? g.cap : 256;
+    while (cap < bytes)
+        cap *= 2;
+    if (b.scratch - g.cap + cap > b.scratchLimit) {
+        b.overflow = true;
+        return false;
+    }
+    auto *p = static_cast<unsigned char *>(b.mem->alloc(cap));
+    if (p == nullptr) {
+        b.noMemory = true;
+        return false;
+    }
+    if (g.data != nullptr) {
+        memcpy(p, g.data, g.cap);
+        b.mem->release(g.data);
+    }
+    b.scratch += cap - g.cap;
+    g.data = p;
+    g.cap = cap;
+    return true;
+}
+
+void drop(Build &b, Grow &g) {
+    if (g.data != nullptr)
+        b.mem->release(g.data);
+    b.scratch -= g.cap;
+    g.data = nullptr;
+    g.cap = 0;
+}
+
+template <typename T> T *as(const Grow &g) { return reinterpret_cast<T *>(g.data); }
+
+// Walks a program up to its END. kPlain for a back reference and for anything
+// that the compiler does not write: those are left to the matcher itself.
+unsigned char survey(const RegExpDfa *r) {
+    const unsigned char *d = r->dfa;
+    if (d[0] == END)
+        return kEmptyProgram;
+    unsigned char flags = d[0] == BOL ? kAnchored : 0;
+    for (unsigned pc = 0;;) {
+        if (pc >= kProgramEnd)
+            return kPlain;
+        unsigned char op = d[pc];
+        switch (op) {
+        case END: return flags;
+        case CHR:
+            if (d[pc + 1] == 0)
+                return kPlain;
+            break;
+        case BOT:
+        case EOT:
+            if (d[pc + 1] == 0 || d[pc + 1] >= VEK_RE_NGROUPS)
+                return kPlain;
+            break;
+        case REF: return kPlain;
+        case BOW:
+        case EOW: flags |= kWordTest; break;
+        case CLOSURE: {
+            unsigned char item = d[pc + 1];
+            unsigned len = closureLength(item);
+            if (len == 0 || pc + len > kProgramEnd || d[pc + len - 1] != END ||
+                (item == CHR && d[pc + 2] == 0))
+                return kPlain;
+            pc += len;
+            continue;
+        }
+        default: break;
+        }
+        unsigned len = itemLength(op);
+        if (len == 0 || pc + len > kProgramEnd)
+            return kPlain;
+        pc += len;
+    }
+}
+
+// Splits the classes of the 128 low-seven-bit values by membership in set.
+void refine(unsigned char cls7[128], unsigned &count, const unsigned char *set) {
+    uint16_t inside[128] = {}, total[128] = {}, fresh[128];
+    for (unsigned v = 0; v < 128; ++v) {
+        ++total[cls7[v]];
+        if (setHas(set, static_cast<unsigned char>(v)))
+            ++inside[cls7[v]];
+        fresh[v] = 0xFFFF;
+    }
+    for (unsigned v = 0; v < 128; ++v) {
+        unsigned c = cls7[v];
+        if (!setHas(set, static_cast<unsigned char>(v)) || inside[c] == total[c])
+            continue;
+        if (fresh[c] == 0xFFFF)
+            fresh[c] = static_cast<uint16_t>(count++);
+        cls7[v] = static_cast<unsigned char>(fresh[c]);
+    }
+}
+
+// Byte classes of the bytes 1..255 that no test of the surveyed programs tells
+// apart: CHR compares the exact byte, classes and the word set the low seven bits.
+void partition(Build &b, const unsigned char *info, const unsigned char *words) {
+    unsigned char cls7[128] = {};
+    unsigned count7 = 1;
+    bool single[256] = {};
+    if (words != nullptr)
+        refine(cls7, count7, words);
+    for (int32_t p = 0; p < b.n; ++p) {
+        if ((info[p] & (kPlain | kEmptyProgram)) != 0)
+            continue;
+        const unsigned char *d = b.progs[p]->dfa;
+        for (unsigned pc = 0; d[pc] != END;) {
+            unsigned at = d[pc] == CLOSURE ? pc + 1 : pc;
+            if (d[at] == CHR)
+                single[d[at + 1]] = true;
+            else if (d[at] == CCL || d[at] == NCL)
+                refine(cls7, count7, d + at + 1);
+            pc += d[pc] == CLOSURE ? closureLength(d[pc + 1]) : itemLength(d[pc]);
+        }
+    }
+    uint16_t idOf[128 + 256];
+    for (uint16_t &id : idOf)
+        id = 0xFFFF;
+    b.classes = 0;
+    for (unsigned c = 1; c < 256; ++c) {
+        unsigned key = single[c] ? 128 + c : cls7[c & 0x7F];
+        if (idOf[key] == 0xFFFF) {
+            idOf[key] = static_cast<uint16_t>(b.classes);
+            b.rep[b.classes] = static_cast<unsigned char>(c);
+            b.wordOf[b.classes] = words != nullptr && setHas(words, static_cast<unsigned char>(c));
+            ++b.classes;
+        }
+        b.classOf[c] = static_cast<unsigned char>(idOf[key]);
+    }
+    b.classOf[0] = 0; // never looked up: the NUL ends the subject
+    b.endWord = words != nullptr && setHas(words, 0);
+}
+
+// A tag: the context before a byte and the class of that byte; kContexts * classes
+// of them, and one more for the start state, which has no byte behind it.
+struct Tag {
+    uint32_t sOff, sLen; // threads of the attempts started at the byte, after it
+    int32_t startMatch;  // lowest program whose attempt there matches at once
+    int32_t endMatch;    // lowest program among those threads that matches if the NUL follows
+    uint32_t stepsAt;    // 1 + index of its first TagStep; 0 while not stepped
+    uint32_t hash;       // of its start threads
+    uint32_t same;       // the first tag with the same start threads and context after
+    bool ready;
+};
+
+// The start threads of a tag stepped over one more class, less the threads
+// that the next tag implies anyway.
+struct TagStep {
+    uint32_t off, len;
+    int32_t match;
+};
+
+struct State {
+    uint32_t tag;
+    uint32_t rOff, rLen; // threads beyond those its tag implies
+    uint32_t hash;
+    int32_t emit; // lowest program matched on entering it
+    int32_t end;  // lowest program matched if the NUL follows
+    unsigned char depth;
+};
+
+// One run of the construction over the programs marked in `in`.
+struct Run {
+    Build *b;
+    Grow starters; // int32: unanchored programs of the run, in order
+    uint32_t starterCount;
+    Grow arena; // uint32 threads
+    uint32_t arenaLen;
+    Grow tags;  // Tag, kContexts * classes + 1
+    Grow steps; // TagStep
+    uint32_t stepCount;
+    Grow states; // State
+    uint32_t stateCount;
+    uint32_t rowStates;
+    Grow table; // uint32: 1 + state number, 0 for a free slot
+    uint32_t tableCap;
+    Grow rows; // uint32: classes per expanded state
+    Grow out;  // uint32 work list of stepped threads
+    uint32_t outLen;
+    Grow merged; // uint32 work list of a new state's threads
+};
+
+bool accepts(const Build &b, const unsigned char *item, unsigned k) {
+    if (k == kEndClass)
+        return false;
+    unsigned char c = b.rep[k];
+    switch (item[0]) {
+    case CHR: return c == item[1];
+    case ANY: return true;
+    case CCL: return setHas(item + 1, c);
+    default: return !setHas(item + 1, c); // NCL
+    }
+}
+
+// Runs thread t at one position, with ctx before it and a byte of class k at
+// it (kEndClass for the NUL). The threads it becomes at the next position go
+// to the work list, which has room for kStepFanout more; true when the
+// program's END is reached here.
+bool stepThread(Run &r, uint32_t t, unsigned ctx, unsigned k) {
+    const Build &b = *r.b;
+    const unsigned char *d = b.progs[patternOf(t)]->dfa;
+    uint32_t *out = as<uint32_t>(r.out);
+    const uint32_t base = t & ~kPcMask;
+    const bool atStart = ctx == kAtStart, wordBefore = ctx == kAfterWord;
+    const bool wordAt = k == kEndClass ? b.endWord : b.wordOf[k];
+    for (unsigned pc = t & kPcMask;;) {
+        unsigned char op = d[pc];
+        switch (op) {
+        case END: return true;
+        case CHR:
+        case ANY:
+        case CCL:
+        case NCL:
+            if (accepts(b, d + pc, k))
+                out[r.outLen++] = base | (pc + itemLength(op));
+            return false;
+        case CLOSURE:
+            if (accepts(b, d + pc + 1, k))
+                out[r.outLen++] = base | pc;
+            pc += closureLength(d[pc + 1]);
+            break;
+        case BOL:
+            if (!atStart)
+                return false;
+            ++pc;
+            break;
+        case EOL:
+            if (k != kEndClass)
+                return false;
+            ++pc;
+            break;
+        case BOW:
+            if (!((atStart || !wordBefore) && wordAt))
+                return false;
+            ++pc;
+            break;
+        case EOW:
+            if (atStart || !wordBefore || wordAt)
+                return false;
+            ++pc;
+            break;
+        default: pc += 2; break; // BOT, EOT: only marks
+        }
+    }
+}
+
+bool roomToStep(Run &r) {
+    return reserve(*r.b, r.out, (static_cast<size_t>(r.outLen) + kStepFanout) * sizeof(uint32_t));
+}
+
+// Steps `count` threads from the arena at off; the lowest program that matched.
+int32_t stepList(Run &r, uint32_t off, uint32_t count, unsigned ctx, unsigned k, bool &ok) {
+    int32_t match = kNone;
+    for (uint32_t i = 0; i < count; ++i) {
+        if (!roomToStep(r)) {
+            ok = false;
+            return match;
+        }
+        uint32_t t = as<uint32_t>(r.arena)[off + i];
+        if (stepThread(r, t, ctx, k) && patternOf(t) < match)
+            match = patternOf(t);
+    }
+    return match;
+}
+
+void sortUnique(uint32_t *v, uint32_t &len) {
+    bool sorted = true;
+    for (uint32_t i = 1; i < len && sorted; ++i)
+        sorted = v[i - 1] < v[i];
+    if (sorted)
+        return;
+    std::sort(v, v + len);
+    len = static_cast<uint32_t>(std::unique(v, v + len) - v);
+}
+
+// Drops from v the threads of the sorted list s.
+void dropImplied(uint32_t *v, uint32_t &len, const uint32_t *s, uint32_t sLen) {
+    uint32_t kept = 0;
+    for (uint32_t i = 0; i < len; ++i)
+        if (!std::binary_search(s, s + sLen, v[i]))
+            v[kept++] = v[i];
+    len = kept;
+}
+
+bool append(Run &r, const uint32_t *v, uint32_t len, uint32_t &off) {
+    if (!reserve(*r.b, r.arena, (static_cast<size_t>(r.arenaLen) + len) * sizeof(uint32_t)))
+        return false;
+    off = r.arenaLen;
+    memcpy(as<uint32_t>(r.arena) + r.arenaLen, v, len * sizeof(uint32_t));
+    r.arenaLen += len;
+    return true;
+}
+
+unsigned initTag(const Run &r) { return kContexts * r.b->classes; }
+
+unsigned contextAfter(const Run &r, unsigned tag) {
+    if (tag == initTag(r))
+        return kAtStart;
+    return r.b->wordOf[tag % r.b->classes] ? kAfterWord : kAfterOther;
+}
+
+uint32_t hashThreads(const uint32_t *v, uint32_t len) {
+    uint64_t h = 0x9E3779B97F4A7C15ull;
+    for (uint32_t i = 0; i < len; ++i)
+        h = (h ^ v[i]) * 0xFF51AFD7ED558CCDull;
+    return static_cast<uint32_t>(h >> 32);
+}
+
+// The start threads of a tag, and what they match at once and at the end.
+bool tagReady(Run &r, unsigned tag) {
+    Tag *tg = as<Tag>(r.tags) + tag;
+    if (tg->ready)
+        return true;
+    Tag made = {0, 0, kNone, kNone, 0, 0, tag, true};
+    if (tag != initTag(r)) {
+        unsigned ctx = tag / r.b->classes, k = tag % r.b->classes;
+        r.outLen = 0;
+        for (uint32_t i = 0; i < r.starterCount; ++i) {
+            if (!roomToStep(r))
+                return false;
+            int32_t p = as<int32_t>(r.starters)[i];
+            if (stepThread(r, threadOf(p, 0), ctx, k) && p < made.startMatch)
+                made.startMatch = p;
+        }
+        // In program order, each program's threads by offset: sorted already.
+        if (!append(r, as<uint32_t>(r.out), r.outLen, made.sOff))
+            return false;
+        made.sLen = r.outLen;
+        bool ok = true;
+        made.endMatch = stepList(r, made.sOff, made.sLen, contextAfter(r, tag), kEndClass, ok);
+        if (!ok)
+            return false;
+        // Tags that imply the same threads in the same context are one: their
+        // states are the same, and so are their rows.
+        made.hash = hashThreads(as<uint32_t>(r.arena) + made.sOff, made.sLen);
+        const unsigned after = contextAfter(r, tag);
+        for (unsigned t = 0; t < initTag(r); ++t) {
+            const Tag &o = as<Tag>(r.tags)[t];
+            if (o.ready && o.same == t && o.hash == made.hash && o.sLen == made.sLen &&
+                contextAfter(r, t) == after &&
+                memcmp(as<uint32_t>(r.arena) + o.sOff, as<uint32_t>(r.arena) + made.sOff,
+                       made.sLen * sizeof(uint32_t)) == 0) {
+                made.same = t;
+                r.arenaLen -= made.sLen; // the copy just appended
+                made.sOff = o.sOff;
+                break;
+            }
+        }
+    }
+    *(as<Tag>(r.tags) + tag) = made;
+    return true;
+}
+
+// The start threads of a tag stepped over every class.
+bool tagStepped(Run &r, unsigned tag) {
+    if (as<Tag>(r.tags)[tag].stepsAt != 0)
+        return true;
+    const unsigned classes = r.b->classes;
+    if (!reserve(*r.b, r.steps, (static_cast<size_t>(r.stepCount) + classes) * sizeof(TagStep)))
+        return false;
+    const unsigned ctx = contextAfter(r, tag);
+    const uint32_t first = r.stepCount;
+    for (unsigned k = 0; k < classes; ++k) {
+        unsigned next = ctx * classes + k;
+        if (!tagReady(r, next))
+            return false;
+        const Tag tg = as<Tag>(r.tags)[tag];
+        r.outLen = 0;
+        bool ok = true;
+        TagStep st = {0, 0, stepList(r, tg.sOff, tg.sLen, ctx, k, ok)};
+        if (!ok)
+            return false;
+        uint32_t *out = as<uint32_t>(r.out);
+        sortUnique(out, r.outLen);
+        const Tag nt = as<Tag>(r.tags)[next];
+        dropImplied(out, r.outLen, as<uint32_t>(r.arena) + nt.sOff, nt.sLen);
+        if (!append(r, as<uint32_t>(r.out), r.outLen, st.off))
+            return false;
+        st.len = r.outLen;
+        as<TagStep>(r.steps)[r.stepCount++] = st;
+    }
+    as<Tag>(r.tags)[tag].stepsAt = first + 1;
+    return true;
+}
+
+uint32_t hashState(uint32_t tag, int32_t emit, const uint32_t *v, uint32_t len) {
+    uint64_t h =
+        (static_cast<uint64_t>(tag) << 32 | static_cast<uint32_t>(emit)) * 0x9E3779B97F4A7C15ull;
+    for (uint32_t i = 0; i < len; ++i)
+        h = (h ^ v[i]) * 0xFF51AFD7ED558CCDull;
+    return static_cast<uint32_t>(h >> 32);
+}
+
+// Bytes of the finished automaton with this many states and rows.
+size_t automatonBytes(uint32_t states, uint32_t rowStates, unsigned classes) {
+    size_t idBytes = states <= 0x10000 ? 2 : 4;
+    size_t rows = static_cast<size_t>(rowStates) * classes * idBytes;
+    return sizeof(RegExpSet) + (rows + 3) / 4 * 4 + static_cast<size_t>(states) * 2 * 4;
+}
+
+bool growTable(Run &r) {
+    uint32_t cap = r.tableCap != 0 ? r.tableCap * 2 : 1024;
+    Grow fresh = {nullptr, 0};
+    if (!reserve(*r.b, fresh, static_cast<size_t>(cap) * sizeof(uint32_t)))
+        return false;
+    uint32_t *slots = as<uint32_t>(fresh);
+    const State *states = as<State>(r.states);
+    for (uint32_t s = 0; s < r.stateCount; ++s) {
+        uint32_t at = states[s].hash & (cap - 1);
+        while (slots[at] != 0)
+            at = (at + 1) & (cap - 1);
+        slots[at] = s + 1;
+    }
+    drop(*r.b, r.table);
+    r.table = fresh;
+    r.tableCap = cap;
+    return true;
+}
+
+// The state of these threads beyond the tag's, added when new; false on
+// overflow or a failed allocation.
+bool stateOf(Run &r, uint32_t tag, int32_t emit, const uint32_t *v, uint32_t len,
+             unsigned char depth, uint32_t &id) {
+    uint32_t hash = hashState(tag, emit, v, len);
+    uint32_t mask = r.tableCap - 1;
+    uint32_t at = hash & mask;
+    for (uint32_t slot; (slot = as<uint32_t>(r.table)[at]) != 0; at = (at + 1) & mask) {
+        const State &s = as<State>(r.states)[slot - 1];
+        if (s.hash == hash && s.tag == tag && s.emit == emit && s.rLen == len &&
+            memcmp(as<uint32_t>(r.arena) + s.rOff, v, len * sizeof(uint32_t)) == 0) {
+            id = slot - 1;
+            return true;
+        }
+    }
+    const Build &b = *r.b;
+    uint32_t rowStates = r.rowStates + (depth < VEK_RE_SET_MAX_SUBJECT ? 1 : 0);
+    if (r.stateCount == UINT32_MAX - 1 ||
+        automatonBytes(r.stateCount + 1, rowStates, b.classes) > b.budget) {
+        r.b->overflow = true;
+        return false;
+    }
+    if (!tagReady(r, tag))
+        return false;
+    State s = {tag, 0, len, hash, emit, kNone, depth};
+    // What matches if the NUL follows: the tag's threads and these.
+    r.outLen = 0;
+    if (!append(r, v, len, s.rOff))
+        return false;
+    bool ok = true;
+    int32_t endHere = stepList(r, s.rOff, len, contextAfter(r, tag), kEndClass, ok);
+    if (!ok)
+        return false;
+    int32_t endTag = as<Tag>(r.tags)[tag].endMatch;
+    s.end = std::min(endHere, endTag);
+    if (!reserve(*r.b, r.states, (static_cast<size_t>(r.stateCount) + 1) * sizeof(State)))
+        return false;
+    id = r.stateCount++;
+    as<State>(r.states)[id] = s;
+    r.rowStates = rowStates;
+    if (static_cast<uint64_t>(r.stateCount) * 2 > r.tableCap) {
+        if (!growTable(r))
+            return false;
+    } else {
+        at = hash & mask;
+        while (as<uint32_t>(r.table)[at] != 0)
+            at = (at + 1) & mask;
+        as<uint32_t>(r.table)[at] = id + 1;
+    }
+    return true;
+}
+
+// Fills the row of state s: one successor per class.
+bool expand(Run &r, uint32_t s) {
+    const Build &b = *r.b;
+    const unsigned classes = b.classes;
+    const State st = as<State>(r.states)[s];
+    if (!tagStepped(r, st.tag))
+        return false;
+    if (!reserve(*r.b, r.rows, (static_cast<size_t>(s) + 1) * classes * sizeof(uint32_t)))
+        return false;
+    const unsigned ctx = contextAfter(r, st.tag);
+    const uint32_t stepsAt = as<Tag>(r.tags)[st.tag].stepsAt - 1;
+    for (unsigned k = 0; k < classes; ++k) {
+        if (!tagReady(r, ctx * classes + k))
+            return false;
+        // Empty matches at this byte depend on the byte's own tag.
+        const int32_t startMatch = as<Tag>(r.tags)[ctx * classes + k].startMatch;
+        const unsigned next = as<Tag>(r.tags)[ctx * classes + k].same;
+        r.outLen = 0;
+        bool ok = true;
+        int32_t match = stepList(r, st.rOff, st.rLen, ctx, k, ok);
+        if (!ok)
+            return false;
+        uint32_t *out = as<uint32_t>(r.out);
+        sortUnique(out, r.outLen);
+        const Tag nt = as<Tag>(r.tags)[next];
+        dropImplied(out, r.outLen, as<uint32_t>(r.arena) + nt.sOff, nt.sLen);
+        const TagStep ts = as<TagStep>(r.steps)[stepsAt + k];
+        match = std::min(match, std::min(ts.match, startMatch));
+        // The new state's own threads: the tag's step and the state's, merged.
+        if (!reserve(*r.b, r.merged, (static_cast<size_t>(r.outLen) + ts.len) * sizeof(uint32_t)))
+            return false;
+        const uint32_t *a = as<uint32_t>(r.arena) + ts.off;
+        const uint32_t *o = as<uint32_t>(r.out);
+        uint32_t *m = as<uint32_t>(r.merged);
+        uint32_t ia = 0, io = 0, len = 0;
+        while (ia < ts.len || io < r.outLen) {
+            if (io == r.outLen || (ia < ts.len && a[ia] < o[io]))
+                m[len++] = a[ia++];
+            else if (ia == ts.len || o[io] < a[ia])
+                m[len++] = o[io++];
+            else {
+                m[len++] = a[ia++];
+                ++io;
+            }
+        }
+        uint32_t id;
+        if (!stateOf(r, next, match, m, len, static_cast<unsigned char>(st.depth + 1), id))
+            return false;
+        as<uint32_t>(r.rows)[static_cast<size_t>(s) * classes + k] = id;
+    }
+    return true;
+}
+
+void releaseRun(Run &r) {
+    Build &b = *r.b;
+    drop(b, r.starters);
+    drop(b, r.arena);
+    drop(b, r.tags);
+    drop(b, r.steps);
+    drop(b, r.states);
+    drop(b, r.table);
+    drop(b, r.rows);
+    drop(b, r.out);
+    drop(b, r.merged);
+}
+
+// The finished automaton in one block of the caller's memory.
+RegExpSet *finish(Run &r, int32_t patterns) {
+    Build &b = *r.b;
+    const unsigned classes = b.classes;
+    size_t bytes = automatonBytes(r.stateCount, r.rowStates, classes);
+    auto *block = static_cast<unsigned char *>(b.mem->alloc(bytes));
+    if (block == nullptr) {
+        b.noMemory = true;
+        return nullptr;
+    }
+    auto *set = reinterpret_cast<RegExpSet *>(block);
+    set->bytes = bytes;
+    set->states = r.stateCount;
+    set->classes = classes;
+    set->patterns = patterns;
+    set->rowStates = r.rowStates;
+    set->idBytes = r.stateCount <= 0x10000 ? 2 : 4;
+    memcpy(set->classOf, b.classOf, sizeof set->classOf);
+    unsigned char *rows = block + sizeof(RegExpSet);
+    size_t cells = static_cast<size_t>(r.rowStates) * classes;
+    const uint32_t *from = as<uint32_t>(r.rows);
+    if (set->idBytes == 2) {
+        auto *to = reinterpret_cast<uint16_t *>(rows);
+        for (size_t i = 0; i < cells; ++i)
+            to[i] = static_cast<uint16_t>(from[i]);
+    } else {
+        memcpy(rows, from, cells * sizeof(uint32_t));
+    }
+    auto *emit = reinterpret_cast<int32_t *>(rows + (cells * set->idBytes + 3) / 4 * 4);
+    int32_t *end = emit + r.stateCount;
+    const State *states = as<State>(r.states);
+    for (uint32_t s = 0; s < r.stateCount; ++s) {
+        emit[s] = states[s].emit;
+        end[s] = states[s].end;
+    }
+    set->next = rows;
+    set->emit = emit;
+    set->end = end;
+    return set;
+}
+
+// One construction over the programs marked in `in`: the automaton, or null
+// with b.overflow or b.noMemory set.
+RegExpSet *buildOnce(Build &b, const unsigned char *in, const unsigned char *info) {
+    ++b.builds;
+    b.overflow = false;
+    Run r = {};
+    r.b = &b;
+    RegExpSet *set = nullptr;
+    int32_t patterns = 0;
+    uint32_t anchored = 0;
+    for (int32_t p = 0; p < b.n; ++p) {
+        if (in[p] == 0)
+            continue;
+        ++patterns;
+        if ((info[p] & kEmptyProgram) != 0)
+            continue;
+        if ((info[p] & kAnchored) != 0) {
+            ++anchored;
+        } else {
+            if (!reserve(b, r.starters, (static_cast<size_t>(r.starterCount) + 1) * 4))
+                goto done;
+            as<int32_t>(r.starters)[r.starterCount++] = p;
+        }
+    }
+    if (!reserve(b, r.tags, (static_cast<size_t>(initTag(r)) + 1) * sizeof(Tag)) || !growTable(r) ||
+        !reserve(b, r.out, (static_cast<size_t>(anchored) + 1) * 4))
+        goto done;
+    // The start state: the one attempt of each anchored program, at the start.
+    for (int32_t p = 0; p < b.n; ++p)
+        if (in[p] != 0 && (info[p] & (kEmptyProgram | kAnchored)) == kAnchored)
+            as<uint32_t>(r.out)[r.outLen++] = threadOf(p, 0);
+    {
+        // The work list is reused by stateOf: keep the start threads elsewhere.
+        if (!reserve(b, r.merged, (static_cast<size_t>(r.outLen) + 1) * 4))
+            goto done;
+        memcpy(r.merged.data, r.out.data, r.outLen * sizeof(uint32_t));
+        uint32_t id;
+        if (!stateOf(r, initTag(r), kNone, as<uint32_t>(r.merged), r.outLen, 0, id))
+            goto done;
+    }
+    for (uint32_t s = 0; s < r.stateCount; ++s)
+        if (as<State>(r.states)[s].depth < VEK_RE_SET_MAX_SUBJECT && !expand(r, s))
+            goto done;
+    set = finish(r, patterns);
+done:
+    releaseRun(r);
+    return set;
+}
+
+void markAll(unsigned char *plain, int32_t n) {
+    for (int32_t i = 0; i < n; ++i)
+        plain[i] = 1;
+}
+
+// What a build works from: per program its survey, the committed programs
+// (those the kept automaton holds), the programs of the next run, the candidates.
+struct Choice {
+    unsigned char *info;
+    unsigned char *keep;
+    unsigned char *in;
+    const int32_t *cand;
+    int32_t m;
+};
+
+// A run over the committed programs and the candidates [start, start + count).
+RegExpSet *probe(Build &b, Choice &c, int32_t start, int32_t count) {
+    memcpy(c.in, c.keep, static_cast<size_t>(b.n));
+    for (int32_t i = start; i < start + count; ++i)
+        c.in[c.cand[i]] = 1;
+    return buildOnce(b, c.in, c.info);
+}
+
+// Replaces *kept by got when there is one.
+bool took(Build &b, RegExpSet **kept, RegExpSet *got) {
+    if (got == nullptr)
+        return false;
+    vek_re_set_free(*kept, b.mem);
+    *kept = got;
+    return true;
+}
+
+// All candidates at once; when they overflow, the longest prefix that fits is
+// found by halving, the candidate after it is left out, and the rest is tried
+// again. Null on a failed allocation or a budget too small for no pattern.
+RegExpSet *fit(Build &b, Choice &c) {
+    RegExpSet *kept = probe(b, c, 0, c.m);
+    if (kept != nullptr) {
+        memcpy(c.keep, c.in, static_cast<size_t>(b.n));
+        return kept;
+    }
+    if (b.noMemory || (kept = probe(b, c, 0, 0)) == nullptr)
+        return nullptr;
+    int32_t start = 0;
+    for (;;) {
+        // keep + cand[start, start + lo) fits (kept); keep + cand[start, start + hi) does not.
+        int32_t lo = 0, hi = c.m - start;
+        while (hi - lo > 1 && b.builds < kMaxBuilds) {
+            int32_t mid = lo + (hi - lo) / 2;
+            if (took(b, &kept, probe(b, c, start, mid)))
+                lo = mid;
+            else if (b.noMemory)
+                break;
+            else
+                hi = mid;
+        }
+        if (b.noMemory)
+            break;
+        for (int32_t i = start; i < start + lo; ++i)
+            c.keep[c.cand[i]] = 1;
+        if (hi - lo > 1)
+            return kept; // no runs left: the rest stays plain
+        start += lo + 1; // cand[start + lo] overflows: it stays plain
+        if (start >= c.m || b.builds >= kMaxBuilds)
+            return kept;
+        if (took(b, &kept, probe(b, c, start, c.m - start))) {
+            memcpy(c.keep, c.in, static_cast<size_t>(b.n));
+            return kept;
+        }
+        if (b.noMemory)
+            break;
+    }
+    vek_re_set_free(kept, b.mem);
+    return nullptr;
+}
+
+} // namespace
+
+RegExpSet *vek_re_set_build(const RegExpDfa *const progs[], int32_t n, size_t budget,
+                            const RegExpSetMemory *mem, unsigned char plain[]) {
+    if (n < 0 || (n > 0 && (progs == nullptr || plain == nullptr)))
+        return nullptr;
+    markAll(plain, n);
+    if (mem == nullptr || mem->alloc == nullptr || mem->release == nullptr)
+        return nullptr;
+    Build b = {};
+    b.progs = progs;
+    b.n = n;
+    b.mem = mem;
+    b.budget = budget;
+    b.scratchLimit = budget > SIZE_MAX / kScratchPerBudget
+                         ? SIZE_MAX
+                         : std::max(kScratchFloor, budget * kScratchPerBudget);
+    Grow info = {nullptr, 0}, keep = {nullptr, 0}, in = {nullptr, 0}, cand = {nullptr, 0};
+    RegExpSet *kept = nullptr;
+    const size_t bytes = static_cast<size_t>(n) + 1;
+    if (reserve(b, info, bytes) && reserve(b, keep, bytes) && reserve(b, in, bytes) &&
+        reserve(b, cand, bytes * sizeof(int32_t))) {
+        Choice c = {info.data, keep.data, in.data, as<int32_t>(cand), 0};
+        const unsigned char *words = nullptr;
+        for (int32_t p = 0; p < n; ++p) {
+            unsigned char f = p < kMaxPatterns && progs[p] != nullptr ? survey(progs[p]) : kPlain;
+            if ((f & kWordTest) != 0) {
+                // Word tests read the word set: one set for the whole automaton.
+                if (words == nullptr)
+                    words = progs[p]->chrtyp;
+                else if (memcmp(words, progs[p]->chrtyp, VEK_RE_SET_SIZE) != 0)
+                    f = kPlain;
+            }
+            c.info[p] = f;
+            if ((f & kEmptyProgram) != 0)
+                c.keep[p] = 1; // never matches: held from the start
+            else if ((f & kPlain) == 0)
+                as<int32_t>(cand)[c.m++] = p;
+        }
+        partition(b, c.info, words);
+        kept = fit(b, c);
+    }
+    if (kept != nullptr) {
+        kept->builds = b.builds;
+        for (int32_t p = 0; p < n; ++p)
+            plain[p] = keep.data[p] != 0 ? 0 : 1;
+    }
+    drop(b, info);
+    drop(b, keep);
+    drop(b, in);
+    drop(b, cand);
+    return kept;
+}
+
+void vek_re_set_free(RegExpSet *set, const RegExpSetMemory *mem) {
+    if (set != nullptr && mem != nullptr && mem->release != nullptr)
+        mem->release(set);
+}
+
+namespace {
+
+template <typename Id> int32_t findIn(const RegExpSet *set, const unsigned char *s) {
+    const Id *next = static_cast<const Id *>(set->next);
+    const int32_t *emit = set->emit;
+    const uint32_t classes = set->classes;
+    uint32_t state = 0;
+    int32_t best = kNone;
+    for (unsigned i = 0;; ++i) {
+        unsigned char c = s[i];
+        if (c == '\0')
+            break;
+        if (i == VEK_RE_SET_MAX_SUBJECT)
+            return VEK_RE_SET_UNDECIDED;
+        state = next[state * classes + set->classOf[c]];
+        best = std::min(best, emit[state]);
+    }
+    best = std::min(best, set->end[state]);
+    return best == kNone ? VEK_RE_SET_NONE : best;
+}
+
+} // namespace
+
+int32_t vek_re_set_find(const RegExpSet *set, const char *subject) {
+    if (set == nullptr)
+        return VEK_RE_SET_NONE;
+    const auto *s = reinterpret_cast<const unsigned char *>(subject);
+    return set->idBytes == 2 ? findIn<uint16_t>(set, s) : findIn<uint32_t>(set, s);
+}
+
+void vek_re_prefilter_make(const RegExpDfa *prog, RegExpPrefilter *pf) {
+    memset(pf, 0, sizeof *pf);
+    const unsigned char *d = prog->dfa;
+    if (d[0] == END) {
+        pf->never = 1;
+        return;
+    }
+    // An attempt that BOL does not anchor needs a byte to start at.
+    uint32_t consumed = 0, atLeast = d[0] == BOL ? 0 : 1;
+    // Every item before the END lies on every path to it. Items in closures
+    // may run no time; a back reference may be empty; at damage, what came
+    // before still holds.
+    for (unsigned pc = 0; pc < kProgramEnd && d[pc] != END;) {
+        unsigned char op = d[pc];
+        unsigned len = op == CLOSURE ? closureLength(d[pc + 1]) : itemLength(op);
+        if (len == 0 || pc + len > VEK_RE_DFA_SIZE || (op == CHR && d[pc + 1] == 0))
+            break;
+        if (op == CHR || op == ANY || op == CCL || op == NCL)
+            ++consumed;
+        if (op == CHR) {
+            unsigned char c = d[pc + 1];
+            if (pc == 1 && d[0] == BOL)
+                pf->first = c;
+            bool known = false;
+            for (unsigned i = 0; i < pf->count; ++i)
+                known |= pf->need[i] == c;
+            if (!known && pf->count < VEK_RE_PREFILTER_BYTES)
+                pf->need[pf->count++] = c;
+        }
+        pc += len;
+    }
+    pf->minLength = std::max(consumed, atLeast);
+}
+
+int vek_re_prefilter_pass(const RegExpPrefilter *pf, const char *subject) {
+    const auto *s = reinterpret_cast<const unsigned char *>(subject);
+    if (pf->never != 0 || (pf->first != 0 && s[0] != pf->first))
+        return 0;
+    uint32_t seen[8] = {};
+    size_t len = 0;
+    for (; s[len] != '\0'; ++len)
+        seen[s[len] >> 5] |= 1u << (s[len] & 31);
+    if (len < pf->minLength)
+        return 0;
+    for (unsigned i = 0; i < pf->count; ++i)
+        if ((seen[pf->need[i] >> 5] & (1u << (pf->need[i] & 31))) == 0)
+            return 0;
+    return 1;
+}

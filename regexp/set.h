@@ -1,0 +1,91 @@
+/* A list of compiled programs as one deterministic automaton over byte
+ * classes, for subjects of at most VEK_RE_SET_MAX_SUBJECT bytes, and a small
+ * exact prefilter for the programs that stay on the plain path.
+ *
+ * The automaton answers what calling vek_re_exec on each of its programs in
+ * list order would: the lowest list index whose program matches. Programs with
+ * back references, damaged ones, ones whose word set differs from the one the
+ * automaton uses, and ones that did not fit its memory budget are marked
+ * plain: the caller runs them with vek_re_exec as before. Every block comes
+ * from the caller's allocator; a query allocates nothing and writes nothing
+ * but its own locals. */
+#ifndef HUSHWARDEN_REGEXP_SET_H
+#define HUSHWARDEN_REGEXP_SET_H
+
+#include <stddef.h>
+#include <stdint.h>
+
+#include "regexp/regexp.h"
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+/* The longest subject that the automaton decides: a sound cue. */
+#define VEK_RE_SET_MAX_SUBJECT 31
+/* The automaton's memory budget unless the caller gives another. */
+#define VEK_RE_SET_DEFAULT_BUDGET ((size_t)4 << 20)
+/* Query results besides a list index. */
+#define VEK_RE_SET_NONE (-1)
+#define VEK_RE_SET_UNDECIDED (-2)
+
+/* Memory for the build: alloc returns a zero-filled block or null. */
+typedef struct RegExpSetMemory {
+    void *(*alloc)(size_t size);
+    void (*release)(void *block);
+} RegExpSetMemory;
+
+/* The automaton: one block from the caller's allocator. The counts are for
+ * reports; the rest belongs to vek_re_set_find. */
+typedef struct RegExpSet {
+    size_t bytes;        /* the whole block */
+    uint32_t states;     /* states, the start state included */
+    uint32_t classes;    /* byte classes of the bytes 1 to 255 */
+    int32_t patterns;    /* programs held by the automaton */
+    uint32_t builds;     /* construction runs it took to fit the budget */
+    uint32_t rowStates;  /* states with a row: those that a further byte can leave */
+    uint32_t idBytes;    /* 2 or 4: the width of a state number in a row */
+    const void *next;    /* rowStates rows of `classes` state numbers */
+    const int32_t *emit; /* by state: lowest index matched on entering it, or INT32_MAX */
+    const int32_t *end;  /* by state: lowest index matched at the subject's end */
+    unsigned char classOf[256];
+} RegExpSet;
+
+/* Builds the automaton of progs[0..n-1] (list order) within `budget` bytes.
+ * plain[i] becomes 1 for each program left to the plain path, else 0. Null
+ * when there is no automaton (an allocation failed, or the budget does not
+ * hold even an empty one): then every plain[i] is 1 and nothing is held. */
+RegExpSet *vek_re_set_build(const RegExpDfa *const progs[], int32_t n, size_t budget,
+                            const RegExpSetMemory *mem, unsigned char plain[]);
+
+/* The lowest list index among the automaton's programs that matches the
+ * NUL-terminated subject; VEK_RE_SET_NONE when none does (or set is null);
+ * VEK_RE_SET_UNDECIDED when the subject is longer than VEK_RE_SET_MAX_SUBJECT. */
+int32_t vek_re_set_find(const RegExpSet *set, const char *subject);
+
+/* Gives the automaton's block back; null is allowed. */
+void vek_re_set_free(RegExpSet *set, const RegExpSetMemory *mem);
+
+/* Distinct bytes that every match of a program contains, at most this many. */
+#define VEK_RE_PREFILTER_BYTES 8
+
+/* What any match of one program needs from its subject. */
+typedef struct RegExpPrefilter {
+    unsigned char never; /* 1: the program matches no subject */
+    unsigned char count; /* bytes in need[] */
+    unsigned char first; /* non-zero: the subject must begin with this byte */
+    unsigned char need[VEK_RE_PREFILTER_BYTES];
+    uint32_t minLength; /* the subject has at least this many bytes */
+} RegExpPrefilter;
+
+/* Fills *pf from a program (any program, damaged or with back references). */
+void vek_re_prefilter_make(const RegExpDfa *prog, RegExpPrefilter *pf);
+
+/* 0 when the program cannot match the NUL-terminated subject; 1 when it may. */
+int vek_re_prefilter_pass(const RegExpPrefilter *pf, const char *subject);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif /* HUSHWARDEN_REGEXP_SET_H */

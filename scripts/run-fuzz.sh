@@ -1,0 +1,166 @@
+#!/usr/bin/env bash
+# Builds the libFuzzer targets (clang, AddressSanitizer + UndefinedBehaviorSanitizer)
+# and runs every fuzz/*_fuzz.cpp target side by side for SECONDS each (default 60),
+# each from a fresh working corpus seeded with its kept inputs. Any crash, leak,
+# timeout, out-of-memory or slow unit fails the run and is printed with a
+# one-line command that reproduces it. Then the final corpora are replayed,
+# timed, by an unsanitized build, and the slowest input of each target must stay
+# under the time limit below.
+#
+# Usage: scripts/run-fuzz.sh [SECONDS]
+# Environment: BUILD_DIR (build folders, as for run-tests.sh), FUZZ_OUT (where
+# the corpora, logs and findings go; default a new folder under /tmp, removed
+# after a clean run unless KEEP=1), FUZZ_JOBS (targets at once, default 6),
+# FUZZ_SLOW_MS (the timed replay's limit per input, default 100).
+set -euo pipefail
+top=$(cd "$(dirname "$0")/.." && pwd)
+. "$top/scripts/deps.sh"
+need_packages "${BUILD_PACKAGES[@]}" "${TEST_PACKAGES[@]}"
+
+seconds=${1:-60}
+if ! [[ $seconds =~ ^[0-9]+$ ]] || [ "$seconds" -lt 1 ]; then
+  echo "run-fuzz.sh: SECONDS must be a whole number of at least 1, not '$seconds'" >&2
+  exit 2
+fi
+timeout_s=5        # -timeout: one input running this long is a finding
+slow_s=1           # -report_slow_units: libFuzzer's finest grain is a second
+rss_mb=2048        # -rss_limit_mb
+slow_ms=${FUZZ_SLOW_MS:-100}
+jobs=${FUZZ_JOBS:-6}
+build_jobs=$(nproc 2>/dev/null || echo 2)
+[ "$build_jobs" -gt 6 ] && build_jobs=6
+base=${BUILD_DIR:-$top/build}
+fuzz_build=$base-fuzz
+timing_build=$base-fuzz-timing
+
+targets=()
+for src in "$top"/fuzz/*_fuzz.cpp; do
+  [ -e "$src" ] || continue
+  targets+=("$(basename "$src" .cpp)")
+done
+if [ ${#targets[@]} -eq 0 ]; then
+  echo "run-fuzz.sh: no fuzz/*_fuzz.cpp targets" >&2
+  exit 2
+fi
+replays=()
+for t in "${targets[@]}"; do replays+=("${t}_replay"); done
+
+echo "== building the fuzz targets: ${targets[*]}"
+# Everything a target links carries coverage instrumentation, not only the
+# target's own file, so that libFuzzer is guided by the plug-in's branches.
+cmake -S "$top" -B "$fuzz_build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+  -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
+  -DCMAKE_C_FLAGS=-fsanitize=fuzzer-no-link -DCMAKE_CXX_FLAGS=-fsanitize=fuzzer-no-link \
+  -DHUSHWARDEN_SANITIZE=address,undefined -DHUSHWARDEN_BUILD_FUZZERS=ON \
+  -DHUSHWARDEN_BUILD_BENCHMARKS=OFF >/dev/null
+cmake --build "$fuzz_build" -j "$build_jobs" --target "${targets[@]}"
+echo "== building the timed replays (no sanitizers)"
+cmake -S "$top" -B "$timing_build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+  -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
+  -DHUSHWARDEN_BUILD_BENCHMARKS=OFF >/dev/null
+cmake --build "$timing_build" -j "$build_jobs" --target "${replays[@]}"
+
+out=${FUZZ_OUT:-$(mktemp -d /tmp/hw-fuzz-XXXXXX)}
+mkdir -p "$out"
+export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=1:symbolize=1}
+export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
+
+# A target's dictionary: its own fuzz/<target>.dict and every shared one (a
+# .dict that belongs to no target). Extra libFuzzer flags, one a line, may sit in
+# fuzz/<target>.options.
+dictionary_for() {
+  local target=$1 dict=$out/$1/dictionary d name
+  : >"$dict"
+  for d in "$top"/fuzz/*.dict; do
+    [ -e "$d" ] || continue
+    name=$(basename "$d" .dict)
+    if [ "$name" = "$target" ] || [ ! -e "$top/fuzz/$name.cpp" ]; then
+      cat "$d" >>"$dict"
+      echo >>"$dict"
+    fi
+  done
+  echo "$dict"
+}
+
+run_target() {
+  local t=$1 dir=$out/$1
+  mkdir -p "$dir/corpus" "$dir/findings"
+  if [ -d "$top/fuzz/corpus/$t" ]; then
+    cp "$top/fuzz/corpus/$t"/* "$dir/corpus/" 2>/dev/null || true
+  fi
+  local extra=()
+  if [ -f "$top/fuzz/$t.options" ]; then
+    while read -r line; do
+      [ -n "$line" ] && [ "${line#\#}" = "$line" ] && extra+=("$line")
+    done <"$top/fuzz/$t.options"
+  fi
+  local rc=0
+  "$fuzz_build/fuzz/$t" -max_total_time="$seconds" -timeout="$timeout_s" \
+    -report_slow_units="$slow_s" -rss_limit_mb="$rss_mb" -dict="$(dictionary_for "$t")" \
+    -artifact_prefix="$dir/findings/" -print_final_stats=1 "${extra[@]}" \
+    "$dir/corpus" >"$dir/log" 2>&1 || rc=$?
+  echo "$rc" >"$dir/rc"
+}
+
+echo "== fuzzing ${#targets[@]} targets for ${seconds} s each, $jobs at once, into $out"
+running=0
+for t in "${targets[@]}"; do
+  run_target "$t" &
+  running=$((running + 1))
+  if [ "$running" -ge "$jobs" ]; then
+    wait -n || true
+    running=$((running - 1))
+  fi
+done
+wait
+
+failed=0
+summary=$out/summary.txt
+printf '%-14s %12s %8s %8s %8s %12s  %s\n' target executions cov ft corpus "slowest us" "slowest input" >"$summary"
+for t in "${targets[@]}"; do
+  dir=$out/$t
+  rc=$(cat "$dir/rc")
+  execs=$(sed -n 's/^stat::number_of_executed_units: *//p' "$dir/log" | tail -1)
+  cov=$(grep -o 'cov: [0-9]*' "$dir/log" | tail -1 | cut -d' ' -f2)
+  ft=$(grep -o 'ft: [0-9]*' "$dir/log" | tail -1 | cut -d' ' -f2)
+  corpus=$(find "$dir/corpus" -type f | wc -l)
+  for f in "$dir"/findings/*; do
+    [ -e "$f" ] || continue
+    failed=1
+    echo "FINDING in $t: $f"
+    echo "  reproduce: $fuzz_build/fuzz/$t $f"
+  done
+  if [ "$rc" != 0 ] && ! ls "$dir"/findings/* >/dev/null 2>&1; then
+    failed=1
+    echo "FAILURE in $t: exit status $rc without a finding; see $dir/log"
+  fi
+  # The timed replay of what the run found: each input's fastest of three runs.
+  slowest_us=- slowest_input=-
+  if replay=$("$timing_build/fuzz/${t}_replay" --repeat=3 --slowest=1 "$dir/corpus" 2>&1); then
+    line=$(printf '%s\n' "$replay" | sed -n 's/^slowest 1: //p')
+    slowest_us=${line%% us *}
+    slowest_input=${line#* us }
+    if awk -v us="$slowest_us" -v ms="$slow_ms" 'BEGIN { exit !(us > ms * 1000) }'; then
+      failed=1
+      echo "SLOW in $t: $slowest_input takes ${slowest_us} us, over ${slow_ms} ms"
+      echo "  reproduce: $timing_build/fuzz/${t}_replay --repeat=3 $slowest_input"
+    fi
+  else
+    failed=1
+    echo "FAILURE in $t: the timed replay of $dir/corpus failed:"
+    printf '%s\n' "$replay" | tail -5
+  fi
+  printf '%-14s %12s %8s %8s %8s %12s  %s\n' "$t" "${execs:-?}" "${cov:-?}" "${ft:-?}" "$corpus" \
+    "$slowest_us" "${slowest_input#"$dir"/}" >>"$summary"
+done
+echo "== summary (${seconds} s a target)"
+cat "$summary"
+if [ "$failed" -ne 0 ]; then
+  echo "run-fuzz.sh: findings above; logs, corpora and inputs kept in $out" >&2
+  exit 1
+fi
+if [ "${KEEP:-0}" = 1 ] || [ -n "${FUZZ_OUT:-}" ]; then
+  echo "corpora and logs kept in $out"
+else
+  rm -rf "$out"
+fi

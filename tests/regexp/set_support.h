@@ -1,0 +1,134 @@
+// For the banned-list automaton's tests, fuzz target and benchmark: a counting
+// allocator that can fail on purpose, the in-order walk with vek_re_exec that
+// the automaton must agree with, and banned lists and cues of the usual kind.
+#ifndef HUSHWARDEN_TESTS_REGEXP_SET_SUPPORT_H
+#define HUSHWARDEN_TESTS_REGEXP_SET_SUPPORT_H
+
+#include <cstdint>
+#include <cstdlib>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "regexp/regexp.h"
+#include "regexp/set.h"
+
+namespace settest {
+
+// Blocks handed out and given back; the allocation numbered failAt (from 1) fails.
+struct Counts {
+    long attempts = 0;
+    long allocs = 0;
+    long releases = 0;
+    long failAt = 0;
+};
+inline Counts &counts() {
+    static Counts c;
+    return c;
+}
+inline void *countedAlloc(size_t n) {
+    Counts &c = counts();
+    if (++c.attempts == c.failAt)
+        return nullptr;
+    ++c.allocs;
+    return std::calloc(1, n);
+}
+inline void countedRelease(void *p) {
+    ++counts().releases;
+    std::free(p);
+}
+inline const RegExpSetMemory kCounted = {countedAlloc, countedRelease};
+
+// Compiled programs that the tests hand to the set, kept together with their pointers.
+struct List {
+    std::vector<RegExpDfa> progs;
+    std::vector<const RegExpDfa *> ptrs;
+    void add(const RegExpDfa &r) { progs.push_back(r); }
+    bool addPattern(const std::string &pattern) {
+        RegExpDfa r{};
+        if (vek_re_comp(&r, pattern.c_str()) != 0)
+            return false;
+        add(r);
+        return true;
+    }
+    const RegExpDfa *const *data() {
+        ptrs.clear();
+        for (const auto &r : progs)
+            ptrs.push_back(&r);
+        return ptrs.data();
+    }
+    int32_t size() const { return static_cast<int32_t>(progs.size()); }
+};
+
+// The first index i with use(i) whose program matches, by vek_re_exec in list order.
+template <typename Use> int32_t firstByExec(const List &list, const char *subject, Use use) {
+    for (int32_t i = 0; i < list.size(); ++i) {
+        if (!use(i))
+            continue;
+        RegExpDfa r = list.progs[i];
+        RegExpMatches m;
+        if (vek_re_exec(&r, subject, &m) != 0)
+            return i;
+    }
+    return VEK_RE_SET_NONE;
+}
+
+// What a caller answers with the automaton and its plain programs: the set's
+// index, unless a plain program before it that passes its prefilter matches.
+inline int32_t firstByCaller(const RegExpSet *set, const List &list,
+                             const std::vector<unsigned char> &plain,
+                             const std::vector<RegExpPrefilter> &filters, const char *subject) {
+    int32_t found = vek_re_set_find(set, subject);
+    if (found == VEK_RE_SET_UNDECIDED)
+        return firstByExec(list, subject, [](int32_t) { return true; });
+    int32_t limit = found == VEK_RE_SET_NONE ? list.size() : found;
+    for (int32_t i = 0; i < limit; ++i) {
+        if (plain[i] == 0 || vek_re_prefilter_pass(&filters[i], subject) == 0)
+            continue;
+        RegExpDfa r = list.progs[i];
+        RegExpMatches m;
+        if (vek_re_exec(&r, subject, &m) != 0)
+            return i;
+    }
+    return found;
+}
+
+// Banned lists of the usual kind: names, names at the end, whole names,
+// classes and closures, a few word starts. Lower case, as the list loads them.
+inline std::string name(std::mt19937_64 &rng, int lo, int hi) {
+    static const char letters[] = "abcdefghijklmnopqrstuvwxyz";
+    int n = lo + static_cast<int>(rng() % static_cast<uint64_t>(hi - lo + 1));
+    std::string s;
+    for (int i = 0; i < n; ++i)
+        s += letters[rng() % 26];
+    return s;
+}
+inline std::vector<std::string> typicalPatterns(int count, uint64_t seed) {
+    std::mt19937_64 rng(seed);
+    std::vector<std::string> out;
+    for (int i = 0; i < count; ++i) {
+        std::string w = name(rng, 3, 8);
+        switch (rng() % 8) {
+        case 0: out.push_back("^\\)" + w + "$"); break;
+        case 1: out.push_back(w + "$"); break;
+        case 2: out.push_back(w + "[0-9]*"); break;
+        case 3: out.push_back(w.substr(0, 2) + "+" + w.substr(2)); break;
+        case 4: out.push_back("^\\)" + w); break;
+        case 5: out.push_back("\\<" + w); break;
+        default: out.push_back(w); break;
+        }
+    }
+    return out;
+}
+// ')' and a name of length-1 bytes: lower-case letters and digits.
+inline std::string typicalCue(std::mt19937_64 &rng, int length) {
+    static const char chars[] = "abcdefghijklmnopqrstuvwxyz0123456789";
+    std::string s = ")";
+    while (static_cast<int>(s.size()) < length)
+        s += chars[rng() % (sizeof chars - 1)];
+    return s;
+}
+
+} // namespace settest
+
+#endif // HUSHWARDEN_TESTS_REGEXP_SET_SUPPORT_H

@@ -1,0 +1,386 @@
+// The banned-list automaton against the matcher itself: for random lists and
+// cues, its first matching index equals the in-order walk with vek_re_exec
+// over the programs it holds, the caller's path (automaton, then the plain
+// programs behind their prefilters) equals the walk over the whole list, and
+// memory comes and goes only through the caller's allocator.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "gen.h"
+#include "re_support.h"
+#include "regexp/program.h"
+#include "set_support.h"
+#include "tests/support/guarded.h"
+
+using namespace retest;
+using namespace settest;
+
+namespace {
+
+// Opcodes of a program up to its END, closures counted by their closed item.
+std::vector<unsigned char> opcodes(const RegExpDfa &r) {
+    std::vector<unsigned char> ops;
+    for (unsigned pc = 0; pc < VEK_RE_DFA_SIZE - 1 && r.dfa[pc] != END;) {
+        unsigned char op = r.dfa[pc];
+        unsigned len = op == CLOSURE ? closureLength(r.dfa[pc + 1]) : itemLength(op);
+        if (len == 0)
+            break;
+        ops.push_back(op);
+        pc += len;
+    }
+    return ops;
+}
+bool has(const std::vector<unsigned char> &ops, unsigned char op) {
+    for (unsigned char o : ops)
+        if (o == op)
+            return true;
+    return false;
+}
+
+// Damage of the kinds that a hand-made or corrupted record can hold.
+RegExpDfa damaged(const RegExpDfa &from, std::mt19937_64 &rng) {
+    RegExpDfa r = from;
+    unsigned len = 0;
+    while (len < VEK_RE_DFA_SIZE - 1 && r.dfa[len] != END)
+        ++len;
+    switch (rng() % 6) {
+    case 0: r.dfa[rng() % (len + 1)] = static_cast<unsigned char>(13 + rng() % 243); break;
+    case 1: r.dfa[rng() % (len + 1)] = static_cast<unsigned char>(rng() % 256); break;
+    case 2: r = handMade(prog({chr('a'), {CLOSURE, BOL, END}})); break;
+    case 3: r = handMade(prog({bot(12), chr('a')})); break;
+    case 4: r = handMade(prog({chr('a'), chr(0)})); break;
+    default:
+        // No END anywhere: the program runs into dfa[1023].
+        std::memset(r.dfa, ANY, sizeof r.dfa);
+        break;
+    }
+    return r;
+}
+
+// Cues for one list: random subjects, every byte value, the empty cue, and
+// cues of exactly 31 and 32 bytes.
+std::vector<std::string> cuesFor(Generator &gen, std::mt19937_64 &rng) {
+    std::vector<std::string> cues = {"",
+                                     ")",
+                                     std::string(31, 'a'),
+                                     std::string(32, 'a'),
+                                     ")" + std::string(30, 'b'),
+                                     std::string(40, ' ')};
+    for (int i = 0; i < 60; ++i)
+        cues.push_back(gen.subject());
+    for (int i = 0; i < 20; ++i)
+        cues.push_back(typicalCue(rng, 1 + static_cast<int>(rng() % 33)));
+    for (int b = 1; b < 256; ++b) {
+        std::string one(1, static_cast<char>(b));
+        cues.push_back(rng() % 2 ? one : gen.subject() + one + gen.subject());
+    }
+    return cues;
+}
+
+struct Built {
+    RegExpSet *set = nullptr;
+    std::vector<unsigned char> plain;
+    std::vector<RegExpPrefilter> filters;
+};
+
+Built build(List &list, size_t budget = VEK_RE_SET_DEFAULT_BUDGET) {
+    Built b;
+    b.plain.assign(list.progs.size() + 1, 0xEE);
+    b.set = vek_re_set_build(list.data(), list.size(), budget, &kCounted, b.plain.data());
+    b.filters.resize(list.progs.size());
+    for (size_t i = 0; i < list.progs.size(); ++i)
+        vek_re_prefilter_make(&list.progs[i], &b.filters[i]);
+    return b;
+}
+
+// Every cue, placed right before a guard page: the automaton's answer and the caller's.
+void expectAgrees(List &list, const Built &b, const std::vector<std::string> &cues,
+                  const std::string &what) {
+    static hwtest::GuardedBlock block(4096);
+    EXPECT_EQ(b.plain[list.progs.size()], 0xEE) << what << ": wrote past the flags";
+    for (const std::string &cue : cues) {
+        const char *s = reinterpret_cast<const char *>(block.place(cue.c_str(), cue.size() + 1));
+        int32_t want = b.set == nullptr ? VEK_RE_SET_NONE
+                       : cue.size() > VEK_RE_SET_MAX_SUBJECT
+                           ? VEK_RE_SET_UNDECIDED
+                           : firstByExec(list, s, [&](int32_t i) { return b.plain[i] == 0; });
+        ASSERT_EQ(vek_re_set_find(b.set, s), want) << what << " on " << show(cue);
+        int32_t whole = firstByExec(list, s, [](int32_t) { return true; });
+        ASSERT_EQ(firstByCaller(b.set, list, b.plain, b.filters, s), whole)
+            << what << " on " << show(cue) << " (caller's path)";
+    }
+}
+
+TEST(SetAgreesWithMatcher, RandomLists) {
+    for (uint64_t seed = 1; seed <= 140; ++seed) {
+        std::mt19937_64 rng(seed);
+        Generator::Options o;
+        o.refs = seed % 3 == 0;
+        o.maxSubject = 31;
+        o.maxItems = 1 + static_cast<int>(seed % 7);
+        Generator gen(seed, o);
+        // Some lists use another word set for all their programs, some for a few.
+        const int wordMode = static_cast<int>(seed % 5);
+        const std::string extras = gen.wordExtras() + "\x80";
+        List list;
+        std::vector<std::string> texts;
+        const int count = 1 + static_cast<int>(rng() % 30);
+        while (list.size() < count) {
+            Pattern p = gen.pattern();
+            if (!list.addPattern(p.ours))
+                continue;
+            texts.push_back(p.ours);
+            RegExpDfa &r = list.progs.back();
+            if (wordMode == 1 || (wordMode == 2 && rng() % 4 == 0))
+                vek_re_modw(&r, extras.c_str());
+            if (seed % 4 == 1 && rng() % 6 == 0)
+                r = damaged(r, rng);
+        }
+        Built b = build(list);
+        ASSERT_NE(b.set, nullptr) << "seed " << seed;
+        std::string what = "seed " + std::to_string(seed) + " list:";
+        for (const auto &t : texts) {
+            what += ' ';
+            what += show(t);
+        }
+        expectAgrees(list, b, cuesFor(gen, rng), what);
+
+        // Which programs stay plain: back references always; word tests under
+        // a word set other than the first word-testing program's; nothing else
+        // of what the compiler writes, given the room.
+        if (seed % 4 != 1) {
+            const unsigned char *words = nullptr;
+            for (int32_t i = 0; i < list.size(); ++i) {
+                auto ops = opcodes(list.progs[i]);
+                bool wantPlain = has(ops, REF);
+                if (!wantPlain && (has(ops, BOW) || has(ops, EOW))) {
+                    if (words == nullptr)
+                        words = list.progs[i].chrtyp;
+                    wantPlain = std::memcmp(words, list.progs[i].chrtyp, VEK_RE_SET_SIZE) != 0;
+                }
+                // A list whose automaton overflowed the budget leaves more plain.
+                if (wantPlain || b.set->builds == 1) {
+                    EXPECT_EQ(b.plain[i], wantPlain ? 1 : 0) << what << " program " << i;
+                }
+            }
+        }
+        EXPECT_LE(b.set->bytes, VEK_RE_SET_DEFAULT_BUDGET);
+        vek_re_set_free(b.set, &kCounted);
+    }
+    EXPECT_EQ(counts().allocs, counts().releases);
+}
+
+// Lists and subjects that pin down the search rule: BOL makes one attempt even
+// on the empty subject, no attempt starts at the NUL, word tests read the word
+// set (the NUL's bit included), and hand-made programs put anchors anywhere.
+TEST(SetAgreesWithMatcher, SearchRuleCorners) {
+    const std::vector<std::vector<Prog>> lists = {
+        {prog({eol()}), prog({bol()}), prog({bol(), eol()})},
+        {prog({star(chr('a'))}), prog({star(chr('a')), eol()}), prog({chr('a'), eol()})},
+        {prog({eow()}), prog({bow()}), prog({chr('a'), eow()}), prog({chr('x'), bow(), chr('a')})},
+        {prog({chr('a'), bol()}), prog({any(), eol(), chr('b')}), prog({bol(), bol(), chr(')')})},
+        {prog({ncl("b")}), prog({chr('a'), ncl("b")}), prog({ccl("\xe9")}), prog({chr(0xe9)})},
+        {prog({bot(1), star(any()), eot(1), chr('c')}), prog({star(ccl("ab")), eow(), eol()})},
+        {prog({}), prog({star(any())}), prog({chr(')'), star(ncl(")")), eol()})},
+    };
+    const std::vector<std::string> subjects = {"",
+                                               "a",
+                                               "b",
+                                               "ba",
+                                               "ab",
+                                               "a b",
+                                               "ba a",
+                                               "ab a",
+                                               "xa",
+                                               "x",
+                                               ")",
+                                               ")a",
+                                               "abcabc",
+                                               "\xe9",
+                                               "i",
+                                               "\x80",
+                                               "a\xe9",
+                                               std::string(31, 'a'),
+                                               std::string(30, 'a') + "b"};
+    for (int words = 0; words < 2; ++words) {
+        for (const auto &progs : lists) {
+            List list;
+            for (const Prog &p : progs) {
+                list.add(handMade(p));
+                if (words == 1)
+                    vek_re_modw(&list.progs.back(), "\x80-");
+            }
+            Built b = build(list);
+            ASSERT_NE(b.set, nullptr);
+            for (unsigned char f : std::vector<unsigned char>(b.plain.begin(), b.plain.end() - 1))
+                EXPECT_EQ(f, 0);
+            expectAgrees(list, b, subjects, words == 1 ? "word set with NUL" : "default word set");
+            vek_re_set_free(b.set, &kCounted);
+        }
+    }
+}
+
+TEST(SetAgreesWithMatcher, TypicalListOfTwoThousand) {
+    List list;
+    for (const std::string &p : typicalPatterns(2000, 7))
+        ASSERT_TRUE(list.addPattern(p)) << p;
+    Built b = build(list);
+    ASSERT_NE(b.set, nullptr);
+    for (int32_t i = 0; i < list.size(); ++i)
+        ASSERT_EQ(b.plain[i], 0) << i;
+    EXPECT_EQ(b.set->patterns, 2000);
+    EXPECT_LE(b.set->bytes, VEK_RE_SET_DEFAULT_BUDGET);
+    std::mt19937_64 rng(11);
+    std::vector<std::string> cues;
+    for (int i = 0; i < 600; ++i)
+        cues.push_back(typicalCue(rng, 2 + static_cast<int>(rng() % 30)));
+    // Banned ones too: a listed name inside a cue.
+    auto names = typicalPatterns(2000, 7);
+    for (int i = 0; i < 300; ++i) {
+        std::string n = names[rng() % names.size()];
+        std::string bare;
+        for (char c : n)
+            if (c >= 'a' && c <= 'z')
+                bare += c;
+        cues.push_back((")" + bare + typicalCue(rng, 4).substr(1)).substr(0, 31));
+        cues.push_back(")" + bare);
+    }
+    expectAgrees(list, b, cues, "typical list");
+    vek_re_set_free(b.set, &kCounted);
+}
+
+// Lists whose automaton cannot fit: some programs go plain, the answers stay exact.
+TEST(SetBudget, TooSmallStaysExact) {
+    std::mt19937_64 rng(5);
+    List list;
+    for (const std::string &p : typicalPatterns(120, 3))
+        ASSERT_TRUE(list.addPattern(p));
+    // Programs whose automaton grows fast: a name then a run of any bytes.
+    for (const char *p : {"a.........b", "x.*y.*z.*w", "[ab]....[cd]...e"})
+        ASSERT_TRUE(list.addPattern(p));
+    std::rotate(list.progs.begin(), list.progs.end() - 3, list.progs.end());
+    std::vector<std::string> cues;
+    for (int i = 0; i < 400; ++i)
+        cues.push_back(typicalCue(rng, 1 + static_cast<int>(rng() % 32)));
+    for (size_t budget : {size_t{2} << 10, size_t{16} << 10, size_t{64} << 10}) {
+        Built b = build(list, budget);
+        ASSERT_NE(b.set, nullptr) << budget;
+        EXPECT_LE(b.set->bytes, budget);
+        int plain = 0;
+        for (int32_t i = 0; i < list.size(); ++i)
+            plain += b.plain[i];
+        EXPECT_GT(plain, 0) << budget;
+        EXPECT_EQ(b.set->patterns + plain, list.size());
+        expectAgrees(list, b, cues, "budget " + std::to_string(budget));
+        vek_re_set_free(b.set, &kCounted);
+    }
+    // Not even the automaton of no pattern fits.
+    Built none = build(list, 64);
+    EXPECT_EQ(none.set, nullptr);
+    for (int32_t i = 0; i < list.size(); ++i)
+        EXPECT_EQ(none.plain[i], 1);
+    expectAgrees(list, none, cues, "no automaton");
+    EXPECT_EQ(counts().allocs, counts().releases);
+}
+
+// A failure of any allocation of the build leaves no automaton and holds nothing.
+TEST(SetMemory, EveryAllocationCanFail) {
+    struct Case {
+        std::vector<std::string> patterns;
+        size_t budget;
+        const char *why;
+    };
+    const std::vector<Case> cases = {
+        {{"fart", "^\\)boom$", "scream[1-3]", "(a)\\1", "bu+rp", "\\<ugh$"},
+         VEK_RE_SET_DEFAULT_BUDGET,
+         "one run"},
+        {{"a.......b", "fart", "x.*y", "c......d", "boom$"}, size_t{3} << 10, "runs that overflow"},
+        {{}, VEK_RE_SET_DEFAULT_BUDGET, "empty list"},
+    };
+    for (const Case &c : cases) {
+        List list;
+        for (const auto &p : c.patterns)
+            ASSERT_TRUE(list.addPattern(p)) << p;
+        counts() = Counts{};
+        Built ok = build(list, c.budget);
+        ASSERT_NE(ok.set, nullptr) << c.why;
+        vek_re_set_free(ok.set, &kCounted);
+        const long total = counts().attempts;
+        EXPECT_EQ(counts().allocs, counts().releases) << c.why;
+        for (long k = 1; k <= total; ++k) {
+            counts() = Counts{};
+            counts().failAt = k;
+            Built failed = build(list, c.budget);
+            EXPECT_EQ(failed.set, nullptr) << c.why << ", allocation " << k;
+            EXPECT_EQ(counts().allocs, counts().releases) << c.why << ", allocation " << k;
+            for (int32_t i = 0; i < list.size(); ++i)
+                EXPECT_EQ(failed.plain[i], 1) << c.why << ", allocation " << k;
+            vek_re_set_free(failed.set, &kCounted);
+        }
+    }
+    counts() = Counts{};
+}
+
+TEST(Prefilter, NeverRejectsAMatch) {
+    long rejected = 0, runs = 0;
+    for (uint64_t seed = 1; seed <= 400; ++seed) {
+        Generator::Options o;
+        o.maxSubject = 24;
+        Generator gen(seed, o);
+        std::mt19937_64 rng(seed);
+        Pattern p = gen.pattern();
+        RegExpDfa r{};
+        if (vek_re_comp(&r, p.ours.c_str()) != 0)
+            continue;
+        if (seed % 5 == 0)
+            r = damaged(r, rng);
+        RegExpPrefilter pf;
+        vek_re_prefilter_make(&r, &pf);
+        for (int i = 0; i < 60; ++i) {
+            std::string s = gen.subject();
+            RegExpDfa copy = r;
+            RegExpMatches m;
+            bool matches = vek_re_exec(&copy, s.c_str(), &m) != 0;
+            bool pass = vek_re_prefilter_pass(&pf, s.c_str()) != 0;
+            ASSERT_TRUE(pass || !matches) << show(p.ours) << " on " << show(s);
+            rejected += !pass;
+            ++runs;
+        }
+    }
+    EXPECT_GT(rejected, runs / 10); // it does reject
+}
+
+TEST(Prefilter, RejectsWhatCannotMatch) {
+    struct Case {
+        const char *pattern;
+        const char *subject;
+        int pass;
+    };
+    const Case cases[] = {
+        {"(a*)b\\1c", ")xyz", 0},      // needs b and c
+        {"(a*)b\\1c", ")cab", 1},      // has both, in any order
+        {"^\\)bo(o*)\\1m", "boom", 0}, // must begin with ')'
+        {"(..)\\1", ")", 0},           // at least two bytes
+        {"(x*)\\1", "", 0},            // no attempt on the empty subject
+        {"^(x*)\\1", "", 1},           // but one for BOL
+        {"(a)\\1", "aa", 1},
+    };
+    for (const Case &c : cases) {
+        RegExpDfa r{};
+        ASSERT_EQ(vek_re_comp(&r, c.pattern), 0) << c.pattern;
+        RegExpPrefilter pf;
+        vek_re_prefilter_make(&r, &pf);
+        EXPECT_EQ(vek_re_prefilter_pass(&pf, c.subject), c.pass)
+            << c.pattern << " on " << c.subject;
+    }
+    RegExpDfa empty = handMade(prog({}));
+    RegExpPrefilter pf;
+    vek_re_prefilter_make(&empty, &pf);
+    EXPECT_EQ(vek_re_prefilter_pass(&pf, "anything"), 0);
+}
+
+} // namespace

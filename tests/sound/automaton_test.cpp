@@ -1,0 +1,140 @@
+// The banned list screened through its automaton: the verdict and the traced
+// expression must be those of trying every pattern in file order, also when
+// the automaton could not be built, and a cue that exhausts the step budget of
+// a back reference is refused.
+#include <gtest/gtest.h>
+
+#include <random>
+#include <string>
+#include <vector>
+
+#include "sound/chat_support.h"
+#include "sound/sound.h"
+#include "tests/regexp/gen.h"
+
+using hwtest::BannedFile;
+using standin::EventKind;
+
+namespace {
+
+// The in-order walk: the expression number of the first node that matches, or 0.
+int firstInOrder(const MyState *state, const char *cue) {
+    RegExpMatches m{};
+    int i = 0;
+    for (const REList *node = state->reList; node != nullptr; node = node->next) {
+        ++i;
+        RegExpDfa copy = node->dfa;
+        if (vek_re_exec(&copy, cue, &m) != 0)
+            return i;
+    }
+    return 0;
+}
+
+// The expression number that the trace names, or 0 when nothing was traced.
+int traced(const std::vector<standin::Event> &events) {
+    for (const auto &e : events)
+        if (e.kind == EventKind::Log && e.text.rfind("expression ", 0) == 0)
+            return std::stoi(e.text.substr(11));
+    return 0;
+}
+
+std::string randomList(uint64_t seed, int n) {
+    retest::Generator::Options o;
+    o.maxItems = 5;
+    o.maxClosures = 4;
+    retest::Generator gen(seed, o);
+    std::string file;
+    for (int i = 0; i < n; ++i) {
+        std::string p = gen.pattern().ours;
+        if (p.find('\n') != std::string::npos || p.find('\0') != std::string::npos)
+            continue;
+        file += p + "\n";
+    }
+    return file;
+}
+
+std::vector<std::string> randomCues(uint64_t seed, int n) {
+    std::mt19937_64 rng(seed);
+    const std::string alphabet = "abab-_1$^\xe1\xe9 ";
+    std::vector<std::string> cues;
+    for (int i = 0; i < n; ++i) {
+        std::string cue = ")";
+        size_t len = rng() % 31;
+        for (size_t j = 0; j < len; ++j)
+            cue += rng() % 10 == 0 ? static_cast<char>(1 + rng() % 255)
+                                   : alphabet[rng() % alphabet.size()];
+        makeLowerCase(cue.data());
+        cues.push_back(cue);
+    }
+    return cues;
+}
+
+void expectInOrder(hwtest::Session &s, const std::vector<std::string> &cues, uint64_t seed) {
+    for (const auto &cue : cues) {
+        int want = firstInOrder(s.state, cue.c_str());
+        s.state->debug = 0;
+        ASSERT_EQ(isBadSoundName(&s.server, s.state, cue.c_str()), want != 0)
+            << "seed " << seed << " cue " << cue;
+        s.state->debug = 1;
+        s.host.clearEvents();
+        ASSERT_EQ(isBadSoundName(&s.server, s.state, cue.c_str()), want != 0);
+        ASSERT_EQ(traced(s.host.events), want) << "seed " << seed << " cue " << cue;
+    }
+}
+
+} // namespace
+
+TEST(BannedAutomaton, VerdictAndTraceAreThoseOfTheInOrderWalk) {
+    for (uint64_t seed = 1; seed <= 40; ++seed) {
+        BannedFile file(randomList(seed, 1 + static_cast<int>(seed % 25)));
+        hwtest::Session s;
+        s.load({file.name()});
+        ASSERT_NE(s.state, nullptr);
+        expectInOrder(s, randomCues(seed, 200), seed);
+    }
+}
+
+TEST(BannedAutomaton, EveryRefusedAllocationOfTheBuildLeavesAnExactList) {
+    const std::string list = randomList(99, 12) + "(a*)b\\1\nboom$\n";
+    const auto cues = randomCues(99, 150);
+    BannedFile file(list);
+    // The allocations of the record and the nodes come first; find how many.
+    hwtest::Session probe;
+    probe.load({file.name()});
+    ASSERT_NE(probe.state, nullptr);
+    const size_t nodes = hwtest::listSize(probe.state);
+    const size_t total = hwtest::only(probe.host.events, EventKind::Alloc).size();
+    ASSERT_GT(total, nodes + 1) << "the build allocated nothing";
+    for (size_t k = nodes + 2; k <= total; ++k) {
+        hwtest::Session s;
+        s.host.failAllocation(static_cast<int>(k));
+        s.load({file.name()});
+        ASSERT_NE(s.state, nullptr);
+        ASSERT_EQ(hwtest::listSize(s.state), nodes) << "allocation " << k;
+        expectInOrder(s, cues, k);
+        s.unload();
+        EXPECT_EQ(s.host.liveBlocks(), 0u) << "allocation " << k;
+    }
+}
+
+TEST(BannedAutomaton, ACueThatExhaustsTheBudgetIsRefusedAndLoggedOncePerLoad) {
+    BannedFile file("boom\n(a*)(a*)(a*)(a*)(a*)(a*)(a*)(a*)(a*)\\1\\2\\3\\4\\5\\6\\7\\8\\9b\n");
+    hwtest::Session s;
+    s.load({file.name()});
+    ASSERT_NE(s.state, nullptr);
+    // 29 a's cannot be split into two equal halves before the b: the attempt
+    // at the first a tries every split of every group.
+    const std::string cue = ")" + std::string(29, 'a') + "b";
+    const std::string line = "Expression 2 (line 2 of " + file.name() +
+                             ") ran out of its match budget; the sound cue was refused";
+    for (int reload = 0; reload < 2; ++reload) {
+        s.host.clearEvents();
+        EXPECT_EQ(isBadSoundName(&s.server, s.state, cue.c_str()), 1);
+        EXPECT_EQ(isBadSoundName(&s.server, s.state, cue.c_str()), 1);
+        EXPECT_EQ(hwtest::said(s.host.events),
+                  std::vector<std::string>{"log [hushwarden] " + line});
+        EXPECT_EQ(isBadSoundName(&s.server, s.state, ")aab"), 1); // a plain match
+        EXPECT_EQ(isBadSoundName(&s.server, s.state, ")xyz"), 0);
+        loadRegularExpressions(s.state, nullptr);
+    }
+}
