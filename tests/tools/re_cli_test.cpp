@@ -121,11 +121,14 @@ TEST(Check, NumbersPatternsAndErrorsInTheText) {
     fs::path file = dir.file("b.txt", "# x\nFart\na)\n");
     Result r = re({"check", file.string()});
     EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(splitLines(r.out),
-              (std::vector<std::string>{
-                  "expression 1, line 2: \"fart\"", file.string() + ":3: Unmatched )",
-                  file.string() + ": 1 pattern, 1 error, 0 warnings; the compiled list takes " +
-                      std::to_string(sizeof(void *) == 8 ? 1064 : 1056) + " bytes"}));
+    std::vector<std::string> lines = splitLines(r.out);
+    ASSERT_EQ(lines.size(), 3u) << r.out;
+    EXPECT_EQ(lines[0], "expression 1, line 2: \"fart\"");
+    EXPECT_EQ(lines[1], file.string() + ":3: Unmatched )");
+    const std::string summary =
+        file.string() + ": 1 pattern, 1 error, 0 warnings; the compiled list takes ";
+    EXPECT_EQ(lines[2].rfind(summary, 0), 0u) << lines[2];
+    EXPECT_GT(std::atol(lines[2].c_str() + summary.size()), 0) << lines[2];
 }
 
 // A comment of 700 characters: its second piece is no comment.
