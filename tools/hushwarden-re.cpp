@@ -55,7 +55,9 @@ const Command kCommands[] = {
      "input, with - or no TEXT) to the plug-in's chat prefix scanner. Prints whether\n"
      "the text passes, the reply its sender gets (\"Too many sounds\", \"Sound name too\n"
      "long\", \"Stop making faces\"), or which pattern banned its sound cue: its\n"
-     "expression number, line and text. Errors of FILE go to standard error.\n"},
+     "expression number, line and text, and any line the plug-in logs meanwhile (such\n"
+     "as a pattern that ran out of its match budget). Errors of FILE go to standard\n"
+     "error.\n"},
     {"dump", "PATTERN", "the compiled program, as the list command shows it",
      "Compiles PATTERN (as given: the banned file's lines are lower-cased first) and\n"
      "prints the listing of its program, line by line, as the operator's list command\n"
@@ -170,6 +172,9 @@ void renderRecord(const Json &r, std::string &out) {
         } else {
             out += "refused\n";
         }
+        if (r.contains("logs"))
+            for (const Json &l : r.at("logs"))
+                out += "  the plug-in logs " + quoted(l) + "\n";
     } else if (type == "dump") {
         for (const Json &line : r.at("lines"))
             out += hwtools::printable(bytesOf(line), true) + "\n";
@@ -311,16 +316,27 @@ int runTest(const std::string &file, const std::vector<std::string> &texts, hwto
     ServerUserPtr sender = host.addUser({"sender", 0, 0, 0, 0, Point{}});
     ServerState server{sender};
     MyState &state = list.state();
-    state.debug = 1; // the trace names the expression that banned a cue
     auto one = [&](const std::string &text) {
+        // Once as screened, for the verdict, the sender's reply and what the
+        // plug-in logs of its own; once more with tracing on, whose trace
+        // names the expression that banned the cue.
         host.clearEvents();
+        state.debug = 0;
         int32_t refused = checksound(text.c_str(), &server, &state);
         Json r = {{"type", "test"},
                   {"text", hwtools::bytes(text)},
                   {"verdict", refused ? "refuse" : "pass"}};
+        Json logs = Json::array();
         for (const standin::Event &e : host.events) {
             if (e.kind == standin::EventKind::UserMessage && !r.contains("reason"))
                 r["reason"] = hwtools::bytes(e.text);
+            if (e.kind == standin::EventKind::Log)
+                logs.push_back(hwtools::bytes(e.text));
+        }
+        host.clearEvents();
+        state.debug = 1;
+        checksound(text.c_str(), &server, &state);
+        for (const standin::Event &e : host.events) {
             int n = 0;
             if (e.kind == standin::EventKind::Log && !r.contains("expression") &&
                 std::sscanf(e.text.c_str(), "expression %d", &n) == 1) {
@@ -332,6 +348,8 @@ int runTest(const std::string &file, const std::vector<std::string> &texts, hwto
                     }
             }
         }
+        if (!logs.empty())
+            r["logs"] = std::move(logs);
         host.clearEvents();
         sink.emit(r);
     };
