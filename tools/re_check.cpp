@@ -16,6 +16,10 @@ namespace {
 
 using hwtools::Answer;
 
+// Coverage is looked for among this many patterns before each one, so that a
+// file of many thousands of lines still checks in seconds.
+constexpr std::size_t kCoverWindow = 500;
+
 // "Error TEXT in regular expression on line N of FILE": the loader's report of
 // a pattern that did not compile.
 bool compileError(const std::string &log, const std::string &file, Finding &out) {
@@ -239,7 +243,7 @@ CheckReport check(const BannedList &list, const hwtools::CueShape &shape) {
         }
         if (hwtools::matchesEveryCue(shape, *p.program).answer == Answer::Yes)
             warn(p.line, "the pattern matches every sound cue: it bans all sounds");
-        for (std::size_t e = 0; e < q; ++e) {
+        for (std::size_t e = q > kCoverWindow ? q - kCoverWindow : 0; e < q; ++e) {
             if (never[e])
                 continue;
             const Pattern &earlier = report.patterns[e];
