@@ -163,17 +163,21 @@ BENCHMARK(BM_AdversarialClosures)->DenseRange(2, 8, 2)->Arg(16)->Arg(40);
 BENCHMARK(BM_AdversarialClosuresPlain)->DenseRange(2, 6, 2)->Unit(benchmark::kMillisecond);
 
 // Long subjects through the exported routine: cost proportional to subject x program.
-void BM_Long(benchmark::State &state, std::string pattern, size_t length, char fill) {
-    ours(state, pattern, std::string(length, fill));
+// The tail holds every byte that a match needs, so that no shortcut answers.
+void BM_Long(benchmark::State &state, std::string pattern, size_t length, char fill,
+             std::string tail) {
+    ours(state, pattern, std::string(length, fill) + tail);
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * length));
 }
-BENCHMARK_CAPTURE(BM_Long, a_star50_b_1k, rep("a*", 50) + "b", 1024, 'a')
+BENCHMARK_CAPTURE(BM_Long, a_star50_ab_1k, rep("a*", 50) + "ab", 1024, 'a', "cb")
     ->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(BM_Long, a_star4_b_32k, std::string("a*a*a*a*b"), 32767, 'a')
+BENCHMARK_CAPTURE(BM_Long, a_star4_ab_32k, std::string("a*a*a*a*ab"), 32767, 'a', "cb")
     ->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(BM_Long, dot_star_x_1m, std::string(".*x"), 1 << 20, 'a')
+BENCHMARK_CAPTURE(BM_Long, a_star4_ab_1m, std::string("a*a*a*a*ab"), 1 << 20, 'a', "cb")
     ->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(BM_Long, literal_1m, std::string("fart"), 1 << 20, 'a')
+BENCHMARK_CAPTURE(BM_Long, dot_star_xy_1m, std::string(".*xy"), 1 << 20, 'a', "yx")
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_Long, literal_1m, std::string("fart"), 1 << 20, 'a', "fartz")
     ->Unit(benchmark::kMillisecond);
 
 void BM_Long341DotStars(benchmark::State &state) {

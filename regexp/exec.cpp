@@ -1,8 +1,9 @@
 // The pattern matcher: a leftmost search that backtracks through closures,
 // longest run first, bounded in cost whatever the program and the subject.
 //
-// One walk checks the program per call (ReChecked): the item where it stops,
-// END or the first that cannot run, and which bytes can start a match. Then:
+// Each item of the program is checked once per call, when a path first
+// reaches it (ReChecked): where the program stops, at its END or at the first
+// item that cannot run, and which bytes can start a match. Then:
 //
 // - A program without REF backtracks plainly while its steps stay within a
 //   bound linear in subject and program; past it the search starts over in
@@ -21,7 +22,7 @@ namespace {
 
 // Steps per subject byte and program item that plain backtracking may take
 // before a program without REF moves to the simulation.
-constexpr unsigned long long kSwitchFactor = 4;
+constexpr unsigned long long kSwitchFactor = 2;
 // The subject length assumed until a search first needs more steps.
 constexpr unsigned long long kShortSubject = 32;
 
@@ -29,33 +30,33 @@ constexpr unsigned long long kShortSubject = 32;
 // damage text when it cannot run: no opcode, a closure over anything but
 // CHR/ANY/CCL/NCL, a group number of 0 or beyond 9, or bytes past the 1024 of
 // the program.
-unsigned inspect(const unsigned char *dfa, unsigned ap, const char **damage) {
-    *damage = kReBadDfa;
-    if (ap >= VEK_RE_DFA_SIZE)
+inline unsigned inspect(const unsigned char *dfa, unsigned ap, const char **damage) {
+    if (ap >= VEK_RE_DFA_SIZE) {
+        *damage = kReBadDfa;
         return 0;
+    }
     unsigned char op = dfa[ap];
-    unsigned len;
-    if (op == CLOSURE) {
+    unsigned len = itemLength(op);
+    bool sound = len > 0 && ap + len <= VEK_RE_DFA_SIZE;
+    switch (op) {
+    case BOT:
+    case EOT:
+    case REF: sound = sound && dfa[ap + 1] != 0 && dfa[ap + 1] < VEK_RE_NGROUPS; break;
+    case CLOSURE:
         if (ap + 1 >= VEK_RE_DFA_SIZE)
-            return 0;
+            break;
         len = closureLength(dfa[ap + 1]);
         if (len == 0) {
             *damage = kReBadClosure;
             return 0;
         }
         // The END behind the closed item is stepped over, not read.
-        if (ap + len - 1 > VEK_RE_DFA_SIZE)
-            return 0;
-    } else {
-        len = itemLength(op);
-        if (len == 0 || ap + len > VEK_RE_DFA_SIZE)
-            return 0;
-        if ((op == BOT || op == EOT || op == REF) &&
-            (dfa[ap + 1] == 0 || dfa[ap + 1] >= VEK_RE_NGROUPS))
-            return 0;
+        sound = ap + len - 1 <= VEK_RE_DFA_SIZE;
+        break;
+    default: break;
     }
-    *damage = nullptr;
-    return len;
+    *damage = sound ? nullptr : kReBadDfa;
+    return sound ? len : 0;
 }
 
 void setUnion(unsigned char *to, const unsigned char *from, bool complement) {
@@ -95,62 +96,107 @@ bool narrowStart(ReChecked *p, unsigned ap) {
     return closed;
 }
 
-// One walk of the program: see ReChecked.
-void checkProgram(const unsigned char *dfa, ReChecked *p) {
-    p->dfa = dfa;
-    p->items = p->closures = p->consumers = 0;
-    p->hasRef = false;
-    p->leadingClosure = false;
-    p->filter = reFilterAll;
-    p->hasRequired = false;
-    memset(p->filterSet, 0, sizeof p->filterSet);
-    for (unsigned n = 0; n < VEK_RE_NGROUPS; ++n)
-        p->botAt[n] = p->eotAt[n] = kReNowhere;
-    bool leading = true, beforeConsumer = true;
-    unsigned ap = 0;
-    for (;; ++p->items) {
-        unsigned len = inspect(dfa, ap, &p->damage);
-        if (len == 0 || dfa[ap] == END)
-            break;
-        unsigned char op = dfa[ap];
-        if (leading)
-            leading = narrowStart(p, ap);
-        if (beforeConsumer && op != BOT && op != EOT) {
-            p->leadingClosure = op == CLOSURE;
-            beforeConsumer = false;
-        }
-        switch (op) {
-        case CHR:
-            p->required = dfa[ap + 1];
-            p->hasRequired = true;
-            [[fallthrough]];
-        case ANY:
-        case CCL:
-        case NCL: ++p->consumers; break;
-        case CLOSURE:
-            ++p->closures;
-            ++p->consumers;
-            break;
-        case BOT:
-            if (p->botAt[dfa[ap + 1]] == kReNowhere)
-                p->botAt[dfa[ap + 1]] = ap;
-            break;
-        case EOT:
-            if (p->eotAt[dfa[ap + 1]] == kReNowhere)
-                p->eotAt[dfa[ap + 1]] = ap;
-            break;
-        case REF: p->hasRef = true; break;
-        default: break;
-        }
-        ap += len;
+// Lengths of the items that need no more than their length checked; 0 for
+// END, group items, closures and bytes that are no item.
+constexpr unsigned char kPlainLength[16] = {
+    0, 2, 1, 1 + VEK_RE_SET_SIZE, 1 + VEK_RE_SET_SIZE, 1, 1, 0, 0, 1, 1, 0, 0, 0, 0, 0};
+// Lengths of the items that pmatch steps over (all but END and CLOSURE).
+constexpr unsigned char kStepLength[16] = {
+    0, 2, 1, 1 + VEK_RE_SET_SIZE, 1 + VEK_RE_SET_SIZE, 1, 1, 2, 2, 1, 1, 2, 0, 0, 0, 0};
+constexpr unsigned kConsumerItems = 1u << CHR | 1u << ANY | 1u << CCL | 1u << NCL;
+
+// The items with more to note than their length: closures, group items.
+void noteItem(ReChecked *p, unsigned ap) {
+    const unsigned char *dfa = p->dfa;
+    switch (dfa[ap]) {
+    case CLOSURE:
+        ++p->closures;
+        ++p->consumers;
+        break;
+    case BOT:
+        if (p->botAt[dfa[ap + 1]] == kReNowhere)
+            p->botAt[dfa[ap + 1]] = static_cast<uint16_t>(ap);
+        break;
+    case EOT:
+        if (p->eotAt[dfa[ap + 1]] == kReNowhere)
+            p->eotAt[dfa[ap + 1]] = static_cast<uint16_t>(ap);
+        break;
+    case REF: p->hasRef = true; break;
+    default: break;
     }
-    p->stop = ap;
-    if (leading)
-        p->filter = reFilterAll; // the END or the damage is reached at any byte
-    // Only a search that can cost much is worth the look; damage must be met
-    // as before, so then there is none.
-    p->hasRequired = p->hasRequired && p->damage == nullptr && (p->closures > 0 || p->hasRef);
-    p->leadingClosure = p->leadingClosure && !p->hasRef;
+}
+
+// Nothing checked yet.
+void startCheck(const unsigned char *dfa, ReChecked *p) {
+    p->dfa = dfa;
+    p->checked = 0;
+    p->complete = false;
+    p->stop = 0;
+    p->damage = nullptr;
+    p->items = p->closures = p->consumers = 0;
+    p->lastChr = kReNowhere;
+    p->hasRef = p->hasRequired = false;
+    p->required = 0;
+    memset(p->botAt, 0xFF, sizeof p->botAt);
+    memset(p->eotAt, 0xFF, sizeof p->eotAt);
+}
+
+// The item at p->checked when it is no plain one: see checkItem.
+bool checkOther(ReChecked *p) {
+    if (p->complete)
+        return false;
+    const unsigned char *dfa = p->dfa;
+    unsigned ap = p->checked;
+    unsigned len = inspect(dfa, ap, &p->damage);
+    if (len == 0 || dfa[ap] == END) {
+        p->complete = true;
+        p->stop = ap;
+        // The last CHR must be met at or after the start; damage must be met
+        // as before, so then there is none.
+        p->hasRequired = p->lastChr != kReNowhere && p->damage == nullptr;
+        p->required = p->hasRequired ? dfa[p->lastChr + 1] : 0;
+        return false;
+    }
+    noteItem(p, ap);
+    ++p->items;
+    p->checked = ap + len;
+    return true;
+}
+
+// Checks the item at p->checked: true when it runs (checked moves past it);
+// false at the stop, the END or the damage, which completes the check.
+inline bool checkItem(ReChecked *p) {
+    unsigned ap = p->checked;
+    unsigned char op = ap < VEK_RE_DFA_SIZE ? p->dfa[ap] : static_cast<unsigned char>(END);
+    unsigned len = op < 16 ? kPlainLength[op] : 0;
+    if (len == 0 || ap + len > VEK_RE_DFA_SIZE)
+        return checkOther(p);
+    // The common items: no operand to check, no record to keep.
+    p->consumers += (kConsumerItems >> op) & 1;
+    if (op == CHR)
+        p->lastChr = ap;
+    ++p->items;
+    p->checked = ap + len;
+    return true;
+}
+
+void checkAll(ReChecked *p) {
+    while (checkItem(p)) {
+    }
+}
+
+// The start filter from the leading items, checking them.
+void startFilter(ReChecked *p) {
+    p->filter = reFilterAll;
+    memset(p->filterSet, 0, sizeof p->filterSet);
+    for (unsigned ap = 0;; ap = p->checked) {
+        if (ap == p->checked && !checkItem(p)) {
+            p->filter = reFilterAll; // the END or the damage is reached at any byte
+            return;
+        }
+        if (!narrowStart(p, ap))
+            return;
+    }
 }
 
 // The end of the longest run at lp of the item that a closure holds.
@@ -174,34 +220,77 @@ const char *runEnd(const unsigned char *item, const char *lp) {
     return lp;
 }
 
-enum Halt : unsigned char { kGoing, kDamage, kSwitch, kBudget };
+enum Halt : unsigned char { kGoing, kDamage, kSwitch, kBudget, kNoMatch };
+
+// Steps before the first look at the subject's length and the whole program.
+constexpr unsigned long long kFirstLimit = kSwitchFactor * (kShortSubject + 1) * 4;
 
 struct Backtrack {
-    const ReChecked *prog;
+    ReChecked *prog;
     RegExpDfaPtr comp;
     const char *bol;
+    const char *first; // the first attempt
     RegExpMatchesPtr matches;
     unsigned long long steps;
     unsigned long long limit;
+    unsigned long long budget;
     bool switchable; // over the limit: the simulation takes over; else the budget ran out
-    bool sized;      // the limit follows the subject's length
+    bool sized;      // the program is known whole and the limit follows the subject
+    bool withRefs;   // the budget applies, and remembered failures where wanted
+    bool refReached; // some path ran a REF
     Halt halt;
-    FailureMemo *memo; // null: no remembered failures
-    bool memoOn;       // rows planned, after the first failed try
+    FailureMemo *memo;      // null: no remembered failures
+    FailureMemo *memoStore; // where they go once wanted
+    bool memoOn;            // rows planned, after the first failed try
     unsigned char *memoBits;
     size_t memoBytes;
 };
 
+// The whole program, once a search gets costly: a subject without the byte
+// that every match needs is answered at once.
+bool checkWhole(Backtrack &b) {
+    checkAll(b.prog);
+    if (b.prog->hasRequired && (b.prog->required == '\0' ||
+                                strchr(b.first, static_cast<char>(b.prog->required)) == nullptr)) {
+        b.halt = kNoMatch;
+        return false;
+    }
+    return true;
+}
+
+// A program with REF: the budget instead of the simulation.
+bool useRefs(Backtrack &b) {
+    b.withRefs = true;
+    if (b.switchable) {
+        b.switchable = false;
+        b.limit = b.budget;
+    }
+    if (b.memoBytes > 0)
+        b.memo = b.memoStore;
+    if (!checkWhole(b))
+        return false;
+    if (b.steps <= b.limit)
+        return true;
+    b.halt = kBudget;
+    return false;
+}
+
 // Over the limit: raises it once to the subject's real length, or halts.
 bool withinLimit(Backtrack &b) {
-    if (b.switchable && !b.sized) {
+    if (!b.sized) {
         b.sized = true;
-        unsigned long long n = strlen(b.bol);
-        unsigned long long limit = kSwitchFactor * (n + 1) * (b.prog->items + 1);
-        if (limit > b.limit)
-            b.limit = limit;
-        if (b.steps <= b.limit)
-            return true;
+        if (!checkWhole(b))
+            return false;
+        if (b.prog->hasRef && !b.withRefs)
+            return useRefs(b);
+        if (b.switchable) {
+            unsigned long long n = strlen(b.bol);
+            unsigned long long limit = kSwitchFactor * (n + 1) * (b.prog->items + 1);
+            if (limit > b.limit)
+                b.limit = limit;
+            if (b.steps <= b.limit)
+                return true;
+        }
     }
     b.halt = b.switchable ? kSwitch : kBudget;
     return false;
@@ -214,6 +303,7 @@ inline bool step(Backtrack &b, unsigned long long n = 1) {
 
 // The first failed try: plan the rows (false: none fit, never again).
 bool startMemo(Backtrack &b) {
+    checkAll(b.prog);
     b.memoOn = memoStart(b.memo, b.prog->dfa, b.prog->stop, b.memoBits, b.memoBytes, strlen(b.bol));
     if (!b.memoOn)
         b.memo = nullptr;
@@ -236,7 +326,16 @@ const char *closure(Backtrack &b, const char *lp, unsigned ap, unsigned ord) {
         return nullptr;
     ap += closureLength(dfa[ap + 1]);
     ++ord;
+    // A rest that starts with CHR c fails at once where the byte is not c.
+    // (A CHR within the program runs whether checked yet or not.)
+    const int want = ap + 2 <= VEK_RE_DFA_SIZE && dfa[ap] == CHR ? dfa[ap + 1] : -1;
     for (;; --lp) {
+        if (want >= 0) {
+            while (lp > are && static_cast<unsigned char>(*lp) != want)
+                --lp;
+            if (static_cast<unsigned char>(*lp) != want)
+                return nullptr;
+        }
         if (!step(b))
             return nullptr;
         unsigned char *row = nullptr;
@@ -263,12 +362,12 @@ const char *closure(Backtrack &b, const char *lp, unsigned ap, unsigned ord) {
 // Runs the program from ap at lp up to its END; the position after the matched
 // text, or null. ord counts the closures before ap.
 const char *pmatch(Backtrack &b, const char *lp, unsigned ap, unsigned ord) {
-    const ReChecked &prog = *b.prog;
+    ReChecked &prog = *b.prog;
     const unsigned char *dfa = prog.dfa;
     for (;;) {
         if (!step(b))
             return nullptr;
-        if (ap == prog.stop) {
+        if (ap == prog.checked && !checkItem(&prog)) {
             if (prog.damage == nullptr)
                 return lp;
             b.comp->error = prog.damage;
@@ -320,6 +419,9 @@ const char *pmatch(Backtrack &b, const char *lp, unsigned ap, unsigned ord) {
             // The program is linear: when BOT n and EOT n both stand before this
             // REF, both have run on this path in this attempt. Otherwise (a group
             // that encloses the reference) the entries may be stale: no match.
+            if (!b.withRefs && !useRefs(b))
+                return nullptr;
+            b.refReached = true;
             unsigned n = dfa[ap + 1];
             if (prog.botAt[n] >= ap || prog.eotAt[n] >= ap)
                 return nullptr;
@@ -332,15 +434,24 @@ const char *pmatch(Backtrack &b, const char *lp, unsigned ap, unsigned ord) {
         }
         default: return closure(b, lp, ap, ord); // CLOSURE: all that is left runs inside
         }
-        ap += itemLength(op);
+        ap += kStepLength[op];
     }
 }
 
-// The attempts from first on (only that one when bolOnly); the start of the
+// Where the first item that is no BOT or EOT stands when it is a closure
+// already checked, or kReNowhere.
+unsigned leadingClosure(const ReChecked &prog) {
+    unsigned ap = 0;
+    while (ap < prog.checked && (prog.dfa[ap] == BOT || prog.dfa[ap] == EOT))
+        ap += 2;
+    return ap < prog.checked && prog.dfa[ap] == CLOSURE ? ap : kReNowhere;
+}
+
+// The attempts from b.first on (only that one when bolOnly); the start of the
 // first one that succeeds, with its end in *end, or null.
-const char *search(Backtrack &b, const char *first, bool bolOnly, const char **end) {
+const char *search(Backtrack &b, bool bolOnly, const char **end) {
     const ReChecked &prog = *b.prog;
-    for (const char *s = first; s != nullptr;) {
+    for (const char *s = b.first; s != nullptr;) {
         if (b.memoOn && memoHasScoped(b.memo, 0))
             memoNewTry(b.memo, 0);
         if ((*end = pmatch(b, s, 0, 0)) != nullptr)
@@ -348,13 +459,11 @@ const char *search(Backtrack &b, const char *first, bool bolOnly, const char **e
         if (b.halt != kGoing || bolOnly)
             return nullptr;
         const char *next = s + 1;
-        if (prog.leadingClosure) {
+        unsigned lead = b.refReached ? kReNowhere : leadingClosure(prog);
+        if (lead != kReNowhere) {
             // Every try of a later start inside this run has failed already:
-            // without REF the rest depends on its position only.
-            unsigned ap = 0;
-            while (prog.dfa[ap] != CLOSURE)
-                ap += 2; // BOT, EOT
-            const char *e = runEnd(prog.dfa + ap + 1, s);
+            // while no path reads a group, a try depends on its position only.
+            const char *e = runEnd(prog.dfa + lead + 1, s);
             if (!step(b, static_cast<unsigned long long>(e - s)))
                 return nullptr;
             if (*e == '\0')
@@ -368,18 +477,15 @@ const char *search(Backtrack &b, const char *first, bool bolOnly, const char **e
 
 // Backtracking, with its frames and bitmap apart from the simulation's.
 __attribute__((noinline)) const char *backtrack(Backtrack &b, const ReExecOptions &opt,
-                                                const char *first, bool bolOnly, const char **end) {
+                                                bool bolOnly, const char **end) {
     FailureMemo memo;
     unsigned char bits[kMemoBytes];
     b.memoBytes = opt.memoBytes < kMemoBytes ? opt.memoBytes : kMemoBytes;
-    bool wanted = b.prog->hasRef || (opt.engine == reEngineBacktrack && opt.memoWithoutRef);
-    b.memo = wanted && b.memoBytes > 0 && b.prog->closures > 0 ? &memo : nullptr;
+    b.memoStore = &memo;
     b.memoBits = bits;
-    return search(b, first, bolOnly, end);
-}
-
-bool hasByte(const char *s, unsigned char c) {
-    return c != '\0' && strchr(s, static_cast<char>(c)) != nullptr;
+    if (opt.engine == reEngineBacktrack && opt.memoWithoutRef && b.memoBytes > 0)
+        b.memo = &memo;
+    return search(b, bolOnly, end);
 }
 
 } // namespace
@@ -412,25 +518,44 @@ int reExec(RegExpDfaPtr comp, const char *lp, RegExpMatchesPtr matches, const Re
     if (comp->dfa[0] == END)
         return 0;
 
-    ReChecked prog;
-    checkProgram(comp->dfa, &prog);
     const bool bolOnly = comp->dfa[0] == BOL;
-    const char *first = bolOnly ? lp : reNextAttempt(&prog, lp);
-    if (first == nullptr || (prog.hasRequired && !hasByte(first, prog.required)))
-        return 0;
+    const char *first = lp;
+    if (comp->dfa[0] == CHR) {
+        // A leading CHR is its own start filter: a subject without it gets no
+        // attempt at all (and CHR 0 none either: it never matches).
+        first = strchr(lp, static_cast<char>(comp->dfa[1]));
+        if (first == nullptr || *first == '\0')
+            return 0;
+    }
+    ReChecked prog;
+    startCheck(comp->dfa, &prog);
+    if (comp->dfa[0] == CHR) {
+        checkItem(&prog);
+        prog.filter = reFilterByte;
+        prog.filterByte = comp->dfa[1];
+    } else if (!bolOnly) {
+        startFilter(&prog);
+        if ((first = reNextAttempt(&prog, lp)) == nullptr)
+            return 0;
+    }
 
     const char *begin = nullptr, *end = nullptr;
-    bool simulate = !prog.hasRef && opt->engine == reEngineSimulate;
+    bool simulate = false;
+    if (opt->engine == reEngineSimulate) {
+        checkAll(&prog);
+        simulate = !prog.hasRef;
+    }
     if (!simulate) {
         Backtrack b{};
         b.prog = &prog;
         b.comp = comp;
         b.bol = lp;
+        b.first = first;
         b.matches = matches;
-        b.switchable = !prog.hasRef && opt->engine == reEngineAuto;
-        b.limit =
-            b.switchable ? kSwitchFactor * (kShortSubject + 1) * (prog.items + 1) : opt->budget;
-        begin = backtrack(b, *opt, first, bolOnly, &end);
+        b.budget = opt->budget;
+        b.switchable = opt->engine != reEngineBacktrack;
+        b.limit = b.switchable ? kFirstLimit : opt->budget;
+        begin = backtrack(b, *opt, bolOnly, &end);
         report->steps = b.steps;
         if (b.halt == kBudget) {
             comp->error = kReBudgetExceeded;

@@ -44,25 +44,30 @@ int reExec(RegExpDfaPtr comp, const char *lp, RegExpMatchesPtr matches, const Re
 // attempt that gets past them may start on.
 enum ReFilter : unsigned char { reFilterAll, reFilterByte, reFilterSet };
 
-// What one walk of the program found. Every item before stop runs; stop is
-// the program's END (damage null) or the first item that cannot run, which
-// stores damage on any path that reaches it.
+// What the checks of the program found so far. Items are checked in order,
+// each at most once a call, when a path first reaches it (the leading items
+// at once, for the start filter; all of them once a search gets costly):
+// every item before checked runs. Once complete, stop is the program's END
+// (damage null) or the first item that cannot run, which stores damage on
+// any path that reaches it.
 struct ReChecked {
     const unsigned char *dfa;
+    unsigned checked;
+    bool complete;
     unsigned stop;
     const char *damage;
-    unsigned items;     // before stop
-    unsigned closures;  // before stop
-    unsigned consumers; // items before stop that consume a byte (closures included)
+    unsigned items;     // before checked
+    unsigned closures;  // before checked
+    unsigned consumers; // items before checked that consume a byte (closures included)
+    unsigned lastChr;   // the last CHR before checked, or kReNowhere
     bool hasRef;
-    bool leadingClosure; // the first item that is no BOT is a closure
     ReFilter filter;
     unsigned char filterByte;
     unsigned char filterSet[VEK_RE_SET_SIZE]; // low seven bits, as every set
-    unsigned char required;                   // a byte every match holds at or after its start,
-    bool hasRequired;                         // when the program has no damage
-    unsigned botAt[VEK_RE_NGROUPS];           // first BOT n before stop, or kReNowhere
-    unsigned eotAt[VEK_RE_NGROUPS];
+    unsigned char required;                   // complete: a byte every match holds at or
+    bool hasRequired;                         // after its start, when there is no damage
+    uint16_t botAt[VEK_RE_NGROUPS];           // first BOT n before checked, or kReNowhere
+    uint16_t eotAt[VEK_RE_NGROUPS];
 };
 
 inline constexpr unsigned kReNowhere = 0xFFFF;

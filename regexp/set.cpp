@@ -76,6 +76,9 @@ struct Build {
     unsigned char rep[256]; // a byte of each class
     bool wordOf[256];       // by class
     bool endWord;           // the NUL's bit in the word set
+    // The classes of word bytes ([1]) and of the others ([0]).
+    unsigned char byWord[2][256];
+    unsigned byWordCount[2];
 };
 
 bool reserve(Build &b, Grow &g, size_t bytes) {
@@ -212,6 +215,11 @@ void partition(Build &b, const unsigned char *info, const unsigned char *words) 
         }
         b.classOf[c] = static_cast<unsigned char>(idOf[key]);
     }
+    b.byWordCount[0] = b.byWordCount[1] = 0;
+    for (unsigned k = 0; k < b.classes; ++k) {
+        unsigned w = b.wordOf[k] ? 1 : 0;
+        b.byWord[w][b.byWordCount[w]++] = static_cast<unsigned char>(k);
+    }
     b.classOf[0] = 0; // never looked up: the NUL ends the subject
     b.endWord = words != nullptr && setHas(words, 0);
 }
@@ -225,6 +233,7 @@ struct Tag {
     uint32_t stepsAt;    // 1 + index of its first TagStep; 0 while not stepped
     uint32_t hash;       // of its start threads
     uint32_t same;       // the first tag with the same start threads and context after
+    uint32_t bare;       // 1 + the state of its threads alone, matching nothing; 0: none yet
     bool ready;
 };
 
@@ -256,13 +265,20 @@ struct Run {
     uint32_t stepCount;
     Grow states; // State
     uint32_t stateCount;
-    uint32_t rowStates;
-    Grow table; // uint32: 1 + state number, 0 for a free slot
+    uint32_t expanded; // states with their successors in rows: the first ones
+    Grow table;        // uint32: 1 + state number, 0 for a free slot
     uint32_t tableCap;
     Grow rows; // uint32: classes per expanded state
     Grow out;  // uint32 work list of stepped threads
     uint32_t outLen;
     Grow merged; // uint32 work list of a new state's threads
+    // Threads stepped for every class at once: (class, thread) pairs, then
+    // the threads by class, each class's from bucketAt[k], bucketLen[k] long.
+    Grow pairs; // uint64
+    uint32_t pairCount;
+    Grow buckets; // uint32
+    uint32_t bucketAt[256], bucketLen[256];
+    int32_t bucketMatch[256]; // lowest program that matched, by class
 };
 
 bool accepts(const Build &b, const unsigned char *item, unsigned k) {
@@ -277,27 +293,49 @@ bool accepts(const Build &b, const unsigned char *item, unsigned k) {
     }
 }
 
+// True when the program's END follows pc with nothing to test on the way:
+// only group marks and closures, which may run no time.
+bool endsFreely(const unsigned char *d, unsigned pc) {
+    for (;;) {
+        switch (d[pc]) {
+        case END: return true;
+        case BOT:
+        case EOT: pc += 2; break;
+        case CLOSURE: pc += closureLength(d[pc + 1]); break;
+        default: return false;
+        }
+    }
+}
+
 // Runs thread t at one position, with ctx before it and a byte of class k at
 // it (kEndClass for the NUL). The threads it becomes at the next position go
-// to the work list, which has room for kStepFanout more; true when the
-// program's END is reached here.
+// to the work list, which has room for kStepFanout more. True when the program
+// matches here or right after this byte: then it adds no thread, since a
+// program that has matched can lower no result any more.
 bool stepThread(Run &r, uint32_t t, unsigned ctx, unsigned k) {
     const Build &b = *r.b;
     const unsigned char *d = b.progs[patternOf(t)]->dfa;
     uint32_t *out = as<uint32_t>(r.out);
     const uint32_t base = t & ~kPcMask;
+    const uint32_t before = r.outLen;
     const bool atStart = ctx == kAtStart, wordBefore = ctx == kAfterWord;
     const bool wordAt = k == kEndClass ? b.endWord : b.wordOf[k];
     for (unsigned pc = t & kPcMask;;) {
         unsigned char op = d[pc];
         switch (op) {
-        case END: return true;
+        case END: r.outLen = before; return true;
         case CHR:
         case ANY:
         case CCL:
         case NCL:
-            if (accepts(b, d + pc, k))
-                out[r.outLen++] = base | (pc + itemLength(op));
+            if (!accepts(b, d + pc, k))
+                return false;
+            pc += itemLength(op);
+            if (endsFreely(d, pc)) {
+                r.outLen = before;
+                return true;
+            }
+            out[r.outLen++] = base | pc;
             return false;
         case CLOSURE:
             if (accepts(b, d + pc + 1, k))
@@ -348,6 +386,120 @@ int32_t stepList(Run &r, uint32_t off, uint32_t count, unsigned ctx, unsigned k,
     return match;
 }
 
+inline void takeClass(Run &r, unsigned k, uint32_t next, bool matched, int32_t p) {
+    if (matched)
+        r.bucketMatch[k] = std::min(r.bucketMatch[k], p);
+    else
+        as<uint64_t>(r.pairs)[r.pairCount++] = static_cast<uint64_t>(k) << 32 | next;
+}
+
+// The classes among those of word-ness w whose bytes `item` takes: each gets
+// thread `next`, or a match of program p when the program has matched.
+void takeItem(Run &r, const unsigned char *item, unsigned w, uint32_t next, bool matched,
+              int32_t p) {
+    const Build &b = *r.b;
+    if (item[0] == CHR) {
+        unsigned k = b.classOf[item[1]];
+        if (b.wordOf[k] == (w == 1))
+            takeClass(r, k, next, matched, p);
+        return;
+    }
+    for (unsigned i = 0; i < b.byWordCount[w]; ++i)
+        if (accepts(b, item, b.byWord[w][i]))
+            takeClass(r, b.byWord[w][i], next, matched, p);
+}
+
+// Thread t at one position for all classes whose bytes are word bytes (w) or
+// not: one walk, its outputs spread over the classes that take them. Threads
+// of a program that matched are left for the caller to drop.
+void walkAll(Run &r, uint32_t t, unsigned ctx, unsigned w) {
+    const Build &b = *r.b;
+    const unsigned char *d = b.progs[patternOf(t)]->dfa;
+    const int32_t p = patternOf(t);
+    const uint32_t base = t & ~kPcMask;
+    const bool atStart = ctx == kAtStart, wordBefore = ctx == kAfterWord;
+    for (unsigned pc = t & kPcMask;;) {
+        unsigned char op = d[pc];
+        switch (op) {
+        case END:
+            for (unsigned i = 0; i < b.byWordCount[w]; ++i)
+                r.bucketMatch[b.byWord[w][i]] = std::min(r.bucketMatch[b.byWord[w][i]], p);
+            return;
+        case CHR:
+        case ANY:
+        case CCL:
+        case NCL: {
+            unsigned next = pc + itemLength(op);
+            takeItem(r, d + pc, w, base | next, endsFreely(d, next), p);
+            return;
+        }
+        case CLOSURE:
+            takeItem(r, d + pc + 1, w, base | pc, false, p);
+            pc += closureLength(d[pc + 1]);
+            break;
+        case BOL:
+            if (!atStart)
+                return;
+            ++pc;
+            break;
+        case EOL: return; // a byte follows
+        case BOW:
+            if (!((atStart || !wordBefore) && w == 1))
+                return;
+            ++pc;
+            break;
+        case EOW:
+            if (atStart || !wordBefore || w == 1)
+                return;
+            ++pc;
+            break;
+        default: pc += 2; break; // BOT, EOT
+        }
+    }
+}
+
+void sortUnique(uint32_t *v, uint32_t &len);
+
+// Steps `count` threads from the arena at off over every class: the buckets.
+bool stepAll(Run &r, uint32_t off, uint32_t count, unsigned ctx) {
+    Build &b = *r.b;
+    const unsigned classes = b.classes;
+    for (unsigned k = 0; k < classes; ++k) {
+        r.bucketLen[k] = 0;
+        r.bucketMatch[k] = kNone;
+    }
+    r.pairCount = 0;
+    for (uint32_t i = 0; i < count; ++i) {
+        if (!reserve(b, r.pairs,
+                     (static_cast<size_t>(r.pairCount) + size_t{kStepFanout} * classes) *
+                         sizeof(uint64_t)))
+            return false;
+        uint32_t t = as<uint32_t>(r.arena)[off + i];
+        for (unsigned w = 0; w < 2; ++w)
+            if (b.byWordCount[w] != 0)
+                walkAll(r, t, ctx, w);
+    }
+    if (!reserve(b, r.buckets, (static_cast<size_t>(r.pairCount) + 1) * sizeof(uint32_t)))
+        return false;
+    const uint64_t *pairs = as<uint64_t>(r.pairs);
+    for (uint32_t i = 0; i < r.pairCount; ++i)
+        ++r.bucketLen[pairs[i] >> 32];
+    uint32_t at = 0;
+    for (unsigned k = 0; k < classes; ++k) {
+        r.bucketAt[k] = at;
+        at += r.bucketLen[k];
+        r.bucketLen[k] = 0;
+    }
+    uint32_t *buckets = as<uint32_t>(r.buckets);
+    for (uint32_t i = 0; i < r.pairCount; ++i) {
+        unsigned k = static_cast<unsigned>(pairs[i] >> 32);
+        buckets[r.bucketAt[k] + r.bucketLen[k]++] = static_cast<uint32_t>(pairs[i]);
+    }
+    for (unsigned k = 0; k < classes; ++k)
+        sortUnique(buckets + r.bucketAt[k], r.bucketLen[k]);
+    return true;
+}
+
 void sortUnique(uint32_t *v, uint32_t &len) {
     bool sorted = true;
     for (uint32_t i = 1; i < len && sorted; ++i)
@@ -396,7 +548,7 @@ bool tagReady(Run &r, unsigned tag) {
     Tag *tg = as<Tag>(r.tags) + tag;
     if (tg->ready)
         return true;
-    Tag made = {0, 0, kNone, kNone, 0, 0, tag, true};
+    Tag made = {0, 0, kNone, kNone, 0, 0, tag, 0, true};
     if (tag != initTag(r)) {
         unsigned ctx = tag / r.b->classes, k = tag % r.b->classes;
         r.outLen = 0;
@@ -444,24 +596,20 @@ bool tagStepped(Run &r, unsigned tag) {
     if (!reserve(*r.b, r.steps, (static_cast<size_t>(r.stepCount) + classes) * sizeof(TagStep)))
         return false;
     const unsigned ctx = contextAfter(r, tag);
+    for (unsigned k = 0; k < classes; ++k)
+        if (!tagReady(r, ctx * classes + k))
+            return false;
+    const Tag tg = as<Tag>(r.tags)[tag];
+    if (!stepAll(r, tg.sOff, tg.sLen, ctx))
+        return false;
     const uint32_t first = r.stepCount;
     for (unsigned k = 0; k < classes; ++k) {
-        unsigned next = ctx * classes + k;
-        if (!tagReady(r, next))
+        uint32_t *out = as<uint32_t>(r.buckets) + r.bucketAt[k];
+        const Tag nt = as<Tag>(r.tags)[ctx * classes + k];
+        dropImplied(out, r.bucketLen[k], as<uint32_t>(r.arena) + nt.sOff, nt.sLen);
+        TagStep st = {0, r.bucketLen[k], r.bucketMatch[k]};
+        if (!append(r, out, r.bucketLen[k], st.off))
             return false;
-        const Tag tg = as<Tag>(r.tags)[tag];
-        r.outLen = 0;
-        bool ok = true;
-        TagStep st = {0, 0, stepList(r, tg.sOff, tg.sLen, ctx, k, ok)};
-        if (!ok)
-            return false;
-        uint32_t *out = as<uint32_t>(r.out);
-        sortUnique(out, r.outLen);
-        const Tag nt = as<Tag>(r.tags)[next];
-        dropImplied(out, r.outLen, as<uint32_t>(r.arena) + nt.sOff, nt.sLen);
-        if (!append(r, as<uint32_t>(r.out), r.outLen, st.off))
-            return false;
-        st.len = r.outLen;
         as<TagStep>(r.steps)[r.stepCount++] = st;
     }
     as<Tag>(r.tags)[tag].stepsAt = first + 1;
@@ -476,11 +624,39 @@ uint32_t hashState(uint32_t tag, int32_t emit, const uint32_t *v, uint32_t len) 
     return static_cast<uint32_t>(h >> 32);
 }
 
-// Bytes of the finished automaton with this many states and rows.
-size_t automatonBytes(uint32_t states, uint32_t rowStates, unsigned classes) {
-    size_t idBytes = states <= 0x10000 ? 2 : 4;
-    size_t rows = static_cast<size_t>(rowStates) * classes * idBytes;
-    return sizeof(RegExpSet) + (rows + 3) / 4 * 4 + static_cast<size_t>(states) * 2 * 4;
+// Cells of a row: a successor per class, then what matched on entering the
+// state and what matches if the NUL follows; padded to a power of two.
+inline unsigned rowShift(unsigned classes) {
+    unsigned shift = 0;
+    while ((1u << shift) < classes + 2)
+        ++shift;
+    return shift;
+}
+
+// How cells refer to rows: byte offsets in two bytes when all rows fit in
+// 64 KiB; else state numbers in two bytes (a row lies at its number shifted
+// left by stateShift); else byte offsets in four bytes.
+enum CellForm : unsigned { kShortOffsets, kShortStates, kLongOffsets };
+
+inline CellForm cellForm(uint32_t states, unsigned classes, int32_t n) {
+    if (n >= 0xFFFF)
+        return kLongOffsets;
+    if ((static_cast<size_t>(states) << rowShift(classes)) * 2 <= 0x10000)
+        return kShortOffsets;
+    return states < 0xFFFF ? kShortStates : kLongOffsets;
+}
+
+inline size_t cellBytes(uint32_t states, unsigned classes, int32_t n) {
+    return cellForm(states, classes, n) == kLongOffsets ? 4 : 2;
+}
+
+// Rows start on a cache line of their own.
+constexpr size_t kRowAlign = 64;
+
+// Bytes of the finished automaton with this many states.
+size_t automatonBytes(uint32_t states, unsigned classes, int32_t n) {
+    return sizeof(RegExpSet) + kRowAlign +
+           (static_cast<size_t>(states) << rowShift(classes)) * cellBytes(states, classes, n);
 }
 
 bool growTable(Run &r) {
@@ -506,6 +682,12 @@ bool growTable(Run &r) {
 // overflow or a failed allocation.
 bool stateOf(Run &r, uint32_t tag, int32_t emit, const uint32_t *v, uint32_t len,
              unsigned char depth, uint32_t &id) {
+    // Most successors hold no thread beyond their tag's.
+    const bool bare = len == 0 && emit == kNone;
+    if (bare && as<Tag>(r.tags)[tag].ready && as<Tag>(r.tags)[tag].bare != 0) {
+        id = as<Tag>(r.tags)[tag].bare - 1;
+        return true;
+    }
     uint32_t hash = hashState(tag, emit, v, len);
     uint32_t mask = r.tableCap - 1;
     uint32_t at = hash & mask;
@@ -518,9 +700,8 @@ bool stateOf(Run &r, uint32_t tag, int32_t emit, const uint32_t *v, uint32_t len
         }
     }
     const Build &b = *r.b;
-    uint32_t rowStates = r.rowStates + (depth < VEK_RE_SET_MAX_SUBJECT ? 1 : 0);
-    if (r.stateCount == UINT32_MAX - 1 ||
-        automatonBytes(r.stateCount + 1, rowStates, b.classes) > b.budget) {
+    if (r.stateCount >= (UINT32_MAX >> rowShift(b.classes)) - 1 ||
+        automatonBytes(r.stateCount + 1, b.classes, b.n) > b.budget) {
         r.b->overflow = true;
         return false;
     }
@@ -541,7 +722,8 @@ bool stateOf(Run &r, uint32_t tag, int32_t emit, const uint32_t *v, uint32_t len
         return false;
     id = r.stateCount++;
     as<State>(r.states)[id] = s;
-    r.rowStates = rowStates;
+    if (bare)
+        as<Tag>(r.tags)[tag].bare = id + 1;
     if (static_cast<uint64_t>(r.stateCount) * 2 > r.tableCap) {
         if (!growTable(r))
             return false;
@@ -565,34 +747,36 @@ bool expand(Run &r, uint32_t s) {
         return false;
     const unsigned ctx = contextAfter(r, st.tag);
     const uint32_t stepsAt = as<Tag>(r.tags)[st.tag].stepsAt - 1;
+    if (!stepAll(r, st.rOff, st.rLen, ctx))
+        return false;
     for (unsigned k = 0; k < classes; ++k) {
-        if (!tagReady(r, ctx * classes + k))
-            return false;
         // Empty matches at this byte depend on the byte's own tag.
         const int32_t startMatch = as<Tag>(r.tags)[ctx * classes + k].startMatch;
         const unsigned next = as<Tag>(r.tags)[ctx * classes + k].same;
-        r.outLen = 0;
-        bool ok = true;
-        int32_t match = stepList(r, st.rOff, st.rLen, ctx, k, ok);
-        if (!ok)
-            return false;
-        uint32_t *out = as<uint32_t>(r.out);
-        sortUnique(out, r.outLen);
+        uint32_t *out = as<uint32_t>(r.buckets) + r.bucketAt[k];
+        uint32_t outLen = r.bucketLen[k];
         const Tag nt = as<Tag>(r.tags)[next];
-        dropImplied(out, r.outLen, as<uint32_t>(r.arena) + nt.sOff, nt.sLen);
+        dropImplied(out, outLen, as<uint32_t>(r.arena) + nt.sOff, nt.sLen);
         const TagStep ts = as<TagStep>(r.steps)[stepsAt + k];
-        match = std::min(match, std::min(ts.match, startMatch));
+        const int32_t match = std::min(r.bucketMatch[k], std::min(ts.match, startMatch));
         // The new state's own threads: the tag's step and the state's, merged.
-        if (!reserve(*r.b, r.merged, (static_cast<size_t>(r.outLen) + ts.len) * sizeof(uint32_t)))
+        if (!reserve(*r.b, r.merged, (static_cast<size_t>(outLen) + ts.len) * sizeof(uint32_t)))
             return false;
+        // Programs from the one matched here on can lower no result: dropped.
         const uint32_t *a = as<uint32_t>(r.arena) + ts.off;
-        const uint32_t *o = as<uint32_t>(r.out);
+        const uint32_t *o = out;
         uint32_t *m = as<uint32_t>(r.merged);
+        uint32_t aLen = ts.len, oLen = outLen;
+        if (match != kNone) {
+            const uint32_t limit = threadOf(match, 0);
+            aLen = static_cast<uint32_t>(std::lower_bound(a, a + aLen, limit) - a);
+            oLen = static_cast<uint32_t>(std::lower_bound(o, o + oLen, limit) - o);
+        }
         uint32_t ia = 0, io = 0, len = 0;
-        while (ia < ts.len || io < r.outLen) {
-            if (io == r.outLen || (ia < ts.len && a[ia] < o[io]))
+        while (ia < aLen || io < oLen) {
+            if (io == oLen || (ia < aLen && a[ia] < o[io]))
                 m[len++] = a[ia++];
-            else if (ia == ts.len || o[io] < a[ia])
+            else if (ia == aLen || o[io] < a[ia])
                 m[len++] = o[io++];
             else {
                 m[len++] = a[ia++];
@@ -618,13 +802,32 @@ void releaseRun(Run &r) {
     drop(b, r.rows);
     drop(b, r.out);
     drop(b, r.merged);
+    drop(b, r.pairs);
+    drop(b, r.buckets);
+}
+
+template <typename Cell> void fillRows(Run &r, Cell *to, bool numbers) {
+    const unsigned classes = r.b->classes;
+    const unsigned shift = rowShift(classes);
+    const uint32_t *from = as<uint32_t>(r.rows);
+    const State *states = as<State>(r.states);
+    const Cell none = static_cast<Cell>(~Cell{0});
+    for (uint32_t s = 0; s < r.stateCount; ++s, to += size_t{1} << shift) {
+        // A state at the depth limit keeps successors 0: the query stops before them.
+        if (s < r.expanded)
+            for (unsigned k = 0; k < classes; ++k) {
+                uint32_t next = from[static_cast<size_t>(s) * classes + k];
+                to[k] = static_cast<Cell>(numbers ? next : (next << shift) * sizeof(Cell));
+            }
+        to[classes] = states[s].emit == kNone ? none : static_cast<Cell>(states[s].emit);
+        to[classes + 1] = states[s].end == kNone ? none : static_cast<Cell>(states[s].end);
+    }
 }
 
 // The finished automaton in one block of the caller's memory.
 RegExpSet *finish(Run &r, int32_t patterns) {
     Build &b = *r.b;
-    const unsigned classes = b.classes;
-    size_t bytes = automatonBytes(r.stateCount, r.rowStates, classes);
+    size_t bytes = automatonBytes(r.stateCount, b.classes, b.n);
     auto *block = static_cast<unsigned char *>(b.mem->alloc(bytes));
     if (block == nullptr) {
         b.noMemory = true;
@@ -633,31 +836,21 @@ RegExpSet *finish(Run &r, int32_t patterns) {
     auto *set = reinterpret_cast<RegExpSet *>(block);
     set->bytes = bytes;
     set->states = r.stateCount;
-    set->classes = classes;
+    set->classes = b.classes;
     set->patterns = patterns;
-    set->rowStates = r.rowStates;
-    set->idBytes = r.stateCount <= 0x10000 ? 2 : 4;
-    memcpy(set->classOf, b.classOf, sizeof set->classOf);
+    const CellForm form = cellForm(r.stateCount, b.classes, b.n);
+    set->cellBytes = static_cast<uint32_t>(cellBytes(r.stateCount, b.classes, b.n));
+    set->rowShift = rowShift(b.classes);
+    set->stateShift = form == kShortStates ? set->rowShift + 1 : 0;
+    for (unsigned c = 0; c < 256; ++c)
+        set->classOffset[c] = static_cast<uint16_t>(b.classOf[c] * set->cellBytes);
     unsigned char *rows = block + sizeof(RegExpSet);
-    size_t cells = static_cast<size_t>(r.rowStates) * classes;
-    const uint32_t *from = as<uint32_t>(r.rows);
-    if (set->idBytes == 2) {
-        auto *to = reinterpret_cast<uint16_t *>(rows);
-        for (size_t i = 0; i < cells; ++i)
-            to[i] = static_cast<uint16_t>(from[i]);
-    } else {
-        memcpy(rows, from, cells * sizeof(uint32_t));
-    }
-    auto *emit = reinterpret_cast<int32_t *>(rows + (cells * set->idBytes + 3) / 4 * 4);
-    int32_t *end = emit + r.stateCount;
-    const State *states = as<State>(r.states);
-    for (uint32_t s = 0; s < r.stateCount; ++s) {
-        emit[s] = states[s].emit;
-        end[s] = states[s].end;
-    }
-    set->next = rows;
-    set->emit = emit;
-    set->end = end;
+    rows += (kRowAlign - reinterpret_cast<uintptr_t>(rows) % kRowAlign) % kRowAlign;
+    if (set->cellBytes == 2)
+        fillRows(r, reinterpret_cast<uint16_t *>(rows), form == kShortStates);
+    else
+        fillRows(r, reinterpret_cast<uint32_t *>(rows), false);
+    set->rows = rows;
     return set;
 }
 
@@ -701,8 +894,9 @@ RegExpSet *buildOnce(Build &b, const unsigned char *in, const unsigned char *inf
         if (!stateOf(r, initTag(r), kNone, as<uint32_t>(r.merged), r.outLen, 0, id))
             goto done;
     }
-    for (uint32_t s = 0; s < r.stateCount; ++s)
-        if (as<State>(r.states)[s].depth < VEK_RE_SET_MAX_SUBJECT && !expand(r, s))
+    for (uint32_t s = 0; s < r.stateCount && as<State>(r.states)[s].depth < VEK_RE_SET_MAX_SUBJECT;
+         r.expanded = ++s)
+        if (!expand(r, s))
             goto done;
     set = finish(r, patterns);
 done:
@@ -847,23 +1041,30 @@ void vek_re_set_free(RegExpSet *set, const RegExpSetMemory *mem) {
 
 namespace {
 
-template <typename Id> int32_t findIn(const RegExpSet *set, const unsigned char *s) {
-    const Id *next = static_cast<const Id *>(set->next);
-    const int32_t *emit = set->emit;
-    const uint32_t classes = set->classes;
-    uint32_t state = 0;
-    int32_t best = kNone;
+// A byte costs one lookup and one add: cells hold byte offsets of rows.
+template <typename Cell> inline Cell cellAt(const unsigned char *rows, uint32_t offset) {
+    return *reinterpret_cast<const Cell *>(rows + offset);
+}
+
+// Shift is 0 for cells that hold byte offsets, else the state numbers' shift.
+template <typename Cell, unsigned Shift>
+int32_t findIn(const RegExpSet *set, const unsigned char *s) {
+    const auto *rows = static_cast<const unsigned char *>(set->rows);
+    const uint32_t emitAt = set->classes * sizeof(Cell), endAt = emitAt + sizeof(Cell);
+    const Cell none = static_cast<Cell>(~Cell{0});
+    uint32_t at = 0;
+    Cell best = none;
     for (unsigned i = 0;; ++i) {
         unsigned char c = s[i];
         if (c == '\0')
             break;
         if (i == VEK_RE_SET_MAX_SUBJECT)
             return VEK_RE_SET_UNDECIDED;
-        state = next[state * classes + set->classOf[c]];
-        best = std::min(best, emit[state]);
+        at = static_cast<uint32_t>(cellAt<Cell>(rows, at + set->classOffset[c])) << Shift;
+        best = std::min(best, cellAt<Cell>(rows, at + emitAt));
     }
-    best = std::min(best, set->end[state]);
-    return best == kNone ? VEK_RE_SET_NONE : best;
+    best = std::min(best, cellAt<Cell>(rows, at + endAt));
+    return best == none ? VEK_RE_SET_NONE : static_cast<int32_t>(best);
 }
 
 } // namespace
@@ -872,7 +1073,18 @@ int32_t vek_re_set_find(const RegExpSet *set, const char *subject) {
     if (set == nullptr)
         return VEK_RE_SET_NONE;
     const auto *s = reinterpret_cast<const unsigned char *>(subject);
-    return set->idBytes == 2 ? findIn<uint16_t>(set, s) : findIn<uint32_t>(set, s);
+    if (set->cellBytes == 4)
+        return findIn<uint32_t, 0>(set, s);
+    switch (set->stateShift) {
+    case 0: return findIn<uint16_t, 0>(set, s);
+    case 3: return findIn<uint16_t, 3>(set, s);
+    case 4: return findIn<uint16_t, 4>(set, s);
+    case 5: return findIn<uint16_t, 5>(set, s);
+    case 6: return findIn<uint16_t, 6>(set, s);
+    case 7: return findIn<uint16_t, 7>(set, s);
+    case 8: return findIn<uint16_t, 8>(set, s);
+    default: return findIn<uint16_t, 9>(set, s); // 257 cells at most: a shift of 9
+    }
 }
 
 void vek_re_prefilter_make(const RegExpDfa *prog, RegExpPrefilter *pf) {

@@ -43,12 +43,15 @@ typedef struct RegExpSet {
     uint32_t classes;    /* byte classes of the bytes 1 to 255 */
     int32_t patterns;    /* programs held by the automaton */
     uint32_t builds;     /* construction runs it took to fit the budget */
-    uint32_t rowStates;  /* states with a row: those that a further byte can leave */
-    uint32_t idBytes;    /* 2 or 4: the width of a state number in a row */
-    const void *next;    /* rowStates rows of `classes` state numbers */
-    const int32_t *emit; /* by state: lowest index matched on entering it, or INT32_MAX */
-    const int32_t *end;  /* by state: lowest index matched at the subject's end */
-    unsigned char classOf[256];
+    uint32_t cellBytes;  /* 2 or 4 */
+    uint32_t rowShift;   /* a row has 1 << rowShift cells */
+    uint32_t stateShift; /* 0: cells hold byte offsets; else state numbers, with
+                            the row at number << stateShift */
+    /* A row per state: the next state's row (see stateShift) for each class,
+     * then the lowest index matched on entering the state and the lowest index
+     * matched if the NUL follows (all ones: none). */
+    const void *rows;
+    uint16_t classOffset[256]; /* by byte: its class's cell, in bytes */
 } RegExpSet;
 
 /* Builds the automaton of progs[0..n-1] (list order) within `budget` bytes.

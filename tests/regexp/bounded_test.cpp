@@ -209,7 +209,7 @@ struct LongCase {
 
 // Without REF the whole call costs at most c x subject x program steps, where
 // c grows only with the simulation's runs: backtracking gives up after
-// 4 (n + 1)(m + 1), and a run visits each item at most three times a position.
+// 2 (n + 1)(m + 1) steps, and a run visits each item at most three times a position.
 TEST(Simulation, CostIsLinearInTheSubjectWithoutReferences) {
     const std::string kb(1024, 'a'), kb32(32767, 'a'), mb(1 << 20, 'a');
     Prog dots; // 341 closures over ANY fill the program up to its last byte, an END
@@ -217,12 +217,13 @@ TEST(Simulation, CostIsLinearInTheSubjectWithoutReferences) {
         dots.insert(dots.end(), {CLOSURE, ANY, END});
     dots.push_back(END);
     const LongCase cases[] = {
-        {"a* x50 then b, 1 KiB", rep("a*", 50) + "b", {}, kb},
-        {"a*a*a*a*b, 32 KiB", "a*a*a*a*b", {}, kb32},
-        {"a*a*a*a*b, 1 MiB", "a*a*a*a*b", {}, mb},
-        {"the 8-closure sound pattern, 1 MiB", "a*a*a*a*a*a*a*a*ab", {}, mb},
-        {".*.*x, 1 MiB", ".*.*x", {}, mb},
-        {"nine groups of a*, 32 KiB", rep("(a*)", 9) + "b", {}, kb32},
+        // Every byte that a match needs is there (no shortcut), but no match.
+        {"a* x50 then ab, 1 KiB", rep("a*", 50) + "ab", {}, kb + "cb"},
+        {"a*a*a*a*ab, 32 KiB", "a*a*a*a*ab", {}, kb32 + "cb"},
+        {"a*a*a*a*ab, 1 MiB", "a*a*a*a*ab", {}, mb + "cb"},
+        {"the 8-closure sound pattern, 1 MiB", "a*a*a*a*a*a*a*a*ab", {}, mb + "cb"},
+        {".*.*xy, 1 MiB", ".*.*xy", {}, mb + "yx"},
+        {"nine groups of a*, 32 KiB", rep("(a*)", 9) + "ab", {}, kb32 + "cb"},
         {"nine groups, a match at the end, 1 MiB", rep("(a*)", 9) + "$", {}, mb},
         {"341 .* by hand, 200 bytes", "", dots, std::string(200, 'q')},
         {"341 .* by hand, 1 KiB", "", dots, kb},
@@ -231,6 +232,7 @@ TEST(Simulation, CostIsLinearInTheSubjectWithoutReferences) {
          {},
          rep(")abc", 8191) + ")"},
     };
+    int simulated = 0;
     for (const auto &c : cases) {
         SCOPED_TRACE(c.why);
         RegExpDfa rec;
@@ -245,7 +247,9 @@ TEST(Simulation, CostIsLinearInTheSubjectWithoutReferences) {
         EXPECT_FALSE(r.report.overBudget);
         EXPECT_LE(r.report.steps, (5 + 3ull * r.report.runs) * (n + 1) * (m + 1))
             << r.report.steps << " steps, " << r.report.runs << " runs";
+        simulated += r.report.simulated;
     }
+    EXPECT_GE(simulated, 6);
 }
 
 // The 8-closure pattern goes to the simulation on a sound name and finds

@@ -1,0 +1,131 @@
+// The banned-list automaton: one query per cue against lists of 0 to 2,000
+// patterns, cues of 8 and 31 bytes, banned and not, 1,024 distinct cues taken
+// in turn; the in-order walk with vek_re_exec that it replaces; and its build
+// time and size. Compare runs of one invocation, pinned to one CPU
+// (taskset -c N build/bench/set_bench).
+#include <benchmark/benchmark.h>
+
+#include <cstdlib>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "regexp/regexp.h"
+#include "regexp/set.h"
+#include "tests/regexp/set_support.h"
+
+namespace {
+
+void *zeroed(size_t n) { return std::calloc(1, n); }
+const RegExpSetMemory kHeap = {zeroed, std::free};
+
+struct Fixture {
+    settest::List list;
+    std::vector<std::string> names; // the bare names of the plain-name patterns
+    RegExpSet *set = nullptr;
+    std::vector<unsigned char> plain;
+
+    explicit Fixture(int count) {
+        for (const std::string &p : settest::typicalPatterns(count, 2026)) {
+            list.addPattern(p);
+            if (p.find_first_not_of("abcdefghijklmnopqrstuvwxyz") == std::string::npos)
+                names.push_back(p);
+        }
+        plain.resize(list.progs.size() + 1);
+        set = vek_re_set_build(list.data(), list.size(), VEK_RE_SET_DEFAULT_BUDGET, &kHeap,
+                               plain.data());
+    }
+    ~Fixture() { vek_re_set_free(set, &kHeap); }
+    Fixture(const Fixture &) = delete;
+    Fixture &operator=(const Fixture &) = delete;
+
+    bool banned(const std::string &cue) const {
+        return settest::firstByExec(list, cue.c_str(), [](int32_t) { return true; }) >= 0;
+    }
+
+    // 1,024 distinct cues of `length` bytes that the list bans, or that it does not.
+    std::vector<std::string> cues(int length, bool wantBanned) const {
+        std::mt19937_64 rng(static_cast<uint64_t>(length) * 2 + wantBanned);
+        std::vector<std::string> out;
+        for (int tries = 0; out.size() < 1024 && tries < 200000; ++tries) {
+            std::string cue = settest::typicalCue(rng, length);
+            if (wantBanned && !names.empty()) {
+                const std::string &n = names[rng() % names.size()];
+                if (static_cast<int>(n.size()) >= length)
+                    continue;
+                size_t at = 1 + rng() % (length - n.size());
+                cue.replace(at, n.size(), n);
+            }
+            if (banned(cue) == wantBanned)
+                out.push_back(cue);
+        }
+        return out;
+    }
+};
+
+Fixture &fixture(int count) {
+    static Fixture f0(0), f20(20), f200(200), f2000(2000);
+    return count == 0 ? f0 : count == 20 ? f20 : count == 200 ? f200 : f2000;
+}
+
+template <typename Query>
+void runCues(benchmark::State &state, const std::vector<std::string> &cues, Query query) {
+    if (cues.size() < 1024) {
+        state.SkipWithError("not enough cues of this kind");
+        return;
+    }
+    size_t i = 0;
+    for (auto _ : state) {
+        benchmark::DoNotOptimize(query(cues[i].c_str()));
+        i = (i + 1) & 1023;
+    }
+}
+
+// Args: patterns, cue length, banned (0 or 1).
+void BM_SetFind(benchmark::State &state) {
+    Fixture &f = fixture(static_cast<int>(state.range(0)));
+    auto cues = f.cues(static_cast<int>(state.range(1)), state.range(2) != 0);
+    runCues(state, cues, [&](const char *cue) { return vek_re_set_find(f.set, cue); });
+    state.counters["bytes"] = static_cast<double>(f.set->bytes);
+    state.counters["states"] = f.set->states;
+    state.counters["classes"] = f.set->classes;
+}
+
+// Today's path: every pattern in list order until one matches.
+void BM_ExecWalk(benchmark::State &state) {
+    Fixture &f = fixture(static_cast<int>(state.range(0)));
+    auto cues = f.cues(static_cast<int>(state.range(1)), state.range(2) != 0);
+    runCues(state, cues, [&](const char *cue) {
+        RegExpMatches m;
+        for (RegExpDfa &r : f.list.progs)
+            if (vek_re_exec(&r, cue, &m) != 0)
+                return 1;
+        return 0;
+    });
+}
+
+void cueArgs(benchmark::internal::Benchmark *b) {
+    for (int n : {0, 20, 200, 2000})
+        for (int len : {8, 31})
+            for (int banned : {0, 1})
+                if (n > 0 || banned == 0)
+                    b->Args({n, len, banned});
+}
+BENCHMARK(BM_SetFind)->Apply(cueArgs);
+BENCHMARK(BM_ExecWalk)->Apply(cueArgs);
+
+void BM_SetBuild(benchmark::State &state) {
+    Fixture &f = fixture(static_cast<int>(state.range(0)));
+    std::vector<unsigned char> plain(f.list.progs.size() + 1);
+    size_t bytes = 0;
+    for (auto _ : state) {
+        RegExpSet *set = vek_re_set_build(f.list.data(), f.list.size(), VEK_RE_SET_DEFAULT_BUDGET,
+                                          &kHeap, plain.data());
+        bytes = set != nullptr ? set->bytes : 0;
+        vek_re_set_free(set, &kHeap);
+    }
+    state.counters["bytes"] = static_cast<double>(bytes);
+}
+BENCHMARK(BM_SetBuild)->Arg(20)->Arg(200)->Arg(2000)->Unit(benchmark::kMillisecond);
+
+} // namespace
