@@ -523,7 +523,8 @@ bool append(Run &r, const uint32_t *v, uint32_t len, uint32_t &off) {
     if (!reserve(*r.b, r.arena, (static_cast<size_t>(r.arenaLen) + len) * sizeof(uint32_t)))
         return false;
     off = r.arenaLen;
-    memcpy(as<uint32_t>(r.arena) + r.arenaLen, v, len * sizeof(uint32_t));
+    if (len != 0)
+        memcpy(as<uint32_t>(r.arena) + r.arenaLen, v, len * sizeof(uint32_t));
     r.arenaLen += len;
     return true;
 }
@@ -575,8 +576,9 @@ bool tagReady(Run &r, unsigned tag) {
             const Tag &o = as<Tag>(r.tags)[t];
             if (o.ready && o.same == t && o.hash == made.hash && o.sLen == made.sLen &&
                 contextAfter(r, t) == after &&
-                memcmp(as<uint32_t>(r.arena) + o.sOff, as<uint32_t>(r.arena) + made.sOff,
-                       made.sLen * sizeof(uint32_t)) == 0) {
+                (made.sLen == 0 ||
+                 memcmp(as<uint32_t>(r.arena) + o.sOff, as<uint32_t>(r.arena) + made.sOff,
+                        made.sLen * sizeof(uint32_t)) == 0)) {
                 made.same = t;
                 r.arenaLen -= made.sLen; // the copy just appended
                 made.sOff = o.sOff;
@@ -694,7 +696,7 @@ bool stateOf(Run &r, uint32_t tag, int32_t emit, const uint32_t *v, uint32_t len
     for (uint32_t slot; (slot = as<uint32_t>(r.table)[at]) != 0; at = (at + 1) & mask) {
         const State &s = as<State>(r.states)[slot - 1];
         if (s.hash == hash && s.tag == tag && s.emit == emit && s.rLen == len &&
-            memcmp(as<uint32_t>(r.arena) + s.rOff, v, len * sizeof(uint32_t)) == 0) {
+            (len == 0 || memcmp(as<uint32_t>(r.arena) + s.rOff, v, len * sizeof(uint32_t)) == 0)) {
             id = slot - 1;
             return true;
         }
