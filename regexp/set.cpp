@@ -395,24 +395,29 @@ inline void takeClass(Run &r, unsigned k, uint32_t next, bool matched, int32_t p
 
 // The classes among those of word-ness w whose bytes `item` takes: each gets
 // thread `next`, or a match of program p when the program has matched.
-void takeItem(Run &r, const unsigned char *item, unsigned w, uint32_t next, bool matched,
+bool takeItem(Run &r, const unsigned char *item, unsigned w, uint32_t next, bool matched,
               int32_t p) {
-    const Build &b = *r.b;
+    Build &b = *r.b;
+    if (!reserve(b, r.pairs,
+                 (static_cast<size_t>(r.pairCount) + b.byWordCount[w]) * sizeof(uint64_t)))
+        return false;
     if (item[0] == CHR) {
         unsigned k = b.classOf[item[1]];
         if (b.wordOf[k] == (w == 1))
             takeClass(r, k, next, matched, p);
-        return;
+        return true;
     }
     for (unsigned i = 0; i < b.byWordCount[w]; ++i)
         if (accepts(b, item, b.byWord[w][i]))
             takeClass(r, b.byWord[w][i], next, matched, p);
+    return true;
 }
 
 // Thread t at one position for all classes whose bytes are word bytes (w) or
 // not: one walk, its outputs spread over the classes that take them. Threads
-// of a program that matched are left for the caller to drop.
-void walkAll(Run &r, uint32_t t, unsigned ctx, unsigned w) {
+// of a program that matched are left for the caller to drop. False when the
+// room for them cannot be had.
+bool walkAll(Run &r, uint32_t t, unsigned ctx, unsigned w) {
     const Build &b = *r.b;
     const unsigned char *d = b.progs[patternOf(t)]->dfa;
     const int32_t p = patternOf(t);
@@ -424,33 +429,33 @@ void walkAll(Run &r, uint32_t t, unsigned ctx, unsigned w) {
         case END:
             for (unsigned i = 0; i < b.byWordCount[w]; ++i)
                 r.bucketMatch[b.byWord[w][i]] = std::min(r.bucketMatch[b.byWord[w][i]], p);
-            return;
+            return true;
         case CHR:
         case ANY:
         case CCL:
         case NCL: {
             unsigned next = pc + itemLength(op);
-            takeItem(r, d + pc, w, base | next, endsFreely(d, next), p);
-            return;
+            return takeItem(r, d + pc, w, base | next, endsFreely(d, next), p);
         }
         case CLOSURE:
-            takeItem(r, d + pc + 1, w, base | pc, false, p);
+            if (!takeItem(r, d + pc + 1, w, base | pc, false, p))
+                return false;
             pc += closureLength(d[pc + 1]);
             break;
         case BOL:
             if (!atStart)
-                return;
+                return true;
             ++pc;
             break;
-        case EOL: return; // a byte follows
+        case EOL: return true; // a byte follows
         case BOW:
             if (!((atStart || !wordBefore) && w == 1))
-                return;
+                return true;
             ++pc;
             break;
         case EOW:
             if (atStart || !wordBefore || w == 1)
-                return;
+                return true;
             ++pc;
             break;
         default: pc += 2; break; // BOT, EOT
@@ -470,14 +475,10 @@ bool stepAll(Run &r, uint32_t off, uint32_t count, unsigned ctx) {
     }
     r.pairCount = 0;
     for (uint32_t i = 0; i < count; ++i) {
-        if (!reserve(b, r.pairs,
-                     (static_cast<size_t>(r.pairCount) + size_t{kStepFanout} * classes) *
-                         sizeof(uint64_t)))
-            return false;
         uint32_t t = as<uint32_t>(r.arena)[off + i];
         for (unsigned w = 0; w < 2; ++w)
-            if (b.byWordCount[w] != 0)
-                walkAll(r, t, ctx, w);
+            if (b.byWordCount[w] != 0 && !walkAll(r, t, ctx, w))
+                return false;
     }
     if (!reserve(b, r.buckets, (static_cast<size_t>(r.pairCount) + 1) * sizeof(uint32_t)))
         return false;

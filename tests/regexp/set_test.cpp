@@ -143,8 +143,10 @@ TEST(SetAgreesWithMatcher, RandomLists) {
         Built b = build(list);
         ASSERT_NE(b.set, nullptr) << "seed " << seed;
         std::string what = "seed " + std::to_string(seed) + " list:";
-        for (const auto &t : texts)
-            what += " " + show(t);
+        for (const auto &t : texts) {
+            what += ' ';
+            what += show(t);
+        }
         expectAgrees(list, b, cuesFor(gen, rng), what);
 
         // Which programs stay plain: back references always; word tests under
