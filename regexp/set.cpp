@@ -703,7 +703,8 @@ bool stateOf(Run &r, uint32_t tag, int32_t emit, const uint32_t *v, uint32_t len
         }
     }
     const Build &b = *r.b;
-    if (r.stateCount >= (UINT32_MAX >> rowShift(b.classes)) - 1 ||
+    // Four-byte cells hold byte offsets of rows: they must stay below 2^32.
+    if (r.stateCount >= (UINT32_MAX / 4 >> rowShift(b.classes)) - 1 ||
         automatonBytes(r.stateCount + 1, b.classes, b.n) > b.budget) {
         r.b->overflow = true;
         return false;
