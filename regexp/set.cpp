@@ -38,7 +38,7 @@ constexpr unsigned kProgramEnd = VEK_RE_DFA_SIZE - 1;
 // Threads that one thread can become over one position: one per closure, plus one.
 constexpr unsigned kStepFanout = VEK_RE_DFA_SIZE / 3 + 2;
 // Construction runs allowed while looking for the patterns that overflow the budget.
-constexpr uint32_t kMaxBuilds = 40;
+constexpr uint32_t kMaxBuilds = 24;
 // Scratch of a build may reach this many budgets, and at least kScratchFloor.
 constexpr size_t kScratchPerBudget = 4;
 constexpr size_t kScratchFloor = size_t{1} << 20;
@@ -47,7 +47,9 @@ constexpr size_t kScratchFloor = size_t{1} << 20;
 enum Context : unsigned { kAtStart, kAfterOther, kAfterWord, kContexts };
 
 // Survey of one program.
-constexpr unsigned char kAnchored = 1, kEmptyProgram = 2, kWordTest = 4, kPlain = 8;
+// kRisky: a byte-consuming item follows one that takes many bytes (., a class,
+// a closure of them), so that its threads can multiply with everyone else's.
+constexpr unsigned char kAnchored = 1, kEmptyProgram = 2, kWordTest = 4, kPlain = 8, kRisky = 16;
 
 inline uint32_t threadOf(int32_t p, unsigned pc) {
     return static_cast<uint32_t>(p) << kPcBits | pc;
@@ -125,10 +127,17 @@ unsigned char survey(const RegExpDfa *r) {
     if (d[0] == END)
         return kEmptyProgram;
     unsigned char flags = d[0] == BOL ? kAnchored : 0;
+    bool wide = false;
     for (unsigned pc = 0;;) {
         if (pc >= kProgramEnd)
             return kPlain;
         unsigned char op = d[pc];
+        unsigned char taking = op == CLOSURE ? d[pc + 1] : op;
+        if (taking == CHR || taking == ANY || taking == CCL || taking == NCL) {
+            if (wide)
+                flags |= kRisky;
+            wide |= taking != CHR;
+        }
         switch (op) {
         case END: return flags;
         case CHR:
@@ -940,46 +949,71 @@ bool took(Build &b, RegExpSet **kept, RegExpSet *got) {
     return true;
 }
 
-// All candidates at once; when they overflow, the longest prefix that fits is
-// found by halving, the candidate after it is left out, and the rest is tried
-// again. Null on a failed allocation or a budget too small for no pattern.
-RegExpSet *fit(Build &b, Choice &c) {
+// Adds what fits of the candidates [start, end) to the kept automaton's
+// programs: the longest prefix that fits is found by halving, the candidate
+// after it is left out, and the rest is tried again. `overflows` tells that all
+// of them together are known not to fit. False on a failed allocation.
+bool fitRange(Build &b, Choice &c, RegExpSet **kept, int32_t start, int32_t end, bool overflows) {
+    if (!overflows && start < end) {
+        if (took(b, kept, probe(b, c, start, end - start))) {
+            memcpy(c.keep, c.in, static_cast<size_t>(b.n));
+            return true;
+        }
+        if (b.noMemory)
+            return false;
+    }
+    while (start < end && b.builds < kMaxBuilds) {
+        // keep + cand[start, start + lo) fits (kept); keep + cand[start, start + hi) does not.
+        int32_t lo = 0, hi = end - start;
+        while (hi - lo > 1 && b.builds < kMaxBuilds) {
+            int32_t mid = lo + (hi - lo) / 2;
+            if (took(b, kept, probe(b, c, start, mid)))
+                lo = mid;
+            else if (b.noMemory)
+                return false;
+            else
+                hi = mid;
+        }
+        for (int32_t i = start; i < start + lo; ++i)
+            c.keep[c.cand[i]] = 1;
+        if (hi - lo > 1)
+            return true; // no runs left: the rest stays plain
+        start += lo + 1; // cand[start + lo] overflows: it stays plain
+        if (start >= end || b.builds >= kMaxBuilds)
+            return true;
+        if (took(b, kept, probe(b, c, start, end - start))) {
+            memcpy(c.keep, c.in, static_cast<size_t>(b.n));
+            return true;
+        }
+        if (b.noMemory)
+            return false;
+    }
+    return true;
+}
+
+// All candidates at once; when they overflow, first those that are not risky
+// (they come first in cand, `safe` of them), then what fits of the risky ones.
+// Null on a failed allocation or a budget too small for no pattern.
+RegExpSet *fit(Build &b, Choice &c, int32_t safe) {
     RegExpSet *kept = probe(b, c, 0, c.m);
     if (kept != nullptr) {
         memcpy(c.keep, c.in, static_cast<size_t>(b.n));
         return kept;
     }
-    if (b.noMemory || (kept = probe(b, c, 0, 0)) == nullptr)
+    if (b.noMemory)
         return nullptr;
-    int32_t start = 0;
-    for (;;) {
-        // keep + cand[start, start + lo) fits (kept); keep + cand[start, start + hi) does not.
-        int32_t lo = 0, hi = c.m - start;
-        while (hi - lo > 1 && b.builds < kMaxBuilds) {
-            int32_t mid = lo + (hi - lo) / 2;
-            if (took(b, &kept, probe(b, c, start, mid)))
-                lo = mid;
-            else if (b.noMemory)
-                break;
-            else
-                hi = mid;
-        }
-        if (b.noMemory)
-            break;
-        for (int32_t i = start; i < start + lo; ++i)
-            c.keep[c.cand[i]] = 1;
-        if (hi - lo > 1)
-            return kept; // no runs left: the rest stays plain
-        start += lo + 1; // cand[start + lo] overflows: it stays plain
-        if (start >= c.m || b.builds >= kMaxBuilds)
-            return kept;
-        if (took(b, &kept, probe(b, c, start, c.m - start))) {
-            memcpy(c.keep, c.in, static_cast<size_t>(b.n));
-            return kept;
-        }
-        if (b.noMemory)
-            break;
+    bool ok;
+    if (safe < c.m && safe > 0 && (kept = probe(b, c, 0, safe)) != nullptr) {
+        memcpy(c.keep, c.in, static_cast<size_t>(b.n));
+        ok = fitRange(b, c, &kept, safe, c.m, true);
+    } else {
+        // The programs that are not risky overflow by themselves: the risky stay plain.
+        if (b.noMemory || (kept = probe(b, c, 0, 0)) == nullptr)
+            return nullptr;
+        ok = fitRange(b, c, &kept, 0, safe > 0 ? safe : c.m, safe == c.m || safe == 0);
     }
+    if (ok)
+        return kept;
     vek_re_set_free(kept, b.mem);
     return nullptr;
 }
@@ -1020,11 +1054,16 @@ RegExpSet *vek_re_set_build(const RegExpDfa *const progs[], int32_t n, size_t bu
             c.info[p] = f;
             if ((f & kEmptyProgram) != 0)
                 c.keep[p] = 1; // never matches: held from the start
-            else if ((f & kPlain) == 0)
+            else if ((f & (kPlain | kRisky)) == 0)
                 as<int32_t>(cand)[c.m++] = p;
         }
+        // The risky candidates after the others, each group in list order.
+        const int32_t safe = c.m;
+        for (int32_t p = 0; p < n; ++p)
+            if ((c.info[p] & (kPlain | kRisky)) == kRisky)
+                as<int32_t>(cand)[c.m++] = p;
         partition(b, c.info, words);
-        kept = fit(b, c);
+        kept = fit(b, c, safe);
     }
     if (kept != nullptr) {
         kept->builds = b.builds;
