@@ -22,7 +22,8 @@ constexpr ByteClasses makeByteClasses() {
     ByteClasses t{};
     for (const char *p = kPrefixChars; *p != '\0'; ++p)
         t.of[static_cast<unsigned char>(*p)] = kPrefix | kNameStop;
-    t.of[static_cast<unsigned char>(' ')] = kNameStop; // only the space besides them ends a name; a tab is part of it
+    t.of[static_cast<unsigned char>(' ')] =
+        kNameStop; // only the space besides them ends a name; a tab is part of it
     return t;
 }
 constexpr ByteClasses kByteClasses = makeByteClasses();
