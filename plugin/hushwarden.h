@@ -28,10 +28,11 @@ typedef struct REList {
 typedef struct MyState {
     PluginID myPluginID;
     int32_t argc;
-    char **argv;      /* the host's; argv[1] names the banned sound-name file */
-    REList *reList;   /* null when empty */
-    int32_t debug;    /* 1 while match tracing is on */
-    RegExpSet *reSet; /* the list's automaton, or null: then every pattern is plain */
+    char **argv;        /* the host's; argv[1] names the banned sound-name file */
+    REList *reList;     /* null when empty */
+    int32_t debug;      /* 1 while match tracing is on */
+    RegExpSet *reSet;   /* the list's automaton, or null: then every pattern is plain */
+    int32_t plainCount; /* patterns that the automaton does not hold */
 } MyState;
 
 /* Releases the list, then the record. */

@@ -38,7 +38,7 @@ constexpr unsigned kProgramEnd = VEK_RE_DFA_SIZE - 1;
 // Threads that one thread can become over one position: one per closure, plus one.
 constexpr unsigned kStepFanout = VEK_RE_DFA_SIZE / 3 + 2;
 // Construction runs allowed while looking for the patterns that overflow the budget.
-constexpr uint32_t kMaxBuilds = 40;
+constexpr uint32_t kMaxBuilds = 24;
 // Scratch of a build may reach this many budgets, and at least kScratchFloor.
 constexpr size_t kScratchPerBudget = 4;
 constexpr size_t kScratchFloor = size_t{1} << 20;
@@ -47,7 +47,9 @@ constexpr size_t kScratchFloor = size_t{1} << 20;
 enum Context : unsigned { kAtStart, kAfterOther, kAfterWord, kContexts };
 
 // Survey of one program.
-constexpr unsigned char kAnchored = 1, kEmptyProgram = 2, kWordTest = 4, kPlain = 8;
+// kRisky: a byte-consuming item follows one that takes many bytes (., a class,
+// a closure of them), so that its threads can multiply with everyone else's.
+constexpr unsigned char kAnchored = 1, kEmptyProgram = 2, kWordTest = 4, kPlain = 8, kRisky = 16;
 
 inline uint32_t threadOf(int32_t p, unsigned pc) {
     return static_cast<uint32_t>(p) << kPcBits | pc;
@@ -125,10 +127,17 @@ unsigned char survey(const RegExpDfa *r) {
     if (d[0] == END)
         return kEmptyProgram;
     unsigned char flags = d[0] == BOL ? kAnchored : 0;
+    bool wide = false;
     for (unsigned pc = 0;;) {
         if (pc >= kProgramEnd)
             return kPlain;
         unsigned char op = d[pc];
+        unsigned char taking = op == CLOSURE ? d[pc + 1] : op;
+        if (taking == CHR || taking == ANY || taking == CCL || taking == NCL) {
+            if (wide)
+                flags |= kRisky;
+            wide |= taking != CHR;
+        }
         switch (op) {
         case END: return flags;
         case CHR:
@@ -395,24 +404,29 @@ inline void takeClass(Run &r, unsigned k, uint32_t next, bool matched, int32_t p
 
 // The classes among those of word-ness w whose bytes `item` takes: each gets
 // thread `next`, or a match of program p when the program has matched.
-void takeItem(Run &r, const unsigned char *item, unsigned w, uint32_t next, bool matched,
+bool takeItem(Run &r, const unsigned char *item, unsigned w, uint32_t next, bool matched,
               int32_t p) {
-    const Build &b = *r.b;
+    Build &b = *r.b;
+    if (!reserve(b, r.pairs,
+                 (static_cast<size_t>(r.pairCount) + b.byWordCount[w]) * sizeof(uint64_t)))
+        return false;
     if (item[0] == CHR) {
         unsigned k = b.classOf[item[1]];
         if (b.wordOf[k] == (w == 1))
             takeClass(r, k, next, matched, p);
-        return;
+        return true;
     }
     for (unsigned i = 0; i < b.byWordCount[w]; ++i)
         if (accepts(b, item, b.byWord[w][i]))
             takeClass(r, b.byWord[w][i], next, matched, p);
+    return true;
 }
 
 // Thread t at one position for all classes whose bytes are word bytes (w) or
 // not: one walk, its outputs spread over the classes that take them. Threads
-// of a program that matched are left for the caller to drop.
-void walkAll(Run &r, uint32_t t, unsigned ctx, unsigned w) {
+// of a program that matched are left for the caller to drop. False when the
+// room for them cannot be had.
+bool walkAll(Run &r, uint32_t t, unsigned ctx, unsigned w) {
     const Build &b = *r.b;
     const unsigned char *d = b.progs[patternOf(t)]->dfa;
     const int32_t p = patternOf(t);
@@ -424,33 +438,33 @@ void walkAll(Run &r, uint32_t t, unsigned ctx, unsigned w) {
         case END:
             for (unsigned i = 0; i < b.byWordCount[w]; ++i)
                 r.bucketMatch[b.byWord[w][i]] = std::min(r.bucketMatch[b.byWord[w][i]], p);
-            return;
+            return true;
         case CHR:
         case ANY:
         case CCL:
         case NCL: {
             unsigned next = pc + itemLength(op);
-            takeItem(r, d + pc, w, base | next, endsFreely(d, next), p);
-            return;
+            return takeItem(r, d + pc, w, base | next, endsFreely(d, next), p);
         }
         case CLOSURE:
-            takeItem(r, d + pc + 1, w, base | pc, false, p);
+            if (!takeItem(r, d + pc + 1, w, base | pc, false, p))
+                return false;
             pc += closureLength(d[pc + 1]);
             break;
         case BOL:
             if (!atStart)
-                return;
+                return true;
             ++pc;
             break;
-        case EOL: return; // a byte follows
+        case EOL: return true; // a byte follows
         case BOW:
             if (!((atStart || !wordBefore) && w == 1))
-                return;
+                return true;
             ++pc;
             break;
         case EOW:
             if (atStart || !wordBefore || w == 1)
-                return;
+                return true;
             ++pc;
             break;
         default: pc += 2; break; // BOT, EOT
@@ -470,14 +484,10 @@ bool stepAll(Run &r, uint32_t off, uint32_t count, unsigned ctx) {
     }
     r.pairCount = 0;
     for (uint32_t i = 0; i < count; ++i) {
-        if (!reserve(b, r.pairs,
-                     (static_cast<size_t>(r.pairCount) + size_t{kStepFanout} * classes) *
-                         sizeof(uint64_t)))
-            return false;
         uint32_t t = as<uint32_t>(r.arena)[off + i];
         for (unsigned w = 0; w < 2; ++w)
-            if (b.byWordCount[w] != 0)
-                walkAll(r, t, ctx, w);
+            if (b.byWordCount[w] != 0 && !walkAll(r, t, ctx, w))
+                return false;
     }
     if (!reserve(b, r.buckets, (static_cast<size_t>(r.pairCount) + 1) * sizeof(uint32_t)))
         return false;
@@ -523,7 +533,8 @@ bool append(Run &r, const uint32_t *v, uint32_t len, uint32_t &off) {
     if (!reserve(*r.b, r.arena, (static_cast<size_t>(r.arenaLen) + len) * sizeof(uint32_t)))
         return false;
     off = r.arenaLen;
-    memcpy(as<uint32_t>(r.arena) + r.arenaLen, v, len * sizeof(uint32_t));
+    if (len != 0)
+        memcpy(as<uint32_t>(r.arena) + r.arenaLen, v, len * sizeof(uint32_t));
     r.arenaLen += len;
     return true;
 }
@@ -575,8 +586,9 @@ bool tagReady(Run &r, unsigned tag) {
             const Tag &o = as<Tag>(r.tags)[t];
             if (o.ready && o.same == t && o.hash == made.hash && o.sLen == made.sLen &&
                 contextAfter(r, t) == after &&
-                memcmp(as<uint32_t>(r.arena) + o.sOff, as<uint32_t>(r.arena) + made.sOff,
-                       made.sLen * sizeof(uint32_t)) == 0) {
+                (made.sLen == 0 ||
+                 memcmp(as<uint32_t>(r.arena) + o.sOff, as<uint32_t>(r.arena) + made.sOff,
+                        made.sLen * sizeof(uint32_t)) == 0)) {
                 made.same = t;
                 r.arenaLen -= made.sLen; // the copy just appended
                 made.sOff = o.sOff;
@@ -694,13 +706,14 @@ bool stateOf(Run &r, uint32_t tag, int32_t emit, const uint32_t *v, uint32_t len
     for (uint32_t slot; (slot = as<uint32_t>(r.table)[at]) != 0; at = (at + 1) & mask) {
         const State &s = as<State>(r.states)[slot - 1];
         if (s.hash == hash && s.tag == tag && s.emit == emit && s.rLen == len &&
-            memcmp(as<uint32_t>(r.arena) + s.rOff, v, len * sizeof(uint32_t)) == 0) {
+            (len == 0 || memcmp(as<uint32_t>(r.arena) + s.rOff, v, len * sizeof(uint32_t)) == 0)) {
             id = slot - 1;
             return true;
         }
     }
     const Build &b = *r.b;
-    if (r.stateCount >= (UINT32_MAX >> rowShift(b.classes)) - 1 ||
+    // Four-byte cells hold byte offsets of rows: they must stay below 2^32.
+    if (r.stateCount >= (UINT32_MAX / 4 >> rowShift(b.classes)) - 1 ||
         automatonBytes(r.stateCount + 1, b.classes, b.n) > b.budget) {
         r.b->overflow = true;
         return false;
@@ -936,46 +949,71 @@ bool took(Build &b, RegExpSet **kept, RegExpSet *got) {
     return true;
 }
 
-// All candidates at once; when they overflow, the longest prefix that fits is
-// found by halving, the candidate after it is left out, and the rest is tried
-// again. Null on a failed allocation or a budget too small for no pattern.
-RegExpSet *fit(Build &b, Choice &c) {
+// Adds what fits of the candidates [start, end) to the kept automaton's
+// programs: the longest prefix that fits is found by halving, the candidate
+// after it is left out, and the rest is tried again. `overflows` tells that all
+// of them together are known not to fit. False on a failed allocation.
+bool fitRange(Build &b, Choice &c, RegExpSet **kept, int32_t start, int32_t end, bool overflows) {
+    if (!overflows && start < end) {
+        if (took(b, kept, probe(b, c, start, end - start))) {
+            memcpy(c.keep, c.in, static_cast<size_t>(b.n));
+            return true;
+        }
+        if (b.noMemory)
+            return false;
+    }
+    while (start < end && b.builds < kMaxBuilds) {
+        // keep + cand[start, start + lo) fits (kept); keep + cand[start, start + hi) does not.
+        int32_t lo = 0, hi = end - start;
+        while (hi - lo > 1 && b.builds < kMaxBuilds) {
+            int32_t mid = lo + (hi - lo) / 2;
+            if (took(b, kept, probe(b, c, start, mid)))
+                lo = mid;
+            else if (b.noMemory)
+                return false;
+            else
+                hi = mid;
+        }
+        for (int32_t i = start; i < start + lo; ++i)
+            c.keep[c.cand[i]] = 1;
+        if (hi - lo > 1)
+            return true; // no runs left: the rest stays plain
+        start += lo + 1; // cand[start + lo] overflows: it stays plain
+        if (start >= end || b.builds >= kMaxBuilds)
+            return true;
+        if (took(b, kept, probe(b, c, start, end - start))) {
+            memcpy(c.keep, c.in, static_cast<size_t>(b.n));
+            return true;
+        }
+        if (b.noMemory)
+            return false;
+    }
+    return true;
+}
+
+// All candidates at once; when they overflow, first those that are not risky
+// (they come first in cand, `safe` of them), then what fits of the risky ones.
+// Null on a failed allocation or a budget too small for no pattern.
+RegExpSet *fit(Build &b, Choice &c, int32_t safe) {
     RegExpSet *kept = probe(b, c, 0, c.m);
     if (kept != nullptr) {
         memcpy(c.keep, c.in, static_cast<size_t>(b.n));
         return kept;
     }
-    if (b.noMemory || (kept = probe(b, c, 0, 0)) == nullptr)
+    if (b.noMemory)
         return nullptr;
-    int32_t start = 0;
-    for (;;) {
-        // keep + cand[start, start + lo) fits (kept); keep + cand[start, start + hi) does not.
-        int32_t lo = 0, hi = c.m - start;
-        while (hi - lo > 1 && b.builds < kMaxBuilds) {
-            int32_t mid = lo + (hi - lo) / 2;
-            if (took(b, &kept, probe(b, c, start, mid)))
-                lo = mid;
-            else if (b.noMemory)
-                break;
-            else
-                hi = mid;
-        }
-        if (b.noMemory)
-            break;
-        for (int32_t i = start; i < start + lo; ++i)
-            c.keep[c.cand[i]] = 1;
-        if (hi - lo > 1)
-            return kept; // no runs left: the rest stays plain
-        start += lo + 1; // cand[start + lo] overflows: it stays plain
-        if (start >= c.m || b.builds >= kMaxBuilds)
-            return kept;
-        if (took(b, &kept, probe(b, c, start, c.m - start))) {
-            memcpy(c.keep, c.in, static_cast<size_t>(b.n));
-            return kept;
-        }
-        if (b.noMemory)
-            break;
+    bool ok;
+    if (safe < c.m && safe > 0 && (kept = probe(b, c, 0, safe)) != nullptr) {
+        memcpy(c.keep, c.in, static_cast<size_t>(b.n));
+        ok = fitRange(b, c, &kept, safe, c.m, true);
+    } else {
+        // The programs that are not risky overflow by themselves: the risky stay plain.
+        if (b.noMemory || (kept = probe(b, c, 0, 0)) == nullptr)
+            return nullptr;
+        ok = fitRange(b, c, &kept, 0, safe > 0 ? safe : c.m, safe == c.m || safe == 0);
     }
+    if (ok)
+        return kept;
     vek_re_set_free(kept, b.mem);
     return nullptr;
 }
@@ -1016,11 +1054,16 @@ RegExpSet *vek_re_set_build(const RegExpDfa *const progs[], int32_t n, size_t bu
             c.info[p] = f;
             if ((f & kEmptyProgram) != 0)
                 c.keep[p] = 1; // never matches: held from the start
-            else if ((f & kPlain) == 0)
+            else if ((f & (kPlain | kRisky)) == 0)
                 as<int32_t>(cand)[c.m++] = p;
         }
+        // The risky candidates after the others, each group in list order.
+        const int32_t safe = c.m;
+        for (int32_t p = 0; p < n; ++p)
+            if ((c.info[p] & (kPlain | kRisky)) == kRisky)
+                as<int32_t>(cand)[c.m++] = p;
         partition(b, c.info, words);
-        kept = fit(b, c);
+        kept = fit(b, c, safe);
     }
     if (kept != nullptr) {
         kept->builds = b.builds;

@@ -22,7 +22,7 @@ need_packages() {
   fi
 }
 
-BUILD_PACKAGES=(g++ cmake ninja-build pkg-config libreadline-dev binutils)
+BUILD_PACKAGES=(g++ cmake ninja-build pkg-config libreadline-dev binutils nlohmann-json3-dev)
 TEST_PACKAGES=(googletest libgtest-dev libbenchmark-dev libpcre2-dev clang libclang-rt-14-dev
                dpkg-dev lintian groff-base)
 MEMCHECK_PACKAGES=(valgrind)

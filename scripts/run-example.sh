@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
-# Builds the plug-in and hushwarden-host, then runs the example sessions through
-# the stand-in host: every verdict, reset, refusal text and operator reply shows.
+# Builds the plug-in and the tools, checks the example banned file as an
+# operator would before a reload, then runs the example sessions through the
+# stand-in host: every verdict, reset, refusal text and operator reply shows.
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
 . "$top/scripts/deps.sh"
@@ -12,6 +13,8 @@ cmake -S "$top" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
 cmake --build "$build"
 
 cd "$top"
+echo "== hushwarden-re check examples/bad-sounds.txt"
+"$build/tools/hushwarden-re" check examples/bad-sounds.txt
 echo
 echo "== examples/screening.session"
 "$build/tools/hushwarden-host" examples/screening.session

@@ -45,6 +45,7 @@ void buildAutomaton(MyState *state) {
         vek_re_prefilter_make(&node->dfa, &node->pre);
         ++n;
     }
+    state->plainCount = n;
     if (n == 0)
         return;
     auto *progs = static_cast<const RegExpDfa **>(NewPtrClear(sizeof(RegExpDfa *) * n));
@@ -57,8 +58,11 @@ void buildAutomaton(MyState *state) {
         state->reSet = vek_re_set_build(progs, n, VEK_RE_SET_DEFAULT_BUDGET, &mem, plain);
         if (state->reSet != nullptr) {
             i = 0;
-            for (REList *node = state->reList; node != nullptr; node = node->next)
+            state->plainCount = 0;
+            for (REList *node = state->reList; node != nullptr; node = node->next) {
                 node->plain = plain[i++];
+                state->plainCount += node->plain;
+            }
         }
     }
     if (progs != nullptr)
@@ -137,14 +141,16 @@ void bannedClose(BannedReader *r) {
 }
 
 void makeLowerCase(char *s) {
+    const LowerCase lower = lowerCase();
     for (; *s != '\0'; ++s)
-        *s = static_cast<char>(tolower(static_cast<unsigned char>(*s)));
+        *s = lowerByte(lower, static_cast<unsigned char>(*s));
 }
 
 void freeReList(MyState *state) {
     const RegExpSetMemory mem = {hostAlloc, hostRelease};
     vek_re_set_free(state->reSet, &mem);
     state->reSet = nullptr;
+    state->plainCount = 0;
     while (state->reList != nullptr) {
         REList *node = state->reList;
         state->reList = node->next;
@@ -221,6 +227,8 @@ int32_t isBadSoundName(ServerState * /*serverState*/, MyState *state, const char
         if (first >= 0 && state->debug == 0)
             return 1;
     }
+    if (state->reList == nullptr || (first == VEK_RE_SET_NONE && state->plainCount == 0))
+        return 0;
     bool decided = first != VEK_RE_SET_UNDECIDED;
     ReExecOptions options = kReDefaultOptions;
     RegExpMatches matches = {};

@@ -9,26 +9,27 @@ namespace {
 constexpr size_t kCueSize = 32; // a cue text of 31 characters, ')' included, and its NUL
 constexpr size_t kMaxFaces = 2;
 
-bool isPrefixChar(unsigned char c) {
-    switch (c) {
-    case ':':
-    case ';':
-    case '|':
-    case '[':
-    case '(':
-    case ')':
-    case '\\':
-    case '/':
-    case '!':
-    case '@':
-    case '%':
-    case '^': return true;
-    default: return false;
-    }
-}
+// The characters that open a mark at the head of a chat text.
+constexpr char kPrefixChars[] = ":;|[()\\/!@%^";
 
-// Only the space ends a name besides the prefix characters; a tab is part of it.
-bool isNameStop(unsigned char c) { return c == ' ' || isPrefixChar(c); }
+// Character classes of the scanner, one table lookup a byte: a sound name is
+// read byte by byte on every chat line that holds a cue.
+enum : unsigned char { kPrefix = 1, kNameStop = 2 };
+struct ByteClasses {
+    unsigned char of[256];
+};
+constexpr ByteClasses makeByteClasses() {
+    ByteClasses t{};
+    for (const char *p = kPrefixChars; *p != '\0'; ++p)
+        t.of[static_cast<unsigned char>(*p)] = kPrefix | kNameStop;
+    t.of[static_cast<unsigned char>(' ')] =
+        kNameStop; // only the space besides them ends a name; a tab is part of it
+    return t;
+}
+constexpr ByteClasses kByteClasses = makeByteClasses();
+
+bool isPrefixChar(unsigned char c) { return (kByteClasses.of[c] & kPrefix) != 0; }
+bool isNameStop(unsigned char c) { return (kByteClasses.of[c] & kNameStop) != 0; }
 bool isFaceOpener(unsigned char c) { return c == ':' || c == ';'; }
 bool isFaceCloser(unsigned char c) { return c == '0' || isPrefixChar(c); }
 bool isDigit(unsigned char c) { return c >= '0' && c <= '9'; }
@@ -80,18 +81,20 @@ int32_t checksound(const char *command, ServerState *serverState, MyState *state
                 UserMessage(sender, "Too many sounds");
                 return 1;
             }
-            size_t space = ndx + 1;
-            while (at(command, space) != '\0' && !isNameStop(at(command, space)))
-                ++space;
-            size_t nameLen = space - ndx;
-            if (nameLen > kCueSize - 1) {
-                UserMessage(sender, "Sound name too long");
-                return 1;
-            }
+            // One pass finds the name's end, copies it and lower-cases it; a
+            // name that reaches a 32nd character of the cue is too long.
+            const LowerCase lower = lowerCase();
             char soundName[kCueSize];
-            memcpy(soundName, command + ndx, nameLen);
-            soundName[nameLen] = '\0';
-            makeLowerCase(soundName);
+            soundName[0] = ')';
+            size_t space = ndx + 1;
+            for (unsigned char n; (n = at(command, space)) != '\0' && !isNameStop(n); ++space) {
+                if (space - ndx >= kCueSize - 1) {
+                    UserMessage(sender, "Sound name too long");
+                    return 1;
+                }
+                soundName[space - ndx] = lowerByte(lower, n);
+            }
+            soundName[space - ndx] = '\0';
             if (isBadSoundName(serverState, state, soundName) != 0)
                 return 1; // banned names are refused without a word
             ndx = space;

@@ -3,6 +3,7 @@
 #ifndef HUSHWARDEN_SOUND_SOUND_H
 #define HUSHWARDEN_SOUND_SOUND_H
 
+#include <ctype.h>
 #include <stddef.h>
 #include <stdint.h>
 #include <stdio.h>
@@ -22,6 +23,18 @@ void freeReList(MyState *state);
 
 // Lower-cases s in place, byte by byte, as tolower does in the default locale.
 void makeLowerCase(char *s);
+
+// tolower of the current locale, fetched once for a whole text: glibc's own
+// table, which is what its tolower reads, or tolower itself elsewhere.
+#ifdef __GLIBC__
+typedef const int32_t *LowerCase;
+inline LowerCase lowerCase() { return *__ctype_tolower_loc(); }
+inline char lowerByte(LowerCase table, unsigned char c) { return static_cast<char>(table[c]); }
+#else
+typedef int LowerCase;
+inline LowerCase lowerCase() { return 0; }
+inline char lowerByte(LowerCase, unsigned char c) { return static_cast<char>(tolower(c)); }
+#endif
 
 // 1 when a pattern of the list matches the cue text name.
 int32_t isBadSoundName(ServerState *serverState, MyState *state, const char *name);

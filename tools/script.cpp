@@ -2,9 +2,11 @@
 
 #include <charconv>
 #include <cstring>
+#include <initializer_list>
 #include <limits>
 
 #include "host/m-protocol.h"
+#include "tools/codes.h"
 
 namespace hwhost {
 namespace {
@@ -109,16 +111,27 @@ uint32_t u32(Cursor &c, const Form &form, std::string_view what) {
 
 using standin::Bytes;
 
-std::string pos(int v, int h) { return "(" + std::to_string(v) + "," + std::to_string(h) + ")"; }
+using hwtools::Json;
 
 // The props of usrD and usrP: that many zeroed AssetSpec entries, when the count
 // is one a client could wear (0..9); otherwise none.
-std::string propEntries(Bytes &out, int32_t nbrProps) {
+bool propEntries(Bytes &out, int32_t nbrProps) {
     if (nbrProps >= 0 && nbrProps <= 9) {
         out.zeros(static_cast<std::size_t>(nbrProps) * sizeof(AssetSpec));
-        return "";
+        return true;
     }
-    return " (no entries written)";
+    return false;
+}
+
+// The usage of a message code, from the table: "uLoc V H".
+Form formOf(std::string_view code) {
+    const hwtools::MessageCode *entry = hwtools::findMessageCode(code);
+    std::string usage(code);
+    if (entry != nullptr) {
+        usage += ' ';
+        usage += entry->args;
+    }
+    return Form{std::string(code), usage};
 }
 
 DrawRecord drawRecord(int drawCmd, std::size_t dataLength) {
@@ -129,8 +142,7 @@ DrawRecord drawRecord(int drawCmd, std::size_t dataLength) {
 }
 
 void parseDraw(Cursor &c, SendDirective &send) {
-    const Form general{"draw", "draw path PEN NPTS | draw ellipse PEN | "
-                               "draw shape|text|detonate|delete|N"};
+    const Form general = formOf("draw");
     std::string_view kind = need(c, general,
                                  "the drawing (path, ellipse, shape, text, "
                                  "detonate, delete or a number)");
@@ -147,8 +159,8 @@ void parseDraw(Cursor &c, SendDirective &send) {
         path.penSize = pen;
         path.nbrPts = npts;
         out.put(path).zeros(4 * nPoints);
-        send.rendering = "path pen " + std::to_string(pen) + ", " + std::to_string(npts) +
-                         " points" + (withPoints ? "" : " (none written)");
+        send.fields = {
+            {"drawing", "path"}, {"penSize", pen}, {"nbrPts", npts}, {"pointsWritten", withPoints}};
     } else if (kind == "ellipse") {
         const Form form{"draw ellipse", "draw ellipse PEN"};
         int16_t pen = i16(c, form, "PEN");
@@ -161,7 +173,7 @@ void parseDraw(Cursor &c, SendDirective &send) {
         ellipse.penSize = pen;
         out.put(ellipse);
         out.b.resize(kEllipseLength);
-        send.rendering = "ellipse pen " + std::to_string(pen);
+        send.fields = {{"drawing", "ellipse"}, {"penSize", pen}};
     } else {
         static const std::pair<const char *, int> named[] = {{"shape", DC_Shape},
                                                              {"text", DC_Text},
@@ -172,20 +184,20 @@ void parseDraw(Cursor &c, SendDirective &send) {
             if (kind == name)
                 cmd = value;
         std::string label = str(kind);
-        const Form form{"draw " + label, "draw " + label};
+        std::string usage = "draw ";
+        usage += label;
+        const Form form{usage, usage};
         if (cmd < 0) {
             const Form numeric{"draw", general.usage};
             std::string_view first = kind.substr(0, 1);
             if (first.empty() || (first != "-" && (first[0] < '0' || first[0] > '9')))
                 fail(numeric, "unknown drawing '" + label + "'");
             cmd = static_cast<int>(number(kind, numeric, "N", kI16Min, kU16Max));
-            char hex[16];
-            std::snprintf(hex, sizeof hex, "0x%04x", static_cast<unsigned>(cmd) & 0xFFFFu);
-            label = std::string("command ") + hex;
+            label = "command";
         }
         noMore(c, form);
         out.put(drawRecord(cmd, 0));
-        send.rendering = label;
+        send.fields = {{"drawing", label}, {"drawCmd", cmd}};
     }
     send.payload = std::move(out.b);
 }
@@ -227,28 +239,88 @@ void parseRaw(Cursor &c, SendDirective &send) {
             send.payload.push_back(static_cast<unsigned char>(byte));
         }
     }
-    std::size_t n = send.payload.size();
-    std::string r = n == 0   ? "raw, no bytes"
-                    : n == 1 ? "raw, 1 byte"
-                             : "raw, " + std::to_string(n) + " bytes";
-    constexpr std::size_t kShown = 16;
-    for (std::size_t i = 0; i < send.payload.size() && i < kShown; ++i) {
-        char hex[4];
-        std::snprintf(hex, sizeof hex, "%02x", send.payload[i]);
-        r += (i == 0 ? ": " : " ") + std::string(hex);
-    }
-    if (send.payload.size() > kShown)
-        r += " ...";
-    send.rendering = r;
 }
+
+// Pieces put together by appending (operator+ on temporaries trips a false
+// -Wrestrict of g++ 12 at -O3).
+std::string join(std::initializer_list<std::string_view> parts) {
+    std::string out;
+    for (std::string_view p : parts)
+        out += p;
+    return out;
+}
+
+std::string position(const Json &f) {
+    return join({"(", std::to_string(f.value("v", 0)), ",", std::to_string(f.value("h", 0)), ")"});
+}
+
+std::string rawRendering(const std::vector<unsigned char> &payload) {
+    std::size_t n = payload.size();
+    std::string r = "raw, ";
+    if (n == 0)
+        r += "no bytes";
+    else if (n == 1)
+        r += "1 byte";
+    else
+        r += join({std::to_string(n), " bytes"});
+    constexpr std::size_t kShown = 16;
+    for (std::size_t i = 0; i < n && i < kShown; ++i) {
+        char hex[4];
+        std::snprintf(hex, sizeof hex, "%02x", payload[i]);
+        r += i == 0 ? ": " : " ";
+        r += hex;
+    }
+    if (n > kShown)
+        r += " ...";
+    return r;
+}
+
+std::string text(const Json &f) { return hwtools::quote(hwtools::bytesOf(f.at("text"))); }
 
 } // namespace
 
-const std::vector<std::string> &friendlyCodes() {
-    static const std::vector<std::string> codes = {"uLoc", "usrF", "usrC", "usrD", "usrP",
-                                                   "mPrp", "nPrp", "draw", "talk", "whis",
-                                                   "gmsg", "rmsg", "xtlk", "xwis"};
-    return codes;
+std::string rendering(const SendDirective &send) {
+    const Json &f = send.fields;
+    const hwtools::MessageCode *entry = hwtools::findMessageCode(standin::eventName(send.code));
+    if (send.raw || entry == nullptr)
+        return rawRendering(send.payload);
+    auto n = [&](const char *key) { return std::to_string(f.value(key, 0LL)); };
+    switch (entry->layout) {
+    case hwtools::Layout::Move: return position(f);
+    case hwtools::Layout::Face: return join({"face ", n("face")});
+    case hwtools::Layout::Color: return join({"color ", n("color")});
+    case hwtools::Layout::Description:
+        return join({"face ", n("face"), ", color ", n("color"), ", ", n("nbrProps"), " props",
+                     f.value("entriesWritten", true) ? "" : " (no entries written)"});
+    case hwtools::Layout::Props:
+        return join({n("nbrProps"), " props",
+                     f.value("entriesWritten", true) ? "" : " (no entries written)"});
+    case hwtools::Layout::PropMove: return join({"prop ", n("propNum"), " to ", position(f)});
+    case hwtools::Layout::PropNew: {
+        char crc[16];
+        std::snprintf(crc, sizeof crc, "0x%08llx", f.value("crc", 0ULL));
+        return join({"prop ", n("id"), "/", crc, " at ", position(f)});
+    }
+    case hwtools::Layout::Draw: {
+        std::string drawing = f.value("drawing", "");
+        if (drawing == "path")
+            return join({"path pen ", n("penSize"), ", ", n("nbrPts"), " points",
+                         f.value("pointsWritten", true) ? "" : " (none written)"});
+        if (drawing == "ellipse")
+            return join({"ellipse pen ", n("penSize")});
+        if (drawing == "command") {
+            char hex[16];
+            std::snprintf(hex, sizeof hex, "0x%04x", f.value("drawCmd", 0U) & 0xFFFFu);
+            return join({"command ", hex});
+        }
+        return drawing;
+    }
+    case hwtools::Layout::Text: return text(f);
+    case hwtools::Layout::Whisper: return join({"to ", send.target, " ", text(f)});
+    case hwtools::Layout::EncodedText: return join({"encoded ", text(f)});
+    case hwtools::Layout::EncodedWhisper: return join({"to ", send.target, ", encoded ", text(f)});
+    }
+    return rawRendering(send.payload);
 }
 
 std::optional<Directive> ScriptParser::parse(std::string_view line, int lineNumber,
@@ -351,92 +423,101 @@ std::optional<Directive> ScriptParser::parse(std::string_view line, int lineNumb
             parseRaw(c, send);
             return d;
         }
-        bool known = false;
-        for (const auto &f : friendlyCodes())
-            known = known || code == f;
-        if (!known) {
+        const hwtools::MessageCode *entry = hwtools::findMessageCode(code);
+        if (entry == nullptr) {
             std::string list;
-            for (const auto &f : friendlyCodes())
-                list += " " + f;
+            for (const auto &known : hwtools::messageCodes()) {
+                list += ' ';
+                list += known.code;
+            }
             throw BadLine{"unknown code '" + str(code) + "' (one of" + list +
                           ", or raw CODE HEX...)"};
         }
         send.code = *standin::eventCode(code);
+        const Form form = formOf(code);
+        Json &f = send.fields;
         Bytes out;
-        if (code == "uLoc") {
-            const Form form{"uLoc", "uLoc V H"};
+        switch (entry->layout) {
+        case hwtools::Layout::Move: {
             int16_t v = i16(c, form, "V");
             int16_t h = i16(c, form, "H");
             noMore(c, form);
             out.put(v).put(h);
-            send.rendering = pos(v, h);
-        } else if (code == "usrF" || code == "usrC") {
-            bool face = code == "usrF";
-            const Form form{str(code), str(code) + (face ? " FACE" : " COLOR")};
+            f = {{"v", v}, {"h", h}};
+            break;
+        }
+        case hwtools::Layout::Face:
+        case hwtools::Layout::Color: {
+            bool face = entry->layout == hwtools::Layout::Face;
             int16_t value = i16(c, form, face ? "FACE" : "COLOR");
             noMore(c, form);
             out.put(value);
-            send.rendering = (face ? "face " : "color ") + std::to_string(value);
-        } else if (code == "usrD") {
-            const Form form{"usrD", "usrD FACE COLOR NPROPS"};
+            f = {{face ? "face" : "color", value}};
+            break;
+        }
+        case hwtools::Layout::Description: {
             int16_t face = i16(c, form, "FACE");
             int16_t color = i16(c, form, "COLOR");
             int32_t props = i32(c, form, "NPROPS");
             noMore(c, form);
             out.put(face).put(color).put(props);
-            send.rendering = "face " + std::to_string(face) + ", color " + std::to_string(color) +
-                             ", " + std::to_string(props) + " props" + propEntries(out, props);
-        } else if (code == "usrP") {
-            const Form form{"usrP", "usrP NPROPS"};
+            f = {{"face", face},
+                 {"color", color},
+                 {"nbrProps", props},
+                 {"entriesWritten", propEntries(out, props)}};
+            break;
+        }
+        case hwtools::Layout::Props: {
             int32_t props = i32(c, form, "NPROPS");
             noMore(c, form);
             out.put(props);
-            send.rendering = std::to_string(props) + " props" + propEntries(out, props);
-        } else if (code == "mPrp") {
-            const Form form{"mPrp", "mPrp PROPNUM V H"};
+            f = {{"nbrProps", props}, {"entriesWritten", propEntries(out, props)}};
+            break;
+        }
+        case hwtools::Layout::PropMove: {
             int32_t prop = i32(c, form, "PROPNUM");
             int16_t v = i16(c, form, "V");
             int16_t h = i16(c, form, "H");
             noMore(c, form);
             out.put(prop).put(v).put(h);
-            send.rendering = "prop " + std::to_string(prop) + " to " + pos(v, h);
-        } else if (code == "nPrp") {
-            const Form form{"nPrp", "nPrp ID CRC V H"};
+            f = {{"propNum", prop}, {"v", v}, {"h", h}};
+            break;
+        }
+        case hwtools::Layout::PropNew: {
             int32_t id = i32(c, form, "ID");
             uint32_t crc = u32(c, form, "CRC");
             int16_t v = i16(c, form, "V");
             int16_t h = i16(c, form, "H");
             noMore(c, form);
             out.put(AssetSpec{id, crc}).put(v).put(h);
-            char crcText[16];
-            std::snprintf(crcText, sizeof crcText, "0x%08x", crc);
-            send.rendering = "prop " + std::to_string(id) + "/" + crcText + " at " + pos(v, h);
-        } else if (code == "draw") {
-            parseDraw(c, send);
-            return d;
-        } else if (code == "whis" || code == "xwis") {
-            const Form form{str(code), str(code) + " TARGET TEXT..."};
+            f = {{"id", id}, {"crc", crc}, {"v", v}, {"h", h}};
+            break;
+        }
+        case hwtools::Layout::Draw: parseDraw(c, send); return d;
+        case hwtools::Layout::Whisper:
+        case hwtools::Layout::EncodedWhisper: {
             send.target = str(need(c, form, "TARGET"));
             if (!knows(send.target))
                 fail(form, "unknown user '" + send.target + "'");
             std::string_view text = c.rest();
             out.put(uint32_t{0}); // the target's userID, filled in when sent
-            if (code == "whis") {
+            if (entry->layout == hwtools::Layout::Whisper)
                 putText(out, text);
-                send.rendering = "to " + send.target + " " + standin::quote(text);
-            } else {
+            else
                 putXString(out, text, form);
-                send.rendering = "to " + send.target + ", encoded " + standin::quote(text);
-            }
-        } else { // talk, gmsg, rmsg, xtlk: the rest of the line is the text
+            f = {{"target", hwtools::bytes(send.target)}, {"text", hwtools::bytes(text)}};
+            break;
+        }
+        case hwtools::Layout::Text:
+        case hwtools::Layout::EncodedText: { // the rest of the line is the text
             std::string_view text = c.rest();
-            if (code == "xtlk") {
-                putXString(out, text, Form{"xtlk", "xtlk TEXT..."});
-                send.rendering = "encoded " + standin::quote(text);
-            } else {
+            if (entry->layout == hwtools::Layout::EncodedText)
+                putXString(out, text, form);
+            else
                 putText(out, text);
-                send.rendering = standin::quote(text);
-            }
+            f = {{"text", hwtools::bytes(text)}};
+            break;
+        }
         }
         send.payload = std::move(out.b);
         return d;

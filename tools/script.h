@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "standin/standin.h"
+#include "tools/sink.h"
 
 namespace hwhost {
 
@@ -31,8 +32,13 @@ struct SendDirective {
     // For 'whis' and 'xwis': the addressee, whose userID goes into payload bytes 0..3
     // when the message is sent.
     std::string target;
-    std::string rendering; // short human-readable form of what is sent
+    // What the script line said, as plain values: {"v": 1, "h": 2}, {"text": "..."}, ...
+    hwtools::Json fields = hwtools::Json::object();
 };
+
+// The short form of a message that the text output shows: "(384,20)", "face 3",
+// "\"hello\"", "raw, 3 bytes: 00 01 02"; long texts are cut.
+std::string rendering(const SendDirective &send);
 
 // `write FILE TEXT...` or `append FILE TEXT...`
 struct FileDirective {
@@ -63,9 +69,6 @@ class ScriptParser {
   private:
     std::map<std::string, int, std::less<>> users_;
 };
-
-// The fourteen codes that have a friendly form, in the order help lists them.
-const std::vector<std::string> &friendlyCodes();
 
 } // namespace hwhost
 

@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <system_error>
 
@@ -13,14 +14,13 @@ namespace fs = std::filesystem;
 namespace hwhost {
 namespace {
 
+using hwtools::Json;
 using standin::Event;
 using standin::EventKind;
 
-std::string jsonUser(const ServerUserRec *user) {
-    return user == nullptr ? "null" : jsonString(standin::Host::nameOf(user));
+Json userName(const ServerUserRec *user) {
+    return user == nullptr ? Json(nullptr) : hwtools::bytes(standin::Host::nameOf(user));
 }
-
-std::string num(long long v) { return std::to_string(v); }
 
 const char *kindName(EventKind kind) {
     switch (kind) {
@@ -48,23 +48,155 @@ bool staysInside(const std::string &path) {
     return true;
 }
 
+std::string hex(const std::vector<unsigned char> &bytes) {
+    static const char kHex[] = "0123456789abcdef";
+    std::string out;
+    for (unsigned char b : bytes) {
+        out += kHex[b >> 4];
+        out += kHex[b & 0xF];
+    }
+    return out;
+}
+
+// ---- The text form ----
+
+std::string name(const Json &value) {
+    return value.is_null() ? std::string("(none)") : hwtools::printable(hwtools::bytesOf(value));
+}
+
+std::string quoted(const Json &value) { return hwtools::quote(hwtools::bytesOf(value)); }
+
+std::string num(const Json &value) { return std::to_string(value.get<long long>()); }
+
+void renderCall(const Json &call, std::string &out) {
+    const std::string kind = call.at("kind");
+    const Json &v = call.contains("values") ? call.at("values") : call;
+    std::string line;
+    if (kind == "log") {
+        line = "log [" + hwtools::printable(hwtools::bytesOf(call.at("tag"))) + "] ";
+        if (!call.at("user").is_null())
+            line += name(call.at("user")) + ": ";
+        line += quoted(call.at("text"));
+    } else if (kind == "private" || kind == "message") {
+        line = kind == "private" ? "private to " : "message to ";
+        line += name(call.at("user"));
+        line += ": ";
+        line += quoted(call.at("text"));
+    } else if (kind == "description") {
+        line = "description of " + name(call.at("user"));
+        line += " (face " + num(v.at("face"));
+        line += ", color " + num(v.at("color"));
+        line += ", props " + num(v.at("props"));
+        line += ") sent to " + name(call.at("to"));
+    } else if (kind == "position") {
+        line = "position of " + name(call.at("user"));
+        line += " (" + num(v.at("v"));
+        line += "," + num(v.at("h"));
+        line += ") sent to " + name(call.at("to"));
+    } else if (kind == "draw") {
+        line = "drawing (link " + num(v.at("nextOfst"));
+        line += " " + num(v.at("reserved"));
+        line += ", cmd " + num(v.at("drawCmd"));
+        line += ", length " + num(v.at("cmdLength"));
+        line += ", data " + num(v.at("dataOfst"));
+        line += ") sent to " + name(call.at("to"));
+    } else if (kind == "alloc" && !v.at("granted").get<bool>()) {
+        line = "allocation of " + num(v.at("size"));
+        line += " bytes refused";
+    } else if (kind == "release" && !v.at("live").get<bool>()) {
+        line = "release of a block that is not live";
+    } else {
+        return; // fan-outs, decodes and the counted allocations and releases
+    }
+    out += "  ";
+    out += line;
+    out += '\n';
+}
+
+void renderCalls(const Json &record, std::string &out) {
+    long allocated = 0;
+    long released = 0;
+    for (const Json &call : record.at("calls")) {
+        renderCall(call, out);
+        const std::string kind = call.at("kind");
+        if (kind == "alloc" && call.at("values").at("granted").get<bool>())
+            ++allocated;
+        else if (kind == "release")
+            ++released;
+    }
+    if (allocated != 0 || released != 0) {
+        out += "  memory: " + std::to_string(allocated);
+        out += " allocated, " + std::to_string(released);
+        out += " released, " + num(record.at("held"));
+        out += " held\n";
+    }
+}
+
+std::string linePrefix(const Json &record) { return num(record.at("line")) + ": "; }
+
 } // namespace
 
-std::string jsonString(std::string_view text) {
-    std::string out = "\"";
-    for (unsigned char c : text) {
-        if (c == '"' || c == '\\') {
-            out += '\\';
-            out += static_cast<char>(c);
-        } else if (c < 0x20 || c >= 0x7F) {
-            char buf[8];
-            std::snprintf(buf, sizeof buf, "\\u%04x", c);
-            out += buf;
-        } else {
-            out += static_cast<char>(c);
+void renderHostRecord(const Json &record, std::string &out) {
+    const std::string type = record.at("type");
+    if (type == "load") {
+        out += "load plug-in 1 with ";
+        const Json &args = record.at("args");
+        if (args.empty())
+            out += "no arguments";
+        for (std::size_t i = 0; i < args.size(); ++i) {
+            if (i > 0)
+                out += ' ';
+            out += quoted(args[i]);
         }
+        if (!record.at("data").get<bool>())
+            out += " -> no plug-in data, messages pass unscreened";
+        out += '\n';
+        renderCalls(record, out);
+    } else if (type == "user") {
+        const Json &pos = record.at("pos");
+        out += linePrefix(record);
+        out += "user " + name(record.at("name"));
+        out += ": flags " + num(record.at("flags"));
+        out += ", face " + num(record.at("face"));
+        out += ", color " + num(record.at("color"));
+        out += ", props " + num(record.at("props"));
+        out += ", at (" + num(pos.at("v"));
+        out += "," + num(pos.at("h"));
+        out += ")\n";
+    } else if (type == "file") {
+        out += linePrefix(record);
+        out += record.at("action").get<std::string>();
+        out += ' ';
+        out += hwtools::printable(hwtools::bytesOf(record.at("path")));
+        out += ' ';
+        out += quoted(record.at("text"));
+        out += '\n';
+    } else if (type == "message") {
+        const std::string verdict = record.at("verdict");
+        out += linePrefix(record);
+        out += name(record.at("sender"));
+        out += ' ';
+        out += hwtools::printable(record.at("code").get<std::string>());
+        out += ' ';
+        out += record.at("rendering").get<std::string>();
+        out += " -> " + verdict;
+        if (verdict == "wrong")
+            out += " (the plug-in returned neither the message nor null)";
+        if (record.at("changed").get<bool>())
+            out += " (the plug-in changed the message)";
+        out += '\n';
+        renderCalls(record, out);
+    } else if (type == "unload") {
+        out += "unload\n";
+        renderCalls(record, out);
+    } else if (type == "summary") {
+        out += "messages " + num(record.at("messages"));
+        out += ", passed " + num(record.at("passed"));
+        out += ", dropped " + num(record.at("dropped"));
+        if (record.contains("wrong"))
+            out += ", wrong verdicts " + num(record.at("wrong"));
+        out += '\n';
     }
-    return out + "\"";
 }
 
 // ---- Sandbox ----
@@ -73,16 +205,15 @@ Sandbox::~Sandbox() {
     if (root_.empty())
         return;
     std::error_code ec;
-    fs::current_path(origin_, ec);
     fs::remove_all(root_, ec);
 }
 
 bool Sandbox::copyIn(const std::string &relative, std::string &error) {
     std::error_code ec;
-    fs::path target = root_ / relative;
+    fs::path target = fs::path(root_) / relative;
     fs::create_directories(target.parent_path(), ec);
     if (!ec)
-        fs::copy_file(origin_ / relative, target, fs::copy_options::overwrite_existing, ec);
+        fs::copy_file(relative, target, fs::copy_options::overwrite_existing, ec);
     if (ec) {
         error = "cannot copy " + relative + ": " + ec.message();
         return false;
@@ -91,62 +222,60 @@ bool Sandbox::copyIn(const std::string &relative, std::string &error) {
     return true;
 }
 
-bool Sandbox::enter(const std::vector<std::string> &pluginArgs, std::string &error) {
-    std::error_code ec;
-    origin_ = fs::current_path(ec);
-    if (ec) {
-        error = "cannot tell the working folder: " + ec.message();
-        return false;
-    }
+bool Sandbox::enter(const std::vector<std::string> &pluginArgs,
+                    std::vector<std::string> &redirected, std::string &error) {
     for (const auto &arg : pluginArgs)
         if (!arg.empty() && arg.front() != '/' && !staysInside(arg)) {
-            error = "files cannot change in this session: the plug-in argument '" + arg +
-                    "' leaves the working folder";
+            error = "files cannot change in this session: the plug-in argument '" +
+                    hwtools::printable(arg) + "' leaves the working folder";
             return false;
         }
     const char *tmp = std::getenv("TMPDIR");
-    std::string templ =
-        std::string(tmp != nullptr && *tmp != '\0' ? tmp : "/tmp") + "/hushwarden-host.XXXXXX";
+    std::string templ = tmp != nullptr && *tmp != '\0' ? tmp : "/tmp";
+    templ += "/hushwarden-host.XXXXXX";
     if (mkdtemp(templ.data()) == nullptr) {
         error = "cannot make a scratch folder in " + templ + ": " + std::strerror(errno);
         return false;
     }
     root_ = templ;
-    for (const auto &arg : pluginArgs)
-        if (staysInside(arg) && fs::is_regular_file(origin_ / arg, ec) && !copyIn(arg, error))
+    redirected.assign(pluginArgs.size(), std::string());
+    std::error_code ec;
+    for (std::size_t i = 0; i < pluginArgs.size(); ++i) {
+        const std::string &arg = pluginArgs[i];
+        if (!staysInside(arg))
+            continue;
+        if (fs::is_regular_file(arg, ec) && copied_.count(arg) == 0 && !copyIn(arg, error))
             return false;
-    fs::current_path(root_, ec);
-    if (ec) {
-        error = "cannot enter the scratch folder: " + ec.message();
-        return false;
+        redirected[i] = prefix() + arg;
     }
     return true;
 }
 
 bool Sandbox::change(const FileDirective &file, const std::vector<std::string> &pluginArgs,
-                     std::string &error) {
-    if (root_.empty() && !enter(pluginArgs, error))
+                     std::vector<std::string> &redirected, std::string &error) {
+    if (root_.empty() && !enter(pluginArgs, redirected, error))
         return false;
     std::error_code ec;
+    fs::path copy = fs::path(root_) / file.path;
     if (copied_.count(file.path) == 0) {
-        if (fs::is_regular_file(origin_ / file.path, ec)) {
+        if (fs::is_regular_file(file.path, ec)) {
             if (!copyIn(file.path, error))
                 return false;
         } else if (file.append) {
-            error = "append: there is no file " + file.path +
+            error = "append: there is no file " + hwtools::printable(file.path) +
                     " (file names are relative to the working folder)";
             return false;
         } else {
-            fs::create_directories((root_ / file.path).parent_path(), ec);
+            fs::create_directories(copy.parent_path(), ec);
             copied_.insert(file.path);
         }
     }
-    std::ofstream f(root_ / file.path, file.append ? std::ios::binary | std::ios::app
-                                                   : std::ios::binary | std::ios::trunc);
+    std::ofstream f(copy, file.append ? std::ios::binary | std::ios::app
+                                      : std::ios::binary | std::ios::trunc);
     if (f)
         f << file.text << (file.append || !file.text.empty() ? "\n" : "");
     if (!f) {
-        error = "cannot write " + file.path;
+        error = "cannot write " + hwtools::printable(file.path);
         return false;
     }
     return true;
@@ -154,7 +283,10 @@ bool Sandbox::change(const FileDirective &file, const std::vector<std::string> &
 
 // ---- Session ----
 
-Session::Session(Options options, std::FILE *out) : options_(std::move(options)), out_(out) {
+Session::Session(Options options, std::FILE *out)
+    : options_(std::move(options)),
+      sink_(out, options_.json ? hwtools::Format::JsonLines : hwtools::Format::Text,
+            renderHostRecord) {
     argStore_.push_back(options_.pluginPath);
     for (const auto &a : options_.pluginArgs)
         argStore_.push_back(a);
@@ -177,113 +309,92 @@ bool Session::open(std::string &error) {
     return true;
 }
 
-void Session::flush() { std::fflush(out_); }
-
-void Session::printCalls(const std::vector<Event> &events) {
-    int allocated = 0;
-    int released = 0;
-    for (const Event &ev : events) {
-        switch (ev.kind) {
-        case EventKind::ToUser:
-        case EventKind::Decrypt: break;
-        case EventKind::Alloc:
-            if (ev.block != nullptr)
-                ++allocated;
-            else
-                std::fprintf(out_, "  %s\n", standin::describe(ev).c_str());
-            break;
-        case EventKind::Release:
-            ++released;
-            if (ev.bad)
-                std::fprintf(out_, "  %s\n", standin::describe(ev).c_str());
-            break;
-        default: std::fprintf(out_, "  %s\n", standin::describe(ev).c_str());
-        }
-    }
-    if (allocated != 0 || released != 0)
-        std::fprintf(out_, "  memory: %d allocated, %d released, %zu held\n", allocated, released,
-                     host_.liveBlocks());
+// The plug-in names the copy of a changed file by its scratch path; the
+// output shows it under the name it was given.
+std::string Session::shown(const std::string &text) const {
+    const std::string prefix = sandbox_.prefix();
+    if (prefix.empty())
+        return text;
+    std::string out;
+    std::size_t at = 0;
+    for (std::size_t hit; (hit = text.find(prefix, at)) != std::string::npos;
+         at = hit + prefix.size())
+        out.append(text, at, hit - at);
+    out.append(text, at, std::string::npos);
+    return out;
 }
 
-std::string Session::jsonCalls(const std::vector<Event> &events) const {
-    std::string out = "[";
-    for (const Event &ev : events) {
-        if (out.size() > 1)
-            out += ",";
-        out += std::string("{\"kind\":\"") + kindName(ev.kind) + "\"";
-        switch (ev.kind) {
-        case EventKind::Log:
-            out += ",\"tag\":" + jsonString(ev.tag) + ",\"user\":" + jsonUser(ev.user) +
-                   ",\"text\":" + jsonString(ev.text);
-            break;
-        case EventKind::PrivateMessage:
-        case EventKind::UserMessage:
-            out += ",\"user\":" + jsonUser(ev.user) + ",\"text\":" + jsonString(ev.text);
-            break;
-        case EventKind::ToUser: out += ",\"user\":" + jsonUser(ev.user); break;
-        case EventKind::SendDraw:
-            out += ",\"to\":" + jsonUser(ev.to) +
-                   ",\"values\":{\"nextOfst\":" + num(ev.draw.link.nextOfst) +
-                   ",\"reserved\":" + num(ev.draw.link.reserved) +
-                   ",\"drawCmd\":" + num(ev.draw.drawCmd) +
-                   ",\"cmdLength\":" + num(ev.draw.cmdLength) +
-                   ",\"dataOfst\":" + num(ev.draw.dataOfst) + "}";
-            break;
-        case EventKind::SendUserDesc: {
-            out += ",\"user\":" + jsonUser(ev.user) + ",\"to\":" + jsonUser(ev.to) +
-                   ",\"values\":{\"face\":" + num(ev.face) + ",\"color\":" + num(ev.color) +
-                   ",\"props\":" + num(ev.nbrProps) + ",\"propSpec\":[";
-            for (std::size_t i = 0; i < ev.props.size(); ++i)
-                out += std::string(i ? "," : "") + "{\"id\":" + num(ev.props[i].id) +
-                       ",\"crc\":" + num(ev.props[i].crc) + "}";
-            out += "]}";
-            break;
-        }
-        case EventKind::SendUserMove:
-            out += ",\"user\":" + jsonUser(ev.user) + ",\"to\":" + jsonUser(ev.to) +
-                   ",\"values\":{\"v\":" + num(ev.pos.v) + ",\"h\":" + num(ev.pos.h) + "}";
-            break;
-        case EventKind::Alloc:
-            out += ",\"values\":{\"size\":" + num(static_cast<long long>(ev.size)) +
-                   ",\"granted\":" + (ev.block ? "true" : "false") + "}";
-            break;
-        case EventKind::Release:
-            out += std::string(",\"values\":{\"live\":") + (ev.bad ? "false" : "true") + "}";
-            break;
-        case EventKind::Decrypt:
-            out += ",\"values\":{\"length\":" + num(static_cast<long long>(ev.size)) + "}";
-            break;
-        }
-        out += "}";
+Json Session::callOf(const Event &ev) const {
+    Json call = {{"kind", kindName(ev.kind)}};
+    switch (ev.kind) {
+    case EventKind::Log:
+        call["tag"] = hwtools::bytes(ev.tag);
+        call["user"] = userName(ev.user);
+        call["text"] = hwtools::bytes(shown(ev.text));
+        break;
+    case EventKind::PrivateMessage:
+    case EventKind::UserMessage:
+        call["user"] = userName(ev.user);
+        call["text"] = hwtools::bytes(shown(ev.text));
+        break;
+    case EventKind::ToUser: call["user"] = userName(ev.user); break;
+    case EventKind::SendDraw:
+        call["to"] = userName(ev.to);
+        call["values"] = {{"nextOfst", ev.draw.link.nextOfst},
+                          {"reserved", ev.draw.link.reserved},
+                          {"drawCmd", ev.draw.drawCmd},
+                          {"cmdLength", ev.draw.cmdLength},
+                          {"dataOfst", ev.draw.dataOfst}};
+        break;
+    case EventKind::SendUserDesc: {
+        Json props = Json::array();
+        for (const AssetSpec &p : ev.props)
+            props.push_back({{"id", p.id}, {"crc", p.crc}});
+        call["user"] = userName(ev.user);
+        call["to"] = userName(ev.to);
+        call["values"] = {{"face", ev.face},
+                          {"color", ev.color},
+                          {"props", ev.nbrProps},
+                          {"propSpec", std::move(props)}};
+        break;
     }
-    return out + "]";
+    case EventKind::SendUserMove:
+        call["user"] = userName(ev.user);
+        call["to"] = userName(ev.to);
+        call["values"] = {{"v", ev.pos.v}, {"h", ev.pos.h}};
+        break;
+    case EventKind::Alloc:
+        call["values"] = {{"size", ev.size}, {"granted", ev.block != nullptr}};
+        break;
+    case EventKind::Release: call["values"] = {{"live", !ev.bad}}; break;
+    case EventKind::Decrypt: call["values"] = {{"length", ev.size}}; break;
+    }
+    return call;
+}
+
+// Adds the host calls made since the last record, and the blocks held now.
+Json Session::calls(Json record) {
+    Json list = Json::array();
+    for (const Event &ev : host_.events)
+        list.push_back(callOf(ev));
+    record["calls"] = std::move(list);
+    record["held"] = host_.liveBlocks();
+    host_.clearEvents();
+    return record;
 }
 
 void Session::start() {
     host_.clearEvents();
     pluginData_ = plugin_.initialize(1, static_cast<int32_t>(argStore_.size()), argv_.data());
     started_ = true;
-    if (options_.json) {
-        std::string args = "[";
-        for (std::size_t i = 1; i < argStore_.size(); ++i)
-            args += (i > 1 ? "," : "") + jsonString(argStore_[i]);
-        args += "]";
-        std::fprintf(out_,
-                     "{\"type\":\"load\",\"plugin\":%s,\"pluginID\":1,\"args\":%s,"
-                     "\"data\":%s,\"calls\":%s}\n",
-                     jsonString(options_.pluginPath).c_str(), args.c_str(),
-                     pluginData_ ? "true" : "false", jsonCalls(host_.events).c_str());
-    } else {
-        std::string args;
-        for (std::size_t i = 1; i < argStore_.size(); ++i)
-            args += (i > 1 ? " " : "") + standin::quote(argStore_[i]);
-        std::fprintf(out_, "load plug-in 1 with %s%s\n",
-                     args.empty() ? "no arguments" : args.c_str(),
-                     pluginData_ ? "" : " -> no plug-in data, messages pass unscreened");
-        printCalls(host_.events);
-    }
-    host_.clearEvents();
-    flush();
+    Json args = Json::array();
+    for (const auto &a : options_.pluginArgs)
+        args.push_back(hwtools::bytes(a));
+    sink_.emit(calls({{"type", "load"},
+                      {"plugin", hwtools::bytes(options_.pluginPath)},
+                      {"pluginID", 1},
+                      {"args", std::move(args)},
+                      {"data", pluginData_ != nullptr}}));
 }
 
 bool Session::run(const Directive &d, std::string &error) {
@@ -291,31 +402,32 @@ bool Session::run(const Directive &d, std::string &error) {
     case Directive::Kind::User: {
         const standin::UserSpec &s = d.user.wanted;
         host_.addUser(s);
-        if (options_.json)
-            std::fprintf(out_,
-                         "{\"type\":\"user\",\"line\":%d,\"name\":%s,\"flags\":%u,\"face\":%d,"
-                         "\"color\":%d,\"props\":%u,\"pos\":{\"v\":%d,\"h\":%d}}\n",
-                         d.line, jsonString(s.name).c_str(), static_cast<unsigned>(s.flags), s.face,
-                         s.color, static_cast<unsigned>(s.nbrProps), s.pos.v, s.pos.h);
-        else
-            std::fprintf(out_, "user %s: flags %u, face %d, color %d, props %u, at (%d,%d)\n",
-                         s.name.c_str(), static_cast<unsigned>(s.flags), s.face, s.color,
-                         static_cast<unsigned>(s.nbrProps), s.pos.v, s.pos.h);
+        sink_.emit({{"type", "user"},
+                    {"line", d.line},
+                    {"name", hwtools::bytes(s.name)},
+                    {"flags", s.flags},
+                    {"face", s.face},
+                    {"color", s.color},
+                    {"props", s.nbrProps},
+                    {"pos", {{"v", s.pos.v}, {"h", s.pos.h}}}});
         break;
     }
     case Directive::Kind::File: {
         const FileDirective &f = d.file;
-        if (!sandbox_.change(f, options_.pluginArgs, error))
+        std::vector<std::string> redirected;
+        if (!sandbox_.change(f, options_.pluginArgs, redirected, error))
             return false;
-        const char *action = f.append ? "append" : "write";
-        if (options_.json)
-            std::fprintf(out_,
-                         "{\"type\":\"file\",\"line\":%d,\"action\":\"%s\",\"path\":%s,"
-                         "\"text\":%s}\n",
-                         d.line, action, jsonString(f.path).c_str(), jsonString(f.text).c_str());
-        else
-            std::fprintf(out_, "%s %s %s\n", action, f.path.c_str(),
-                         standin::quote(f.text).c_str());
+        // From the first change on, the plug-in's relative arguments name the copies.
+        for (std::size_t i = 0; i < redirected.size(); ++i)
+            if (!redirected[i].empty()) {
+                argStore_.push_back(redirected[i]);
+                argv_[i + 1] = argStore_.back().data();
+            }
+        sink_.emit({{"type", "file"},
+                    {"line", d.line},
+                    {"action", f.append ? "append" : "write"},
+                    {"path", hwtools::bytes(f.path)},
+                    {"text", hwtools::bytes(f.text)}});
         break;
     }
     case Directive::Kind::Send: {
@@ -335,39 +447,29 @@ bool Session::run(const Directive &d, std::string &error) {
         server_.currentUser = nullptr;
         ++messages_;
         const char *verdict = "pass";
-        if (result == in)
+        if (result == in) {
             ++passed_;
-        else if (result == nullptr) {
+        } else if (result == nullptr) {
             verdict = "drop";
             ++dropped_;
         } else {
             verdict = "wrong";
             ++wrong_;
         }
-        bool changed = msg != before;
-        std::string code = standin::eventName(s.code);
-        if (options_.json) {
-            std::fprintf(out_,
-                         "{\"type\":\"message\",\"line\":%d,\"sender\":%s,\"code\":%s,"
-                         "\"raw\":%s,\"length\":%zu,\"rendering\":%s,\"verdict\":\"%s\","
-                         "\"changed\":%s,\"calls\":%s}\n",
-                         d.line, jsonString(s.sender).c_str(), jsonString(code).c_str(),
-                         s.raw ? "true" : "false", payload.size(), jsonString(s.rendering).c_str(),
-                         verdict, changed ? "true" : "false", jsonCalls(host_.events).c_str());
-        } else {
-            std::fprintf(out_, "%s %s %s -> %s%s%s\n", s.sender.c_str(), code.c_str(),
-                         s.rendering.c_str(), verdict,
-                         result != in && result != nullptr
-                             ? " (the plug-in returned neither the message nor null)"
-                             : "",
-                         changed ? " (the plug-in changed the message)" : "");
-            printCalls(host_.events);
-        }
-        host_.clearEvents();
+        sink_.emit(calls({{"type", "message"},
+                          {"line", d.line},
+                          {"sender", hwtools::bytes(s.sender)},
+                          {"code", hwtools::bytes(standin::eventName(s.code))},
+                          {"raw", s.raw},
+                          {"length", payload.size()},
+                          {"payload", hex(payload)},
+                          {"fields", s.fields},
+                          {"rendering", rendering(s)},
+                          {"verdict", verdict},
+                          {"changed", msg != before}}));
         break;
     }
     }
-    flush();
     return true;
 }
 
@@ -379,22 +481,12 @@ void Session::finish() {
     host_.clearEvents();
     plugin_.shutdown(&server_, pluginData_);
     finished_ = true;
-    if (options_.json) {
-        std::fprintf(out_, "{\"type\":\"unload\",\"calls\":%s}\n", jsonCalls(host_.events).c_str());
-        std::fprintf(out_,
-                     "{\"type\":\"summary\",\"messages\":%ld,\"passed\":%ld,\"dropped\":%ld%s}\n",
-                     messages_, passed_, dropped_,
-                     wrong_ ? (",\"wrong\":" + std::to_string(wrong_)).c_str() : "");
-    } else {
-        std::fprintf(out_, "unload\n");
-        printCalls(host_.events);
-        std::fprintf(out_, "messages %ld, passed %ld, dropped %ld", messages_, passed_, dropped_);
-        if (wrong_ != 0)
-            std::fprintf(out_, ", wrong verdicts %ld", wrong_);
-        std::fprintf(out_, "\n");
-    }
-    host_.clearEvents();
-    flush();
+    sink_.emit(calls({{"type", "unload"}}));
+    Json summary = {
+        {"type", "summary"}, {"messages", messages_}, {"passed", passed_}, {"dropped", dropped_}};
+    if (wrong_ != 0)
+        summary["wrong"] = wrong_;
+    sink_.emit(summary);
 }
 
 } // namespace hwhost

@@ -1,16 +1,16 @@
 // A session of hushwarden-host: the stand-in host with the loaded plug-in,
-// carrying out script directives and printing what happens.
+// carrying out script directives and handing what happens to the output sink.
 #ifndef HUSHWARDEN_TOOLS_SESSION_H
 #define HUSHWARDEN_TOOLS_SESSION_H
 
-#include <cstdio>
-#include <filesystem>
+#include <deque>
 #include <set>
 #include <string>
 #include <vector>
 
 #include "standin/standin.h"
 #include "tools/script.h"
+#include "tools/sink.h"
 
 namespace hwhost {
 
@@ -20,9 +20,10 @@ struct Options {
     std::vector<std::string> pluginArgs; // argv[1]...
 };
 
-// File directives change private copies only: the first one moves the session
-// into a scratch folder that holds copies of the files concerned under their
-// relative names, so that the plug-in, reading its argument again, reads the copy.
+// File directives change private copies only. The first one makes a scratch
+// folder holding copies of the files concerned under their relative names; the
+// plug-in's relative arguments are then pointed at those copies, so that a
+// reload reads the changed copy. The working folder never changes.
 class Sandbox {
   public:
     Sandbox() = default;
@@ -30,17 +31,24 @@ class Sandbox {
     Sandbox(const Sandbox &) = delete;
     Sandbox &operator=(const Sandbox &) = delete;
 
+    // Carries out the directive. On the first call, redirected receives for each
+    // plug-in argument index (0 = argv[1]) the path of its copy, or stays empty.
     bool change(const FileDirective &file, const std::vector<std::string> &pluginArgs,
-                std::string &error);
+                std::vector<std::string> &redirected, std::string &error);
+    // The copies' common prefix ("/tmp/hushwarden-host.XXXXXX/"), empty before the first change.
+    std::string prefix() const { return root_.empty() ? std::string() : root_ + "/"; }
 
   private:
-    bool enter(const std::vector<std::string> &pluginArgs, std::string &error);
+    bool enter(const std::vector<std::string> &pluginArgs, std::vector<std::string> &redirected,
+               std::string &error);
     bool copyIn(const std::string &relative, std::string &error);
 
-    std::filesystem::path origin_; // the working folder the session started in
-    std::filesystem::path root_;   // the scratch folder, once entered
+    std::string root_; // the scratch folder, once made
     std::set<std::string> copied_;
 };
+
+// The text form of hushwarden-host's records.
+void renderHostRecord(const hwtools::Json &record, std::string &out);
 
 class Session {
   public:
@@ -51,7 +59,7 @@ class Session {
 
     // Loads the library and resolves its entry points; false with a reason.
     bool open(std::string &error);
-    // initializeServerPlugin(1, argc, argv), printing the host calls it made.
+    // initializeServerPlugin(1, argc, argv), with the host calls it made.
     void start();
     // Carries out one directive; false with a reason when a file change failed.
     bool run(const Directive &directive, std::string &error);
@@ -59,19 +67,19 @@ class Session {
     void finish();
 
   private:
-    void printCalls(const std::vector<standin::Event> &events);
-    std::string jsonCalls(const std::vector<standin::Event> &events) const;
-    void flush();
+    hwtools::Json calls(hwtools::Json record);
+    hwtools::Json callOf(const standin::Event &event) const;
+    std::string shown(const std::string &text) const;
 
     Options options_;
-    std::FILE *out_;
+    hwtools::Sink sink_;
     standin::Host host_;
     standin::LoadedPlugin plugin_{};
     void *pluginData_ = nullptr;
     bool started_ = false;
     bool finished_ = false;
     ServerState server_{};
-    std::vector<std::string> argStore_;
+    std::deque<std::string> argStore_; // stable addresses for argv_
     std::vector<char *> argv_;
     Sandbox sandbox_;
     long messages_ = 0;
@@ -79,10 +87,6 @@ class Session {
     long dropped_ = 0;
     long wrong_ = 0;
 };
-
-// A JSON string literal: '"' and '\\' escaped, control characters and every byte
-// outside 0x20..0x7E as \u00XX.
-std::string jsonString(std::string_view text);
 
 } // namespace hwhost
 

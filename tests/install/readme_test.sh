@@ -40,6 +40,8 @@ grep -q '^PREFIX=' "$work/blocks.sh" || fail "README.md sets no PREFIX"
   echo "set -euxo pipefail"
   echo "cd $(printf '%q' "$src")"
   echo "README_BUILD=$(printf '%q' "$build")"
+  # The installed tools, as an operator's PATH finds them under the prefix.
+  echo "export PATH=$(printf '%q' "$work/prefix/bin"):\$PATH"
   sed -e 's/^sudo //' \
       -e 's|build-release|"$README_BUILD"|g' \
       -e "s|^PREFIX=.*|PREFIX=$(printf '%q' "$work/prefix")|" "$work/blocks.sh"

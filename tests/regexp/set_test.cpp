@@ -5,6 +5,7 @@
 // memory comes and goes only through the caller's allocator.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <random>
 #include <string>
@@ -287,19 +288,55 @@ TEST(SetBudget, TooSmallStaysExact) {
     EXPECT_EQ(counts().allocs, counts().releases);
 }
 
+// Programs whose threads multiply go plain first: the ordinary ones stay held.
+TEST(SetBudget, ExplosiveProgramsGoPlainAlone) {
+    List list;
+    for (const std::string &p : typicalPatterns(300, 21))
+        ASSERT_TRUE(list.addPattern(p));
+    const std::vector<std::string> explosive = {"a.........b", "[ab]........[cd]", "q.......r"};
+    for (size_t i = 0; i < explosive.size(); ++i) {
+        ASSERT_TRUE(list.addPattern(explosive[i]));
+        std::rotate(list.progs.begin() + 100 * static_cast<long>(i + 1), list.progs.end() - 1,
+                    list.progs.end());
+    }
+    Built b = build(list, size_t{256} << 10);
+    ASSERT_NE(b.set, nullptr);
+    int plain = 0;
+    for (int32_t i = 0; i < list.size(); ++i) {
+        if (!has(opcodes(list.progs[i]), ANY)) {
+            EXPECT_EQ(b.plain[i], 0) << "program " << i;
+        }
+        plain += b.plain[i];
+    }
+    EXPECT_GT(plain, 0);
+    std::mt19937_64 rng(8);
+    std::vector<std::string> cues;
+    for (int i = 0; i < 300; ++i)
+        cues.push_back(typicalCue(rng, 1 + static_cast<int>(rng() % 31)));
+    cues.push_back(")a123456789b");
+    cues.push_back(")bcdefghijc");
+    expectAgrees(list, b, cues, "explosive programs");
+    vek_re_set_free(b.set, &kCounted);
+}
+
 // A failure of any allocation of the build leaves no automaton and holds nothing.
 TEST(SetMemory, EveryAllocationCanFail) {
     struct Case {
         std::vector<std::string> patterns;
         size_t budget;
+        uint32_t runs; // construction runs, at least
         const char *why;
     };
     const std::vector<Case> cases = {
         {{"fart", "^\\)boom$", "scream[1-3]", "(a)\\1", "bu+rp", "\\<ugh$"},
          VEK_RE_SET_DEFAULT_BUDGET,
+         1,
          "one run"},
-        {{"a.......b", "fart", "x.*y", "c......d", "boom$"}, size_t{3} << 10, "runs that overflow"},
-        {{}, VEK_RE_SET_DEFAULT_BUDGET, "empty list"},
+        {{"a.......b", "fart", "x.*y", "c......d", "boom$", "[ab]...c"},
+         size_t{3} << 10,
+         4,
+         "runs that overflow"},
+        {{}, VEK_RE_SET_DEFAULT_BUDGET, 1, "empty list"},
     };
     for (const Case &c : cases) {
         List list;
@@ -308,6 +345,7 @@ TEST(SetMemory, EveryAllocationCanFail) {
         counts() = Counts{};
         Built ok = build(list, c.budget);
         ASSERT_NE(ok.set, nullptr) << c.why;
+        EXPECT_GE(ok.set->builds, c.runs) << c.why;
         vek_re_set_free(ok.set, &kCounted);
         const long total = counts().attempts;
         EXPECT_EQ(counts().allocs, counts().releases) << c.why;

@@ -20,9 +20,14 @@
 #include <vector>
 
 #include "standin/standin.h"
-#include "tests/tools/json_lines.h"
+#include "tests/tools/run_program.h"
+#include "tools/sink.h"
 
 namespace fs = std::filesystem;
+using hwtest::readFile;
+using hwtest::Result;
+using hwtest::splitLines;
+using hwtest::TempDir;
 
 namespace {
 
@@ -30,101 +35,35 @@ const std::string kHost = HUSHWARDEN_HOST;
 const std::string kPlugin = HUSHWARDEN_SO;
 const std::string kSource = HUSHWARDEN_SOURCE_DIR;
 
-struct TempDir {
-    fs::path path;
-    TempDir() {
-        std::string templ = (fs::temp_directory_path() / "hushwarden-host-test.XXXXXX").string();
-        if (mkdtemp(templ.data()) == nullptr)
-            throw std::runtime_error("mkdtemp failed");
-        path = templ;
-    }
-    ~TempDir() {
-        std::error_code ec;
-        fs::remove_all(path, ec);
-    }
-    fs::path file(const std::string &name, const std::string &content) const {
-        fs::path p = path / name;
-        std::ofstream(p, std::ios::binary) << content;
-        return p;
-    }
-};
-
-std::string readFile(const fs::path &p) {
-    std::ifstream f(p, std::ios::binary);
-    std::ostringstream s;
-    s << f.rdbuf();
-    return s.str();
-}
-
-struct Result {
-    int status = -1; // exit status, or -1 when it did not exit normally
-    std::string out;
-    std::string err;
-};
-
-// Runs hushwarden-host with args, feeding input on standard input, in cwd,
-// with extra environment entries NAME=VALUE.
+// Runs hushwarden-host (or program) with args, feeding input on standard
+// input, in cwd, with extra environment entries NAME=VALUE.
 Result run(const std::vector<std::string> &args, const std::string &input = "",
-           const fs::path &cwd = {}, const std::vector<std::string> &env = {}) {
-    int in[2], out[2], err[2];
-    if (pipe(in) != 0 || pipe(out) != 0 || pipe(err) != 0)
-        throw std::runtime_error("pipe failed");
-    pid_t pid = fork();
-    if (pid == 0) {
-        dup2(in[0], 0);
-        dup2(out[1], 1);
-        dup2(err[1], 2);
-        for (int fd : {in[0], in[1], out[0], out[1], err[0], err[1]})
-            close(fd);
-        if (!cwd.empty() && chdir(cwd.c_str()) != 0)
-            _exit(126);
-        for (const auto &e : env)
-            putenv(const_cast<char *>(e.c_str()));
-        std::vector<char *> argv;
-        argv.push_back(const_cast<char *>(kHost.c_str()));
-        for (const auto &a : args)
-            argv.push_back(const_cast<char *>(a.c_str()));
-        argv.push_back(nullptr);
-        execv(kHost.c_str(), argv.data());
-        _exit(127);
-    }
-    close(in[0]);
-    close(out[1]);
-    close(err[1]);
-    signal(SIGPIPE, SIG_IGN);
-    if (!input.empty() && write(in[1], input.data(), input.size()) < 0)
-        ADD_FAILURE() << "cannot write the input";
-    close(in[1]);
-    Result r;
-    pollfd fds[2] = {{out[0], POLLIN, 0}, {err[0], POLLIN, 0}};
-    int open = 2;
-    while (open > 0 && poll(fds, 2, 20000) > 0) {
-        for (int i = 0; i < 2; ++i) {
-            if (fds[i].fd < 0 || (fds[i].revents & (POLLIN | POLLHUP)) == 0)
-                continue;
-            char buf[4096];
-            ssize_t n = read(fds[i].fd, buf, sizeof buf);
-            if (n <= 0) {
-                close(fds[i].fd);
-                fds[i].fd = -1;
-                --open;
-            } else {
-                (i == 0 ? r.out : r.err).append(buf, static_cast<std::size_t>(n));
-            }
-        }
-    }
-    int status = 0;
-    waitpid(pid, &status, 0);
-    r.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    return r;
+           const fs::path &cwd = {}, const std::vector<std::string> &env = {},
+           const fs::path &program = kHost) {
+    return hwtest::runProgram(program, args, input, cwd, env);
 }
 
-std::vector<std::string> splitLines(const std::string &text) {
-    std::vector<std::string> lines;
-    std::istringstream s(text);
-    for (std::string line; std::getline(s, line);)
-        lines.push_back(line);
-    return lines;
+using hwtools::Json;
+
+// Each line of out as a JSON object; every line must be pure ASCII.
+std::vector<Json> parseJsonLines(const std::string &out) {
+    std::vector<Json> objects;
+    int n = 0;
+    for (const auto &line : splitLines(out)) {
+        ++n;
+        for (unsigned char c : line)
+            EXPECT_TRUE(c >= 0x20 && c < 0x7F) << "line " << n << " holds byte " << int(c);
+        Json v = Json::parse(line, nullptr, false);
+        EXPECT_TRUE(v.is_object()) << "line " << n << " is no JSON object:\n" << line;
+        if (v.is_object())
+            objects.push_back(std::move(v));
+    }
+    return objects;
+}
+
+std::string str(const Json &o, const char *key) {
+    return o.contains(key) && o[key].is_string() ? hwtools::bytesOf(o[key])
+                                                 : "<missing " + std::string(key) + ">";
 }
 
 // ---- Bad script lines ----
@@ -201,7 +140,7 @@ TEST(Script, EveryBadLineIsReportedAndTheGoodOnesAreKept) {
 TEST(Script, StandardInputIsAScriptNamedStdin) {
     Result good = run({"--plugin", kPlugin, "-"}, "user a\na talk hi\n");
     EXPECT_EQ(good.status, 0) << good.err;
-    EXPECT_NE(good.out.find("a talk \"hi\" -> pass\n"), std::string::npos) << good.out;
+    EXPECT_NE(good.out.find("2: a talk \"hi\" -> pass\n"), std::string::npos) << good.out;
     EXPECT_NE(good.out.find("messages 1, passed 1, dropped 0\n"), std::string::npos);
 
     Result bad = run({"--plugin", kPlugin, "-"}, "user a\n\na talk\r\na wave\n");
@@ -255,6 +194,58 @@ TEST(CommandLine, AScriptOrPluginThatCannotBeUsedIsSaidClearly) {
     }
 }
 
+TEST(CommandLine, VersionComesFromTheProject) {
+    Result r = run({"--version"});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out, "hushwarden-host (hushwarden) " HUSHWARDEN_PROJECT_VERSION "\n");
+}
+
+TEST(CommandLine, ADirectoryIsNoScript) {
+    TempDir dir;
+    Result r = run({"--plugin", kPlugin, dir.path.string()});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "hushwarden-host: cannot read " + dir.path.string() + ": it is a directory\n");
+    EXPECT_EQ(r.out, "") << "no session runs";
+}
+
+TEST(CommandLine, BytesOfTheScriptAreEscapedInMessages) {
+    TempDir dir;
+    std::string script = dir.file("s", "user a\n\x1b[2J\xff talk hi\na usrF \x07\n").string();
+    Result r = run({"--plugin", kPlugin, script});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(
+        splitLines(r.err),
+        (std::vector<std::string>{
+            script + ":2: unknown user '\\x1b[2J\\xff' (declare it first: user \\x1b[2J\\xff)",
+            script + ":3: usrF: bad number '\\x07' for FACE (usrF FACE)"}));
+}
+
+// The plug-in an installed tool finds: BINDIR/../LIBDIR/hushwarden/hushwarden.so.
+TEST(CommandLine, TheDefaultPluginIsFoundBesideTheProgram) {
+    TempDir prefix;
+    fs::create_directories(prefix.path / "bin");
+    fs::path installedHost = prefix.path / "bin" / "hushwarden-host";
+    fs::copy_file(kHost, installedHost);
+    std::string script = prefix.file("s", "user a\n").string();
+
+    Result none = run({"--json", script}, "", {}, {}, installedHost);
+    EXPECT_EQ(none.status, 1);
+    fs::path expected = (prefix.path / "bin" / HUSHWARDEN_PLUGIN_FROM_BINDIR).lexically_normal();
+    EXPECT_EQ(none.err, "hushwarden-host: no plug-in found (looked for " + expected.string() +
+                            "); give one with --plugin PATH\n");
+
+    fs::create_directories(expected.parent_path());
+    fs::copy_file(kPlugin, expected);
+    Result found = run({"--json", script}, "", {}, {}, installedHost);
+    ASSERT_EQ(found.status, 0) << found.err;
+    EXPECT_EQ(parseJsonLines(found.out).front()["plugin"], expected.string());
+
+    Result buildTree = run({"--json", script});
+    ASSERT_EQ(buildTree.status, 0) << buildTree.err;
+    EXPECT_EQ(parseJsonLines(buildTree.out).front()["plugin"], kPlugin)
+        << "run from the build tree, it takes that tree's plug-in";
+}
+
 TEST(CommandLine, PluginArgumentsFollowTheScriptAfterTwoDashes) {
     TempDir dir;
     dir.file("banned.txt", "zap\n");
@@ -262,32 +253,10 @@ TEST(CommandLine, PluginArgumentsFollowTheScriptAfterTwoDashes) {
     Result r = run({"--plugin", kPlugin, script, "--", "banned.txt", "--json"}, "", dir.path);
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.out.rfind("load plug-in 1 with \"banned.txt\" \"--json\"\n", 0), 0u) << r.out;
-    EXPECT_NE(r.out.find("a talk \")zap\" -> drop\n"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("2: a talk \")zap\" -> drop\n"), std::string::npos) << r.out;
 }
 
 // ---- --json ----
-
-struct JsonRun {
-    std::vector<hwtest::Json> objects;
-};
-
-JsonRun parseJsonLines(const std::string &out) {
-    JsonRun r;
-    int n = 0;
-    for (const auto &line : splitLines(out)) {
-        ++n;
-        for (unsigned char c : line)
-            EXPECT_TRUE(c >= 0x20 && c < 0x7F) << "line " << n << " holds byte " << int(c);
-        std::string error;
-        auto v = hwtest::JsonReader::parse(line, error);
-        EXPECT_TRUE(v) << "line " << n << ": " << error << "\n" << line;
-        if (v) {
-            EXPECT_EQ(v->type, hwtest::Json::Type::Object) << line;
-            r.objects.push_back(std::move(*v));
-        }
-    }
-    return r;
-}
 
 TEST(Json, ExampleSessionsGiveOneObjectALine) {
     struct Case {
@@ -304,33 +273,33 @@ TEST(Json, ExampleSessionsGiveOneObjectALine) {
         }
         Result r = run(args, "", kSource);
         ASSERT_EQ(r.status, 0) << r.err;
-        JsonRun j = parseJsonLines(r.out);
-        ASSERT_GE(j.objects.size(), 3u);
-        EXPECT_EQ(j.objects.front().str("type"), "load");
-        EXPECT_EQ(j.objects[j.objects.size() - 2].str("type"), "unload");
-        const hwtest::Json &summary = j.objects.back();
-        ASSERT_EQ(summary.str("type"), "summary");
+        std::vector<Json> objects = parseJsonLines(r.out);
+        ASSERT_GE(objects.size(), 3u);
+        EXPECT_EQ(str(objects.front(), "type"), "load");
+        EXPECT_EQ(str(objects[objects.size() - 2], "type"), "unload");
+        const Json &summary = objects.back();
+        ASSERT_EQ(str(summary, "type"), "summary");
 
         long messages = 0, passed = 0, dropped = 0;
-        for (const auto &o : j.objects) {
-            if (o.str("type") != "message")
+        for (const auto &o : objects) {
+            if (str(o, "type") != "message")
                 continue;
             ++messages;
-            std::string verdict = o.str("verdict");
+            std::string verdict = str(o, "verdict");
             EXPECT_TRUE(verdict == "pass" || verdict == "drop") << verdict;
             (verdict == "pass" ? passed : dropped)++;
-            EXPECT_EQ(o.str("code").size(), 4u);
-            EXPECT_NE(o.str("sender"), "<missing sender>");
-            EXPECT_NE(o.str("rendering"), "<missing rendering>");
-            const hwtest::Json *calls = o.get("calls");
-            ASSERT_TRUE(calls && calls->type == hwtest::Json::Type::Array);
-            for (const auto &call : calls->array)
-                EXPECT_NE(call.str("kind"), "<missing kind>");
+            EXPECT_EQ(str(o, "code").size(), 4u);
+            EXPECT_TRUE(o["line"].is_number_integer());
+            EXPECT_TRUE(o["fields"].is_object());
+            EXPECT_EQ(o["payload"].get<std::string>().size(), 2 * o["length"].get<std::size_t>());
+            ASSERT_TRUE(o["calls"].is_array());
+            for (const auto &call : o["calls"])
+                EXPECT_TRUE(call["kind"].is_string());
         }
         EXPECT_GT(messages, 0);
-        EXPECT_EQ(summary.get("messages")->number, messages);
-        EXPECT_EQ(summary.get("passed")->number, passed);
-        EXPECT_EQ(summary.get("dropped")->number, dropped);
+        EXPECT_EQ(summary["messages"], messages);
+        EXPECT_EQ(summary["passed"], passed);
+        EXPECT_EQ(summary["dropped"], dropped);
     }
 }
 
@@ -357,39 +326,102 @@ TEST(Json, TextsAreEscapedAndComeBackByteForByte) {
             .string();
     Result r = run({"--json", "--plugin", kPlugin, script});
     ASSERT_EQ(r.status, 0) << r.err;
-    JsonRun j = parseJsonLines(r.out);
-    std::vector<const hwtest::Json *> messages;
-    for (const auto &o : j.objects)
-        if (o.str("type") == "message")
-            messages.push_back(&o);
+    std::vector<Json> messages;
+    for (auto &o : parseJsonLines(r.out))
+        if (str(o, "type") == "message")
+            messages.push_back(o);
     ASSERT_EQ(messages.size(), 2u);
 
-    const hwtest::Json &xtlk = *messages[0];
-    EXPECT_EQ(xtlk.str("sender"), "x\"y\\z");
-    EXPECT_EQ(xtlk.str("code"), "xtlk");
-    EXPECT_EQ(xtlk.str("verdict"), "pass");
-    EXPECT_EQ(xtlk.get("raw")->boolean, true);
-    EXPECT_EQ(xtlk.get("length")->number, 8);
-    const hwtest::Json *logs = nullptr;
-    for (const auto &call : xtlk.get("calls")->array)
-        if (call.str("kind") == "log")
-            logs = &call;
-    ASSERT_NE(logs, nullptr);
-    EXPECT_EQ(logs->str("tag"), "hushwarden");
-    EXPECT_EQ(logs->str("user"), "x\"y\\z");
-    EXPECT_EQ(logs->str("text"),
+    const Json &xtlk = messages[0];
+    EXPECT_EQ(str(xtlk, "sender"), "x\"y\\z");
+    EXPECT_EQ(str(xtlk, "code"), "xtlk");
+    EXPECT_EQ(str(xtlk, "verdict"), "pass");
+    EXPECT_EQ(xtlk["raw"], true);
+    EXPECT_EQ(xtlk["length"], 8);
+    EXPECT_EQ(xtlk["payload"], hex);
+    const Json *log = nullptr;
+    for (const auto &call : xtlk["calls"])
+        if (call["kind"] == "log")
+            log = &call;
+    ASSERT_NE(log, nullptr);
+    EXPECT_EQ(str(*log, "tag"), "hushwarden");
+    EXPECT_EQ(str(*log, "user"), "x\"y\\z");
+    EXPECT_EQ(str(*log, "text"),
               "XTALK processed length error, length 8, strlen 4 - \"\x01\xc3\xa9\t\"");
 
     // A reset: the fan-outs and both sends, each with its values.
-    const hwtest::Json &move = *messages[1];
-    EXPECT_EQ(move.str("verdict"), "drop");
+    const Json &move = messages[1];
+    EXPECT_EQ(str(move, "verdict"), "drop");
+    EXPECT_EQ(move["fields"], Json({{"v", -1}, {"h", 0}}));
     std::vector<std::string> kinds;
-    for (const auto &call : move.get("calls")->array)
-        kinds.push_back(call.str("kind"));
+    for (const auto &call : move["calls"])
+        kinds.push_back(call["kind"]);
     EXPECT_EQ(kinds, (std::vector<std::string>{"fanout", "description", "fanout", "position"}));
-    const hwtest::Json &desc = move.get("calls")->array[1];
-    EXPECT_EQ(desc.str("to"), "x\"y\\z");
-    EXPECT_EQ(desc.get("values")->get("propSpec")->array.size(), 9u);
+    const Json &desc = move["calls"][1];
+    EXPECT_EQ(str(desc, "to"), "x\"y\\z");
+    EXPECT_EQ(desc["values"]["propSpec"].size(), 9u);
+}
+
+TEST(Json, EachFormGivesItsFieldsAsPlainValues) {
+    struct Case {
+        std::string line;
+        Json fields;
+    };
+    const std::string high("\xe9\x01", 2);
+    const Case cases[] = {
+        {"a uLoc 1 -2", {{"v", 1}, {"h", -2}}},
+        {"a usrF 3", {{"face", 3}}},
+        {"a usrD 1 2 12", {{"face", 1}, {"color", 2}, {"nbrProps", 12}, {"entriesWritten", false}}},
+        {"a nPrp 7 0xffffffff 1 2", {{"id", 7}, {"crc", 4294967295u}, {"v", 1}, {"h", 2}}},
+        {"a draw path 2 3",
+         {{"drawing", "path"}, {"penSize", 2}, {"nbrPts", 3}, {"pointsWritten", true}}},
+        {"a draw 0x0103", {{"drawing", "command"}, {"drawCmd", 259}}},
+        {"a talk  two \"quoted\" \\words", {{"text", " two \"quoted\" \\words"}}},
+        {"a whis b " + high, {{"target", "b"}, {"text", hwtools::bytes(high)}}},
+        {"a xwis b `x", {{"target", "b"}, {"text", "`x"}}},
+        {"a raw talk 6869", Json::object()},
+    };
+    TempDir dir;
+    std::string script = "user a\nuser b\n";
+    for (const auto &c : cases)
+        script += c.line + "\n";
+    Result r = run({"--json", "--plugin", kPlugin, dir.file("s", script).string()});
+    ASSERT_EQ(r.status, 0) << r.err;
+    std::vector<Json> messages;
+    for (auto &o : parseJsonLines(r.out))
+        if (str(o, "type") == "message")
+            messages.push_back(o);
+    ASSERT_EQ(messages.size(), std::size(cases));
+    for (std::size_t i = 0; i < messages.size(); ++i) {
+        EXPECT_EQ(messages[i]["fields"], cases[i].fields) << cases[i].line;
+        EXPECT_EQ(messages[i]["line"], i + 3) << cases[i].line;
+    }
+}
+
+// ---- Text output ----
+
+TEST(Text, EachScriptLineIsNumberedAndLongTextsAreCut) {
+    TempDir dir;
+    const std::string longText(100000, 'x');
+    std::string script = dir.file("s", "user a\n\n# a comment\na talk " + longText +
+                                           "\na talk hi\nwrite f.txt " + longText + "\n")
+                             .string();
+    Result r = run({"--plugin", kPlugin, script}, "", dir.path);
+    ASSERT_EQ(r.status, 0) << r.err;
+    std::vector<std::string> lines = splitLines(r.out);
+    for (const auto &line : lines)
+        EXPECT_LT(line.size(), 2 * hwtools::kShownBytes) << line.substr(0, 80);
+    const std::string cut = "\"" + std::string(hwtools::kShownBytes, 'x') + "\"... (100000 bytes)";
+    EXPECT_NE(r.out.find("\n1: user a: flags 0"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("\n4: a talk " + cut + " -> pass\n"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("\n5: a talk \"hi\" -> pass\n"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("\n6: write f.txt " + cut + "\n"), std::string::npos) << r.out;
+
+    Result json = run({"--json", "--plugin", kPlugin, script}, "", dir.path);
+    ASSERT_EQ(json.status, 0) << json.err;
+    std::vector<Json> objects = parseJsonLines(json.out);
+    ASSERT_GE(objects.size(), 3u);
+    EXPECT_EQ(objects[2]["fields"]["text"], longText) << "the JSON form carries it whole";
 }
 
 // ---- File directives ----
@@ -415,13 +447,13 @@ TEST(Files, ChangesGoToAPrivateCopyThatTheReloadReads) {
     EXPECT_EQ(r.status, 0) << r.err;
     std::vector<std::string> verdicts;
     for (const auto &line : splitLines(r.out))
-        if (line.rfind("a talk ", 0) == 0)
-            verdicts.push_back(line);
+        if (auto at = line.find(": a talk "); at != std::string::npos)
+            verdicts.push_back(line.substr(at + 2));
     EXPECT_EQ(verdicts,
               (std::vector<std::string>{"a talk \")boom\" -> pass", "a talk \")boom\" -> drop",
                                         "a talk \")fart\" -> drop", "a talk \")fart\" -> pass"}))
         << r.out;
-    EXPECT_NE(r.out.find("append banned.txt \"boom\"\n"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("4: append banned.txt \"boom\"\n"), std::string::npos) << r.out;
     EXPECT_EQ(readFile(work.path / "banned.txt"), "fart\n") << "the file itself is untouched";
     EXPECT_FALSE(fs::exists(work.path / "notes"));
     EXPECT_TRUE(fs::is_empty(scratch.path)) << "the scratch folder is removed at the end";
@@ -476,7 +508,7 @@ TEST(Prompt, ATerminalGetsAPromptAndABadLineDoesNotEndTheSession) {
                               "a uLoc 1 2\n";
     if (write(master, lines.data(), lines.size()) < 0)
         ADD_FAILURE() << "cannot write to the terminal";
-    std::size_t moved = readUntil("a uLoc (1,2) -> pass", 0);
+    std::size_t moved = readUntil("3: a uLoc (1,2) -> pass", 0);
     ASSERT_NE(moved, std::string::npos);
     ASSERT_NE(readUntil("hushwarden> ", moved), std::string::npos);
     if (write(master, "\x04", 1) < 0) // Ctrl-D on an empty line ends the session

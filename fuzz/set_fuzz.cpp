@@ -1,0 +1,150 @@
+// The banned-list automaton on arbitrary lists and cues: its first matching
+// index must equal the in-order walk with vek_re_exec over the programs it
+// holds, the caller's path (automaton, then the plain programs behind their
+// prefilters) the walk over the whole list, and every block must go back.
+//
+// Input: a flags byte, then a list field and a cue field separated by a NUL,
+// then word extras after another NUL. Lines of the list field (split at '\n')
+// are patterns; a line that starts with 0xFF is a hand-made program (its other
+// bytes, then END). Lines of the cue field are cues, each ending right before a
+// guard page. Flags: 1 = add the word extras to every other program; 2 = to
+// all of them; bits 2-3 pick the budget (default, 2 KiB, 16 KiB, 64 KiB).
+//
+// Back references run through the matcher, which stays exponential in the
+// number of referenced groups: lists with a back-reference program of more
+// than 6 closures are skipped, and so are cues over 40 bytes.
+#include <algorithm>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "regexp/program.h"
+#include "regexp/regexp.h"
+#include "regexp/set.h"
+#include "tests/regexp/set_support.h"
+#include "tests/support/guarded.h"
+
+namespace setfuzz {
+
+[[noreturn]] void fail(const char *what, const std::string &cue) {
+    std::fprintf(stderr, "set_fuzz: %s (cue of %zu bytes)\n", what, cue.size());
+    std::abort();
+}
+
+std::string field(const uint8_t *&p, const uint8_t *end) {
+    std::string s;
+    while (p < end && *p != 0)
+        s += static_cast<char>(*p++);
+    if (p < end)
+        ++p;
+    return s;
+}
+
+std::vector<std::string> lines(const std::string &s) {
+    std::vector<std::string> out;
+    size_t from = 0;
+    for (size_t at; (at = s.find('\n', from)) != std::string::npos; from = at + 1)
+        out.push_back(s.substr(from, at - from));
+    out.push_back(s.substr(from));
+    return out;
+}
+
+// Closures and back references up to the program's END or first damage.
+void survey(const RegExpDfa &r, unsigned &closures, bool &ref) {
+    closures = 0;
+    ref = false;
+    for (unsigned pc = 0; pc + 1 < VEK_RE_DFA_SIZE && r.dfa[pc] != END;) {
+        unsigned len = r.dfa[pc] == CLOSURE ? closureLength(r.dfa[pc + 1]) : itemLength(r.dfa[pc]);
+        if (len == 0)
+            break;
+        closures += r.dfa[pc] == CLOSURE;
+        ref |= r.dfa[pc] == REF;
+        pc += len;
+    }
+}
+
+} // namespace setfuzz
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
+    using namespace setfuzz;
+    static hwtest::GuardedBlock cueBlock(4096);
+    if (size < 1)
+        return 0;
+    const uint8_t flags = data[0];
+    const uint8_t *p = data + 1, *end = data + size;
+    const std::string listText = field(p, end), cueText = field(p, end), words = field(p, end);
+    const size_t budgets[] = {VEK_RE_SET_DEFAULT_BUDGET, size_t{2} << 10, size_t{16} << 10,
+                              size_t{64} << 10};
+
+    settest::List list;
+    int index = 0;
+    for (const std::string &line : lines(listText)) {
+        if (list.size() >= 64)
+            break;
+        if (!line.empty() && static_cast<unsigned char>(line[0]) == 0xFF) {
+            RegExpDfa r{};
+            std::memcpy(r.dfa, line.data() + 1, std::min(line.size() - 1, sizeof r.dfa - 1));
+            std::memcpy(r.chrtyp, deftab, sizeof r.chrtyp);
+            list.add(r);
+        } else if (!list.addPattern(line)) {
+            continue;
+        }
+        if ((flags & 2) != 0 || ((flags & 1) != 0 && index % 2 == 1))
+            vek_re_modw(&list.progs.back(), words.c_str());
+        ++index;
+        unsigned closures;
+        bool ref;
+        survey(list.progs.back(), closures, ref);
+        if (ref && closures > 6)
+            return 0;
+    }
+    std::vector<std::string> cues = lines(cueText);
+    if (cues.size() > 64)
+        cues.resize(64);
+
+    settest::counts() = settest::Counts{};
+    std::vector<unsigned char> plain(list.progs.size() + 1, 0xEE);
+    RegExpSet *set = vek_re_set_build(list.data(), list.size(), budgets[(flags >> 2) & 3],
+                                      &settest::kCounted, plain.data());
+    if (plain.back() != 0xEE)
+        fail("wrote past the flags", "");
+    std::vector<RegExpPrefilter> filters(list.progs.size());
+    for (size_t i = 0; i < list.progs.size(); ++i) {
+        vek_re_prefilter_make(&list.progs[i], &filters[i]);
+        unsigned closures;
+        bool ref;
+        setfuzz::survey(list.progs[i], closures, ref);
+        if (ref && plain[i] == 0)
+            fail("a back reference in the automaton", "");
+        if (set == nullptr && plain[i] == 0)
+            fail("no automaton, yet a program not plain", "");
+    }
+    for (const std::string &cue : cues) {
+        if (cue.size() > 40)
+            continue;
+        const char *s = reinterpret_cast<const char *>(cueBlock.place(cue.c_str(), cue.size() + 1));
+        int32_t want =
+            set == nullptr ? VEK_RE_SET_NONE
+            : cue.size() > VEK_RE_SET_MAX_SUBJECT
+                ? VEK_RE_SET_UNDECIDED
+                : settest::firstByExec(list, s, [&](int32_t i) { return plain[i] == 0; });
+        if (vek_re_set_find(set, s) != want)
+            fail("automaton differs from the matcher", cue);
+        int32_t whole = settest::firstByExec(list, s, [](int32_t) { return true; });
+        if (settest::firstByCaller(set, list, plain, filters, s) != whole)
+            fail("caller's path differs from the whole walk", cue);
+        for (int32_t i = 0; i < list.size(); ++i) {
+            RegExpDfa r = list.progs[i];
+            RegExpMatches m;
+            if (vek_re_prefilter_pass(&filters[i], s) == 0 && vek_re_exec(&r, s, &m) != 0)
+                fail("prefilter rejected a match", cue);
+        }
+    }
+    vek_re_set_free(set, &settest::kCounted);
+    if (settest::counts().allocs != settest::counts().releases)
+        fail("blocks not given back", "");
+    return 0;
+}

@@ -1,0 +1,43 @@
+#!/usr/bin/env bash
+# Sources each completion and checks what a few half-typed command lines get.
+#   completion_test.sh COMPLETION-DIR SCRATCH-DIR
+set -u
+dir=$1
+scratch=$2
+. "$dir/hushwarden-host"
+. "$dir/hushwarden-re"
+rm -rf "$scratch" && mkdir -p "$scratch" && cd "$scratch" || exit 1
+touch bad-sounds.txt chat.session hushwarden.so
+
+failures=0
+# expect FUNCTION "WORDS..." EXPECTED-REPLIES: the cursor is on the last word.
+expect() {
+    local fn=$1 line=$2 want=$3
+    read -r -a COMP_WORDS <<<"$line"
+    [[ $line == *' ' ]] && COMP_WORDS+=("")
+    COMP_CWORD=$((${#COMP_WORDS[@]} - 1))
+    COMPREPLY=()
+    "$fn"
+    local got
+    got=$(printf '%s\n' "${COMPREPLY[@]}" | sort | tr '\n' ' ')
+    got=${got% }
+    if [[ $got != "$want" ]]; then
+        echo "FAIL: '$line' gave '$got', wanted '$want'"
+        failures=$((failures + 1))
+    fi
+}
+
+expect _hushwarden_host "hushwarden-host --pl" "--plugin"
+expect _hushwarden_host "hushwarden-host --plugin h" "hushwarden.so"
+expect _hushwarden_host "hushwarden-host --json ch" "chat.session"
+expect _hushwarden_host "hushwarden-host chat.session -- b" "bad-sounds.txt"
+expect _hushwarden_re "hushwarden-re " "check dump match subs test"
+expect _hushwarden_re "hushwarden-re --json t" "test"
+expect _hushwarden_re "hushwarden-re --v" "--version"
+expect _hushwarden_re "hushwarden-re check b" "bad-sounds.txt"
+expect _hushwarden_re "hushwarden-re subs --s" "--size"
+expect _hushwarden_re "hushwarden-re check --" "-- --help --json"
+expect _hushwarden_re "hushwarden-re match b" ""
+expect _hushwarden_re "hushwarden-re test bad-sounds.txt c" ""
+rm -rf "$scratch"
+exit $((failures != 0))

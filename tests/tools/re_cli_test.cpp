@@ -1,0 +1,454 @@
+// hushwarden-re from the outside, held to independent oracles: the real
+// hushwarden.so loaded by hushwarden-host reads the same files and screens the
+// same texts, and the engine itself matches and substitutes in this process.
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+#include <map>
+#include <string>
+#include <vector>
+
+#include "regexp/regexp.h"
+#include "tests/tools/run_program.h"
+#include "tools/sink.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+using hwtest::Result;
+using hwtest::splitLines;
+using hwtest::TempDir;
+using hwtools::Json;
+
+const fs::path kRe = HUSHWARDEN_RE;
+const fs::path kHost = HUSHWARDEN_HOST;
+const std::string kPlugin = HUSHWARDEN_SO;
+const std::string kSource = HUSHWARDEN_SOURCE_DIR;
+
+Result re(const std::vector<std::string> &args, const std::string &input = "") {
+    return hwtest::runProgram(kRe, args, input);
+}
+
+Json document(const Result &r) {
+    Json j = Json::parse(r.out, nullptr, false);
+    EXPECT_TRUE(j.is_object()) << r.out;
+    return j;
+}
+
+std::string text(const Json &v) { return hwtools::bytesOf(v); }
+
+// What the real plug-in makes of a banned file: its load reports, and the
+// list command's listing, expression by expression.
+struct PluginView {
+    std::vector<std::pair<int, std::string>> errors; // line, compiler text
+    std::vector<std::vector<std::string>> listings;
+};
+
+PluginView pluginView(const fs::path &file, const TempDir &dir) {
+    fs::path script = dir.file("list.session", "user op flags=1\nop talk `hushwarden list\n");
+    Result r = hwtest::runProgram(
+        kHost, {"--json", "--plugin", kPlugin, script.string(), "--", file.string()});
+    EXPECT_EQ(r.status, 0) << r.err;
+    PluginView view;
+    for (const auto &line : splitLines(r.out)) {
+        Json o = Json::parse(line);
+        for (const Json &call : o["calls"]) {
+            if (call["kind"] != "log")
+                continue;
+            std::string t = text(call["text"]);
+            if (o["type"] == "load") {
+                const std::string middle = " in regular expression on line ";
+                std::size_t at = t.find(middle);
+                if (t.rfind("Error ", 0) == 0 && at != std::string::npos)
+                    view.errors.emplace_back(std::stoi(t.substr(at + middle.size())),
+                                             t.substr(6, at - 6));
+            } else if (o["type"] == "message") {
+                if (t.rfind("expression ", 0) == 0)
+                    view.listings.emplace_back();
+                else if (!view.listings.empty())
+                    view.listings.back().push_back(t);
+            }
+        }
+    }
+    return view;
+}
+
+// A file that meets every way of reading a line: comments, empty lines, case,
+// blanks, CRLF, a NUL, lines of 511 and 600 characters, and bad patterns.
+std::string awkwardFile() {
+    std::string f = "# banned sounds\n\nFart\nboom$\na)\n  spaced \nx\r\n[abc\n(((\n#also\n";
+    f += std::string(509, 'a') + ")" + std::string(90, 'b') + "\n"; // two pieces, the first bad
+    f += std::string(511, 'c') + "\n";                              // a pattern and an empty piece
+    f += std::string("ab\0cd\n", 6);
+    f += "UPPER[A-Z]\n*x\n\\1\n(a\\1)\n^\\)zap$";
+    return f;
+}
+
+TEST(Check, ReadsTheFileExactlyAsThePluginDoes) {
+    TempDir dir;
+    const std::vector<fs::path> files = {dir.file("awkward.txt", awkwardFile()),
+                                         kSource + "/examples/bad-sounds.txt"};
+    for (const fs::path &file : files) {
+        SCOPED_TRACE(file.string());
+        PluginView plugin = pluginView(file, dir);
+        Result r = re({"check", "--json", file.string()});
+        Json doc = document(r);
+        std::vector<std::pair<int, std::string>> errors;
+        for (const Json &f : doc["findings"])
+            if (f["error"] == true)
+                errors.emplace_back(f["line"].get<int>(), text(f["text"]));
+        EXPECT_EQ(errors, plugin.errors);
+        EXPECT_EQ(r.status, errors.empty() ? 0 : 1);
+
+        // Each accepted pattern lists as the plug-in's list command lists it.
+        ASSERT_EQ(doc["patterns"].size(), plugin.listings.size());
+        for (std::size_t i = 0; i < plugin.listings.size(); ++i) {
+            const Json &p = doc["patterns"][i];
+            EXPECT_EQ(p["expression"], i + 1);
+            Json dump = document(re({"--json", "dump", "--", text(p["text"])}));
+            std::vector<std::string> lines;
+            for (const Json &l : dump["lines"])
+                lines.push_back(text(l));
+            EXPECT_EQ(lines, plugin.listings[i]) << "expression " << i + 1;
+        }
+    }
+}
+
+TEST(Check, NumbersPatternsAndErrorsInTheText) {
+    TempDir dir;
+    fs::path file = dir.file("b.txt", "# x\nFart\na)\n");
+    Result r = re({"check", file.string()});
+    EXPECT_EQ(r.status, 1);
+    std::vector<std::string> lines = splitLines(r.out);
+    ASSERT_EQ(lines.size(), 3u) << r.out;
+    EXPECT_EQ(lines[0], "expression 1, line 2: \"fart\"");
+    EXPECT_EQ(lines[1], file.string() + ":3: Unmatched )");
+    const std::string summary =
+        file.string() + ": 1 pattern, 1 error, 0 warnings; the compiled list takes ";
+    EXPECT_EQ(lines[2].rfind(summary, 0), 0u) << lines[2];
+    EXPECT_GT(std::atol(lines[2].c_str() + summary.size()), 0) << lines[2];
+}
+
+// A comment of 700 characters: its second piece is no comment.
+std::string longComment() {
+    std::string line(700, 'c');
+    line[0] = '#';
+    return line + "\n";
+}
+
+TEST(Check, WarnsOfWhatAnOperatorRarelyMeans) {
+    struct Case {
+        std::string file;
+        int line; // 0: the file as a whole
+        std::string says;
+    };
+    const Case cases[] = {
+        {"boom\r\n", 1, "ends in a carriage return"},
+        {"# x\n" + std::string(600, 'a') + "\n", 2,
+         "a line of 600 characters (more than 510) is read in pieces of at most 511, lines 2 to 3"},
+        {longComment(), 1, "read in pieces"}, // its rest is a pattern
+        {std::string("ab\0c\n", 5), 1, "holds a NUL byte: the pattern ends there"},
+        {"a\x01"
+         "b\n",
+         1, "holds the control byte 0x01"},
+        {"a\x7f\n", 1, "holds the control byte 0x7f"},
+        {"^boom\n", 1, "never matches a sound cue (every cue starts with ')'"},
+        {"boom bang\n", 1, "never matches a sound cue"},
+        {"$\n", 1, "never matches a sound cue"},
+        {".\n", 1, "matches every sound cue"},
+        {"x\n\\)\n", 2, "matches every sound cue"},
+        {"fart\nfarts\n", 2, "expression 1 (line 1) already bans every cue this pattern bans"},
+        {"boom$\n^\\)boom$\n", 2, "expression 1 (line 1) already bans"},
+        {"(a*)\\1\n(a*)\\1\n", 2, "expression 1 (line 1) already bans"}, // the same program
+        {"(a*)b\\1\n", 1, "the back reference \\1 reads a group that holds a closure"},
+        {"", 0, "no pattern: the list is empty"},
+        {"# only a comment\n\n", 0, "no pattern"},
+        {"a)\n", 0, "no pattern"},
+    };
+    TempDir dir;
+    for (const Case &c : cases) {
+        fs::path file = dir.file("w.txt", c.file);
+        Result r = re({"check", file.string()});
+        std::string where = file.string();
+        if (c.line != 0) {
+            where += ':';
+            where += std::to_string(c.line);
+        }
+        where += ": warning: ";
+        bool found = false;
+        for (const auto &line : splitLines(r.out))
+            found = found || (line.rfind(where, 0) == 0 && line.find(c.says) != std::string::npos);
+        EXPECT_TRUE(found) << hwtools::quote(c.file, 60) << "\n" << r.out;
+        EXPECT_EQ(r.status, c.file == "a)\n" ? 1 : 0) << r.out;
+    }
+}
+
+TEST(Check, GivesNoWarningThatDoesNotHold) {
+    const std::vector<std::string> clean = {
+        "fart\n",
+        "^\\)boom$\n",
+        "boom$\n",
+        "[a-z]*[0-9]\n",
+        "\\<x\n",
+        "^\\).*x$\n",
+        "a\tb\n",
+        "\xe9t\xe9\n",
+        "(a)\\1\n",
+        "fart\nboom\n",
+        "farts\nfart\n",
+        "^\\)boom$\nboom$\n",
+        "a+\n[ab]\n",
+        "a$\na\\>\n",
+        std::string(509, '[').replace(1, 508, 508, 'x') + "]\n", // 510 characters: read whole
+    };
+    TempDir dir;
+    for (const auto &content : clean) {
+        fs::path file = dir.file("c.txt", content);
+        Result r = re({"check", file.string()});
+        EXPECT_EQ(r.status, 0) << content;
+        EXPECT_EQ(r.out.find(": warning: "), std::string::npos) << content << "\n" << r.out;
+    }
+}
+
+TEST(Check, RefusesWhatIsNoRegularFileWithoutBlocking) {
+    TempDir dir;
+    fs::path fifo = dir.path / "fifo";
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    struct Case {
+        fs::path file;
+        std::string says;
+    };
+    const Case cases[] = {{dir.path, "Is a directory"},
+                          {fifo, "it is a FIFO, not a regular file"},
+                          {dir.path / "none.txt", "No such file or directory"}};
+    for (const Case &c : cases) {
+        for (const char *command : {"check", "test"}) {
+            Result r = re({command, c.file.string(), ")x"});
+            if (std::string(command) == "check")
+                r = re({command, c.file.string()});
+            EXPECT_EQ(r.status, 1) << c.file;
+            EXPECT_EQ(r.err,
+                      "hushwarden-re: cannot read " + c.file.string() + ": " + c.says + "\n");
+            EXPECT_EQ(r.out, "");
+        }
+    }
+}
+
+// Each text's verdict, reason and banning expression, against the real
+// plug-in screening the same text as a talk message with tracing on.
+TEST(Test, VerdictsAreThePluginsOwn) {
+    const std::vector<std::string> texts = {")boom hello",
+                                            ")FARTS",
+                                            ")bell )horn",
+                                            ":):):)",
+                                            "hello",
+                                            "))",
+                                            ")abcdefghijklmnopqrstuvwxyz12345",
+                                            "@10,20)boom",
+                                            ")scream3 aah",
+                                            "",
+                                            ":):):))boom",
+                                            ")ughs",
+                                            ")zap"};
+    TempDir dir;
+    const fs::path banned = kSource + "/examples/bad-sounds.txt";
+    std::string script = "user op flags=1\nuser a\nop talk `hushwarden debug on\n";
+    for (const auto &t : texts)
+        script += "a talk " + t + "\n";
+    Result host =
+        hwtest::runProgram(kHost, {"--json", "--plugin", kPlugin, dir.file("s", script).string(),
+                                   "--", banned.string()});
+    ASSERT_EQ(host.status, 0) << host.err;
+    std::vector<Json> expected;
+    for (const auto &line : splitLines(host.out)) {
+        Json o = Json::parse(line);
+        if (o["type"] != "message" || o["sender"] != "a")
+            continue;
+        Json v = {{"verdict", o["verdict"] == "pass" ? "pass" : "refuse"}};
+        for (const Json &call : o["calls"]) {
+            std::string t = text(call["text"].is_string() ? call["text"] : Json(""));
+            if (call["kind"] == "message")
+                v["reason"] = t;
+            if (call["kind"] == "log" && t.rfind("expression ", 0) == 0)
+                v["expression"] = std::stoi(t.substr(11));
+        }
+        expected.push_back(v);
+    }
+    ASSERT_EQ(expected.size(), texts.size());
+
+    std::string input;
+    for (const auto &t : texts)
+        input += t + "\n";
+    for (bool fromStdin : {false, true}) {
+        std::vector<std::string> args = {"test", "--json", banned.string()};
+        if (!fromStdin)
+            args.insert(args.end(), texts.begin(), texts.end());
+        Result r = re(args, fromStdin ? input : "");
+        EXPECT_EQ(r.status, 0) << r.err;
+        std::vector<std::string> lines = splitLines(r.out);
+        ASSERT_EQ(lines.size(), texts.size()) << r.out;
+        for (std::size_t i = 0; i < texts.size(); ++i) {
+            Json o = Json::parse(lines[i]);
+            EXPECT_EQ(text(o["text"]), texts[i]);
+            Json got = {{"verdict", o["verdict"]}};
+            if (o.contains("reason"))
+                got["reason"] = text(o["reason"]);
+            if (o.contains("expression"))
+                got["expression"] = o["expression"];
+            EXPECT_EQ(got, expected[i]) << texts[i];
+        }
+    }
+}
+
+TEST(Test, NamesTheBanningPatternByLineAndText) {
+    TempDir dir;
+    fs::path file = dir.file("b.txt", "# x\n\nFart\nboom$\n");
+    Result r = re({"test", file.string(), ")kaboom", ":):):)", "hi", ")bell )horn"});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(splitLines(r.out),
+              (std::vector<std::string>{
+                  "\")kaboom\": banned by expression 2, line 4: \"boom$\"",
+                  "\":):):)\": refused, the sender is told \"Stop making faces\"", "\"hi\": passes",
+                  "\")bell )horn\": refused, the sender is told \"Too many sounds\""}));
+}
+
+// ---- dump, match and subs against the engine in this process ----
+
+TEST(Engine, MatchGivesTheEnginesPositions) {
+    struct Case {
+        std::string pattern;
+        std::vector<std::string> subjects;
+    };
+    const Case cases[] = {
+        {"a(b+)", {"xabbc", "zzz", "ab"}},
+        {"(a*)b\\1", {"aabaa", "aaba"}},
+        {"^\\)(bo)(o*)m$", {")boooom", ")bom", ")boomer"}},
+        {"\\<a", {"ba a"}},
+        {"a*", {"b", ""}},
+    };
+    for (const Case &c : cases) {
+        std::vector<std::string> args = {"match", "--json", "--", c.pattern};
+        args.insert(args.end(), c.subjects.begin(), c.subjects.end());
+        Result r = re(args);
+        Json doc = document(r);
+        ASSERT_EQ(doc["subjects"].size(), c.subjects.size());
+        bool all = true;
+        for (std::size_t i = 0; i < c.subjects.size(); ++i) {
+            const std::string &subject = c.subjects[i];
+            RegExpDfa dfa{};
+            ASSERT_EQ(vek_re_comp(&dfa, c.pattern.c_str()), 0);
+            RegExpMatches m{};
+            bool matched = vek_re_exec(&dfa, subject.c_str(), &m) != 0;
+            all = all && matched;
+            const Json &got = doc["subjects"][i];
+            EXPECT_EQ(got["matched"], matched) << c.pattern << " on " << subject;
+            if (!matched)
+                continue;
+            for (const Json &g : got["groups"]) {
+                int n = g["group"];
+                EXPECT_EQ(g["start"], m.bopat[n] - subject.c_str()) << c.pattern << " " << n;
+                EXPECT_EQ(g["end"], m.eopat[n] - subject.c_str()) << c.pattern << " " << n;
+            }
+        }
+        EXPECT_EQ(r.status, all ? 0 : 1) << c.pattern;
+    }
+    Result text = re({"match", "a(b+)", "xabbc", "zzz"});
+    EXPECT_EQ(splitLines(text.out),
+              (std::vector<std::string>{"\"xabbc\": match 1-4 \"abb\", group 1 2-4 \"bb\"",
+                                        "\"zzz\": no match"}));
+}
+
+TEST(Engine, SubsGivesTheEnginesResult) {
+    struct Case {
+        std::string templ;
+        std::size_t size;
+    };
+    const Case cases[] = {{"[&]", 1024}, {"[$1]", 1024}, {"$$ $& $x", 1024}, {"\\1", 1024},
+                          {"$2|", 1024}, {"abc", 4},     {"abcd", 4},        {"&", 4},
+                          {"x&", 4},     {"&x", 4},      {"a$", 1024},       {"", 1024}};
+    const std::string pattern = "a(b+)";
+    const std::string subject = "xabbc";
+    for (const Case &c : cases) {
+        RegExpDfa dfa{};
+        ASSERT_EQ(vek_re_comp(&dfa, pattern.c_str()), 0);
+        RegExpMatches m{};
+        ASSERT_EQ(vek_re_exec(&dfa, subject.c_str(), &m), 1);
+        std::vector<char> buf(c.size, '\0');
+        int fits = vek_re_subs(c.templ.c_str(), buf.data(), buf.data() + buf.size(), &m);
+        Result r =
+            re({"subs", "--json", "--size", std::to_string(c.size), pattern, subject, c.templ});
+        Json doc = document(r);
+        EXPECT_EQ(r.status, fits ? 0 : 1) << c.templ;
+        if (fits)
+            EXPECT_EQ(text(doc["result"]), std::string(buf.data())) << c.templ;
+        else
+            EXPECT_TRUE(doc.contains("error")) << c.templ;
+    }
+    Result none = re({"subs", "x", "abc", "&"});
+    EXPECT_EQ(none.status, 1);
+    EXPECT_EQ(none.err, "hushwarden-re: the pattern does not match the subject\n");
+}
+
+TEST(Engine, APatternThatDoesNotCompileIsAnError) {
+    for (const char *command : {"dump", "match", "subs"}) {
+        std::vector<std::string> args = {command, "a)", "x", "y"};
+        args.resize(std::string(command) == "dump" ? 2 : std::string(command) == "match" ? 3 : 4);
+        Result r = re(args);
+        EXPECT_EQ(r.status, 1) << command;
+        EXPECT_EQ(r.err, "hushwarden-re: \"a)\": Unmatched )\n") << command;
+    }
+}
+
+// ---- The command line ----
+
+TEST(CommandLine, BadCommandLinesExitWithTwo) {
+    struct Case {
+        std::vector<std::string> args;
+        std::string says;
+    };
+    const Case cases[] = {
+        {{}, "no command given"},
+        {{"frob"}, "unknown command 'frob'"},
+        {{"--frob", "check", "x"}, "unknown option '--frob'"},
+        {{"check"}, "check needs FILE"},
+        {{"check", "a", "b"}, "too many operands for check"},
+        {{"check", "--size", "3", "x"}, "--size is an option of subs only"},
+        {{"match", "a"}, "match needs PATTERN SUBJECT..."},
+        {{"subs", "a", "b"}, "subs needs PATTERN SUBJECT TEMPLATE"},
+        {{"subs", "--size", "0", "a", "b", "c"}, "--size needs a number of bytes from 1 to"},
+        {{"subs", "--size", "x", "a", "b", "c"}, "not 'x'"},
+        {{"subs", "--size"}, "--size needs a value"},
+        {{"dump", "--bogus", "a"}, "unknown option '--bogus'"},
+        {{"dump", "-x"}, "unknown option '-x'"},
+    };
+    for (const Case &c : cases) {
+        Result r = re(c.args);
+        EXPECT_EQ(r.status, 2) << testing::PrintToString(c.args);
+        EXPECT_EQ(r.err.rfind("hushwarden-re: ", 0), 0u) << r.err;
+        EXPECT_NE(r.err.find(c.says), std::string::npos) << r.err;
+        EXPECT_NE(r.err.find("Try 'hushwarden-re "), std::string::npos) << r.err;
+        EXPECT_EQ(r.out, "");
+    }
+    // After "--", a word that starts with '-' is an operand.
+    Result dashed = re({"match", "--", "-x", "a-x"});
+    EXPECT_EQ(dashed.status, 0) << dashed.err;
+}
+
+TEST(CommandLine, VersionAndHelp) {
+    Result v = re({"--version"});
+    EXPECT_EQ(v.status, 0);
+    EXPECT_EQ(v.out, "hushwarden-re (hushwarden) " HUSHWARDEN_PROJECT_VERSION "\n");
+    Result help = re({"--help"});
+    EXPECT_EQ(help.status, 0);
+    EXPECT_EQ(help.out.rfind("usage: hushwarden-re", 0), 0u);
+    for (const char *command : {"check", "test", "dump", "match", "subs"}) {
+        Result h = re({command, "--help"});
+        EXPECT_EQ(h.status, 0) << command;
+        EXPECT_EQ(h.out.rfind(std::string("usage: hushwarden-re ") + command, 0), 0u) << h.out;
+        EXPECT_NE(help.out.find(std::string("  ") + command + " "), std::string::npos) << command;
+    }
+}
+
+} // namespace

@@ -1,0 +1,345 @@
+#include "tools/cue_walk.h"
+
+#include <unistd.h>
+
+#include <cstdint>
+#include <cstdlib>
+#include <functional>
+#include <map>
+#include <unordered_set>
+#include <vector>
+
+#include "regexp/program.h"
+#include "sound/sound.h"
+#include "standin/standin.h"
+
+namespace hwtools {
+namespace {
+
+// One item of a program: a test on a byte, an assertion, or a closure over a test.
+struct Item {
+    unsigned char op = END;
+    unsigned char c = 0;
+    const unsigned char *set = nullptr;
+    bool closure = false;
+};
+
+struct Nfa {
+    std::vector<Item> items; // the END after the last one is state items.size()
+    const unsigned char *chrtyp = nullptr;
+};
+
+bool consumes(const Item &it) {
+    return it.op == CHR || it.op == ANY || it.op == CCL || it.op == NCL;
+}
+
+bool accepts(const Item &it, unsigned char b) {
+    switch (it.op) {
+    case CHR: return b == it.c;
+    case ANY: return b != 0;
+    case CCL: return b != 0 && setHas(it.set, b);
+    case NCL: return b != 0 && !setHas(it.set, b);
+    default: return false;
+    }
+}
+
+// nullopt for a back reference or anything the walk does not model.
+std::optional<Nfa> parse(const RegExpDfa &p) {
+    Nfa nfa;
+    nfa.chrtyp = p.chrtyp;
+    std::size_t at = 0;
+    auto item = [&](std::size_t from) {
+        Item it;
+        it.op = p.dfa[from];
+        if (it.op == CHR)
+            it.c = p.dfa[from + 1];
+        if (it.op == CCL || it.op == NCL)
+            it.set = &p.dfa[from + 1];
+        return it;
+    };
+    while (at < VEK_RE_DFA_SIZE && p.dfa[at] != END) {
+        unsigned char op = p.dfa[at];
+        unsigned length = 0;
+        Item it;
+        if (op == CLOSURE) {
+            if (at + 1 >= VEK_RE_DFA_SIZE)
+                return std::nullopt;
+            length = closureLength(p.dfa[at + 1]);
+            it = item(at + 1);
+            it.closure = true;
+        } else if (op != REF) {
+            length = itemLength(op);
+            it = item(at);
+        }
+        if (length == 0 || at + length > VEK_RE_DFA_SIZE)
+            return std::nullopt;
+        nfa.items.push_back(it);
+        at += length;
+    }
+    if (at >= VEK_RE_DFA_SIZE)
+        return std::nullopt;
+    return nfa;
+}
+
+using Bits = std::vector<uint64_t>;
+
+bool has(const Bits &s, std::size_t i) { return (s[i / 64] >> (i % 64)) & 1u; }
+void put(Bits &s, std::size_t i) { s[i / 64] |= uint64_t{1} << (i % 64); }
+
+// One program's part of the walk.
+struct Track {
+    const Nfa *nfa = nullptr;
+    Bits empty() const { return Bits((nfa->items.size() + 64) / 64, 0); }
+    bool word(unsigned char b) const { return setHas(nfa->chrtyp, b); }
+
+    // The states reachable without consuming, at a position whose byte is cur
+    // (0 at the end); true when the END is among them.
+    bool close(Bits &s, int pos, bool prevWord, unsigned char cur, bool atEnd) const {
+        std::vector<std::size_t> work;
+        for (std::size_t i = 0; i <= nfa->items.size(); ++i)
+            if (has(s, i))
+                work.push_back(i);
+        bool end = false;
+        auto add = [&](std::size_t i) {
+            if (!has(s, i)) {
+                put(s, i);
+                work.push_back(i);
+            }
+        };
+        while (!work.empty()) {
+            std::size_t i = work.back();
+            work.pop_back();
+            if (i == nfa->items.size()) {
+                end = true;
+                continue;
+            }
+            const Item &it = nfa->items[i];
+            bool pass = false;
+            if (it.closure)
+                pass = true; // zero repetitions
+            else if (it.op == BOL)
+                pass = pos == 0;
+            else if (it.op == EOL)
+                pass = atEnd;
+            else if (it.op == BOT || it.op == EOT)
+                pass = true;
+            else if (it.op == BOW)
+                pass = (pos == 0 || !prevWord) && word(cur);
+            else if (it.op == EOW)
+                pass = pos != 0 && prevWord && !word(cur);
+            if (pass)
+                add(i + 1);
+        }
+        return end;
+    }
+
+    Bits step(const Bits &s, unsigned char b) const {
+        Bits next = empty();
+        for (std::size_t i = 0; i < nfa->items.size(); ++i) {
+            const Item &it = nfa->items[i];
+            if (has(s, i) && consumes(it) && accepts(it, b))
+                put(next, it.closure ? i : i + 1);
+        }
+        return next;
+    }
+};
+
+// What the walk looks for, in terms of whether A and B have matched.
+struct Goal {
+    std::function<bool(bool, bool)> prune; // no cue with this prefix can be the one
+    std::function<bool(bool, bool)> early; // this prefix already is the one
+    std::function<bool(bool, bool)> atEnd; // the cue ending here is the one
+};
+
+constexpr std::size_t kMaxStates = 50000;
+
+class Walker {
+  public:
+    Walker(const CueShape &shape, const Nfa &a, const Nfa &b, Goal goal)
+        : shape_(shape), goal_(std::move(goal)) {
+        a_.nfa = &a;
+        b_.nfa = &b;
+        // Name bytes that every test of both programs treats alike form one class.
+        std::map<std::vector<bool>, unsigned char> classes;
+        for (int v = 1; v < 256; ++v) {
+            auto byte = static_cast<unsigned char>(v);
+            if (!shape.nameBytes[byte])
+                continue;
+            std::vector<bool> sig = {a_.word(byte), b_.word(byte)};
+            for (const Nfa *n : {&a, &b})
+                for (const Item &it : n->items)
+                    sig.push_back(consumes(it) && accepts(it, byte));
+            classes.emplace(sig, byte);
+        }
+        for (const auto &[sig, byte] : classes)
+            reps_.push_back(byte);
+    }
+
+    Answer run() {
+        if (walk(0, false, a_.empty(), false, b_.empty(), false))
+            return Answer::Yes;
+        return overflow_ ? Answer::Unknown : Answer::No;
+    }
+    const std::string &path() const { return path_; }
+
+  private:
+    bool walk(int pos, bool prevWord, const Bits &sa, bool ma, const Bits &sb, bool mb) {
+        if (pos > 0) { // the cue may end here
+            Bits ea = sa;
+            Bits eb = sb;
+            bool fa = ma || a_.close(ea, pos, prevWord, 0, true);
+            bool fb = mb || b_.close(eb, pos, prevWord, 0, true);
+            if (goal_.atEnd(fa, fb))
+                return true;
+        }
+        if (pos > shape_.maxName)
+            return false;
+        const std::vector<unsigned char> first = {')'};
+        for (unsigned char c : pos == 0 ? first : reps_) {
+            Bits ta = sa;
+            Bits tb = sb;
+            put(ta, 0); // an attempt starts at every byte of the cue
+            put(tb, 0);
+            bool fa = ma || a_.close(ta, pos, prevWord, c, false);
+            bool fb = mb || b_.close(tb, pos, prevWord, c, false);
+            if (goal_.prune(fa, fb))
+                continue;
+            path_.push_back(static_cast<char>(c));
+            if (goal_.early(fa, fb))
+                return true;
+            Bits na = fa ? a_.empty() : a_.step(ta, c);
+            Bits nb = fb ? b_.empty() : b_.step(tb, c);
+            std::string key(reinterpret_cast<const char *>(na.data()), na.size() * 8);
+            key.append(reinterpret_cast<const char *>(nb.data()), nb.size() * 8);
+            key += static_cast<char>(pos);
+            key += static_cast<char>((fa ? 1 : 0) | (fb ? 2 : 0) | (a_.word(c) ? 4 : 0) |
+                                     (b_.word(c) ? 8 : 0));
+            if (seen_.insert(std::move(key)).second) {
+                if (seen_.size() > kMaxStates) {
+                    overflow_ = true;
+                    return false;
+                }
+                if (walk(pos + 1, a_.word(c), na, fa, nb, fb))
+                    return true;
+                if (overflow_)
+                    return false;
+            }
+            path_.pop_back();
+        }
+        return false;
+    }
+
+    const CueShape &shape_;
+    Goal goal_;
+    Track a_;
+    Track b_;
+    std::vector<unsigned char> reps_;
+    std::unordered_set<std::string> seen_;
+    std::string path_;
+    bool overflow_ = false;
+};
+
+const Nfa &nothing() {
+    static const Nfa empty{{}, deftab};
+    return empty;
+}
+
+// found: the answer when the walk finds its cue; otherwise the opposite.
+Verdict verdictOf(Walker &walker, Answer found) {
+    Answer a = walker.run();
+    Verdict v;
+    if (a == Answer::Unknown)
+        return v;
+    Answer notFound = found == Answer::Yes ? Answer::No : Answer::Yes;
+    v.answer = a == Answer::Yes ? found : notFound;
+    if (a == Answer::Yes)
+        v.witness = walker.path();
+    return v;
+}
+
+} // namespace
+
+Verdict matchesSomeCue(const CueShape &shape, const RegExpDfa &program) {
+    auto nfa = parse(program);
+    if (!nfa)
+        return {};
+    Walker w(shape, *nfa, nothing(),
+             {[](bool, bool) { return false; }, [](bool a, bool) { return a; },
+              [](bool a, bool) { return a; }});
+    return verdictOf(w, Answer::Yes);
+}
+
+Verdict matchesEveryCue(const CueShape &shape, const RegExpDfa &program) {
+    auto nfa = parse(program);
+    if (!nfa)
+        return {};
+    Walker w(shape, *nfa, nothing(),
+             {[](bool a, bool) { return a; }, [](bool, bool) { return false; },
+              [](bool a, bool) { return !a; }});
+    return verdictOf(w, Answer::No);
+}
+
+Verdict covers(const CueShape &shape, const RegExpDfa &earlier, const RegExpDfa &later) {
+    auto a = parse(earlier);
+    auto b = parse(later);
+    if (!a || !b)
+        return {};
+    Walker w(shape, *a, *b,
+             {[](bool ea, bool) { return ea; }, [](bool, bool) { return false; },
+              [](bool ea, bool lb) { return lb && !ea; }});
+    return verdictOf(w, Answer::No);
+}
+
+CueShape scannerCueShape() {
+    CueShape shape;
+    // A list that bans everything, read by the plug-in's own loader.
+    const char *tmp = std::getenv("TMPDIR");
+    std::string path = tmp != nullptr && *tmp != '\0' ? tmp : "/tmp";
+    path += "/hushwarden-re.XXXXXX";
+    int fd = mkstemp(path.data());
+    if (fd < 0)
+        return shape; // no name byte at all: the walks then claim nothing
+    bool written = write(fd, ".\n", 2) == 2;
+    close(fd);
+    standin::Host host;
+    ServerUserPtr sender = host.addUser({"probe", 0, 0, 0, 0, Point{}});
+    ServerState server{sender};
+    std::string so = "hushwarden.so";
+    std::vector<char *> argv = {so.data(), path.data(), nullptr};
+    MyState state{};
+    state.argc = 2;
+    state.argv = argv.data();
+    loadRegularExpressions(&state, nullptr);
+    unlink(path.c_str());
+    state.debug = 1;
+    // The cue the trace shows first, or empty when none was looked up.
+    auto lookedUp = [&](const std::string &text) {
+        host.clearEvents();
+        checksound(text.c_str(), &server, &state);
+        for (const standin::Event &e : host.events)
+            if (e.kind == standin::EventKind::Log)
+                return e.text;
+        return std::string();
+    };
+    if (written && state.reList != nullptr) {
+        for (int v = 1; v < 256; ++v) {
+            std::string text = ")aaa";
+            text[2] = static_cast<char>(v);
+            std::string cue = lookedUp(text);
+            if (cue.size() == 4)
+                shape.nameBytes[static_cast<unsigned char>(cue[2])] = true;
+        }
+        // ")" and n name bytes: the longest n that is still looked up.
+        for (std::size_t n = 0; n < 256; ++n) {
+            std::string cue(n + 1, 'a');
+            cue[0] = ')';
+            if (lookedUp(cue) != cue)
+                break;
+            shape.maxName = static_cast<int>(n);
+        }
+    }
+    freeReList(&state);
+    return shape;
+}
+
+} // namespace hwtools

@@ -1,0 +1,85 @@
+// hushwarden-re's view of a banned sound-name file: read by the plug-in's own
+// line reader and loader inside the stand-in host, then checked.
+#ifndef HUSHWARDEN_TOOLS_RE_CHECK_H
+#define HUSHWARDEN_TOOLS_RE_CHECK_H
+
+#include <cstddef>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "plugin/hushwarden.h"
+#include "standin/standin.h"
+#include "tools/cue_walk.h"
+
+namespace hwre {
+
+// One line or piece of a long line, as the reader delivered it.
+struct RawLine {
+    int lineno = 0;
+    std::string bytes; // line feed kept, not lower-cased
+};
+
+// The pattern the loader compiles from a line: up to a NUL, without the line
+// feed, lower-cased by the plug-in's own makeLowerCase.
+std::string patternText(const RawLine &line);
+
+struct Finding {
+    int line = 0; // 0: about the file as a whole
+    bool error = false;
+    std::string text;
+};
+
+struct Pattern {
+    int expression = 0;
+    int line = 0;
+    std::string text;
+    const RegExpDfa *program = nullptr;
+};
+
+// The plug-in's list, loaded from one file, for as long as this lives.
+class BannedList {
+  public:
+    BannedList();
+    ~BannedList();
+    BannedList(const BannedList &) = delete;
+    BannedList &operator=(const BannedList &) = delete;
+
+    // false when the file cannot be read (why says so); the loader's reports of
+    // bad lines are in findings.
+    bool load(const std::string &file, std::string &why);
+
+    standin::Host &host() { return *host_; }
+    MyState &state() { return state_; }
+    const MyState &state() const { return state_; }
+    const std::vector<RawLine> &lines() const { return lines_; }
+    const std::vector<Pattern> &patterns() const { return patterns_; }
+    const std::vector<Finding> &findings() const { return findings_; }
+    // The line a pattern was read from, or null.
+    const RawLine *line(int lineno) const;
+
+  private:
+    std::unique_ptr<standin::Host> host_;
+    std::string file_;
+    std::string so_ = "hushwarden.so";
+    std::vector<char *> argv_;
+    MyState state_{};
+    std::vector<RawLine> lines_;
+    std::vector<Pattern> patterns_;
+    std::vector<Finding> findings_;
+};
+
+struct CheckReport {
+    std::vector<Pattern> patterns;
+    std::vector<Finding> findings; // by line; the file's own ones first
+    std::size_t bytes = 0;         // host memory the compiled list holds
+    int errors = 0;
+    int warnings = 0;
+};
+
+// Every error of the loader and every warning that holds for certain.
+CheckReport check(const BannedList &list, const hwtools::CueShape &shape);
+
+} // namespace hwre
+
+#endif // HUSHWARDEN_TOOLS_RE_CHECK_H
