@@ -136,11 +136,12 @@ printf '%-14s %12s %8s %8s %8s %12s  %s\n' target executions cov ft corpus "slow
 for t in "${targets[@]}"; do
   dir=$out/$t
   rc=$(cat "$dir/rc")
+  # A target stopped before its first status line has no figures ("?").
   execs=$(sed -n 's/^stat::number_of_executed_units: *//p' "$dir/log" | tail -1)
   # In fork mode only the status lines ("#N: cov: ...") count the runs.
   [ -n "$execs" ] || execs=$(sed -n 's/^#\([0-9]*\): cov:.*/\1/p' "$dir/log" | tail -1)
-  cov=$(grep -o 'cov: [0-9]*' "$dir/log" | tail -1 | cut -d' ' -f2)
-  ft=$(grep -o 'ft: [0-9]*' "$dir/log" | tail -1 | cut -d' ' -f2)
+  cov=$(grep -o 'cov: [0-9]*' "$dir/log" | tail -1 | cut -d' ' -f2 || true)
+  ft=$(grep -o 'ft: [0-9]*' "$dir/log" | tail -1 | cut -d' ' -f2 || true)
   corpus=$(find "$dir/corpus" -type f | wc -l)
   for f in "$dir"/findings/*; do
     [ -e "$f" ] || continue
