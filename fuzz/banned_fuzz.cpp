@@ -10,12 +10,17 @@
 // the file with the text (0x01 for NUL, 0x02 for a line feed), 7 remove the
 // file. Bit 3: the operator sends it, else the guest. Bit 4: refuse the k-th
 // allocation from now, k = (selector >> 5) + 1.
+#include <dirent.h>
 #include <fcntl.h>
+#include <signal.h>
 #include <stdlib.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <string_view>
@@ -36,16 +41,33 @@ constexpr std::size_t kMaxSteps = 64;
     std::abort();
 }
 
-// A folder of its own for the file, in memory where the system has one.
+// A folder of its own for the file, in memory where the system has one, named
+// after the process: a run that crashes, times out or is a fork-mode job that
+// gets stopped leaves its folder behind, and the next run clears the folders
+// of processes that are gone.
 struct Place {
     std::string dir;
     std::string file;
     Place() {
-        std::string tmpl = access("/dev/shm", W_OK) == 0 ? "/dev/shm/hw-banned-fuzz-XXXXXX"
-                                                         : "/tmp/hw-banned-fuzz-XXXXXX";
-        if (mkdtemp(tmpl.data()) == nullptr)
-            fail("mkdtemp");
-        dir = tmpl;
+        const std::string base = access("/dev/shm", W_OK) == 0 ? "/dev/shm" : "/tmp";
+        const std::string prefix = "hw-banned-fuzz-";
+        if (DIR *d = opendir(base.c_str())) {
+            while (dirent *e = readdir(d)) {
+                std::string name = e->d_name;
+                if (name.rfind(prefix, 0) != 0)
+                    continue;
+                long pid = std::strtol(name.c_str() + prefix.size(), nullptr, 10);
+                if (pid > 0 && kill(static_cast<pid_t>(pid), 0) != 0 && errno == ESRCH) {
+                    std::string stale = base + "/" + name;
+                    unlink((stale + "/bad-sounds.txt").c_str());
+                    rmdir(stale.c_str());
+                }
+            }
+            closedir(d);
+        }
+        dir = base + "/" + prefix + std::to_string(getpid());
+        if (mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST)
+            fail("mkdir");
         file = dir + "/bad-sounds.txt";
     }
     ~Place() {
