@@ -35,6 +35,9 @@
 namespace {
 
 constexpr std::size_t kMaxSteps = 64;
+// Each reload costs a whole load; a few of them show what reloading does, and
+// more would only add up load times past the slow-unit limit.
+constexpr std::size_t kMaxReloads = 4;
 
 [[noreturn]] void fail(const char *what, const std::string &detail = "") {
     std::fprintf(stderr, "banned_fuzz: %s%s%s\n", what, detail.empty() ? "" : ": ", detail.c_str());
@@ -170,6 +173,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
         checkReport(host.events, 0, fileBytes, true, fn);
 
     std::string_view steps = nul == std::string_view::npos ? "" : input.substr(nul + 1);
+    std::size_t reloads = 0;
     for (std::size_t n = 0; !steps.empty() && n < kMaxSteps; ++n) {
         std::size_t eol = steps.find('\n');
         std::string_view step = steps.substr(0, eol);
@@ -193,6 +197,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
             continue;
         }
         ServerUserPtr sender = (selector & 8) ? op : guest;
+        if (sender == op && reloads >= kMaxReloads && text.find("reload") != std::string_view::npos)
+            continue;
         server.currentUser = sender;
         auto msg = standin::makeMessage(kChatCodes[kind], chatPayload(kind, unescape(text, false)));
         auto *in = reinterpret_cast<ClientMsg *>(block.place(msg.data(), msg.size()));
@@ -223,6 +229,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
         for (std::size_t i = from; i < host.events.size(); ++i)
             reloaded |= host.events[i].kind == standin::EventKind::PrivateMessage &&
                         host.events[i].text == "Reload of regular expressions complete";
+        reloads += reloaded ? 1 : 0;
         if (reloaded && hwrel::ledger(host.events).refused == refusedBefore)
             checkReport(host.events, from, fileBytes, present, fn);
     }
