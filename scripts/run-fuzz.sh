@@ -6,8 +6,9 @@
 # one-line command that reproduces it. Then the final corpora are replayed,
 # timed, by an unsanitized build (each input's fastest of three runs), and the
 # slowest input of each target must stay under its limit: 50 ms for the targets
-# that hand whole messages to the plug-in (an input is at most a load and 64
-# messages), 1 s (the grain of libFuzzer's own report) for the others.
+# that hand whole messages to the plug-in (an input is at most a load, four
+# reloads and 64 messages), 1 s (the grain of libFuzzer's own report) for the
+# others.
 #
 # Usage: scripts/run-fuzz.sh [SECONDS]
 # Environment: BUILD_DIR (build folders, as for run-tests.sh), FUZZ_OUT (where
