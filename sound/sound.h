@@ -58,8 +58,8 @@ typedef struct BannedReader {
 } BannedReader;
 
 // Opens fn for reading without blocking on a FIFO or device: 0, or an errno
-// value (EISDIR for a directory, EINVAL for anything else that is not a
-// regular file).
+// value (EISDIR for a directory, EINVAL for a FIFO or device; open itself
+// refuses a socket with ENXIO).
 int bannedOpen(BannedReader *r, const char *fn);
 // 1 with the next line or piece in r->line; 0 at the end or on a read error.
 int bannedNext(BannedReader *r);
