@@ -45,6 +45,8 @@ constexpr size_t kScratchFloor = size_t{1} << 20;
 // Risky programs share an automaton while their weights (riskWeight) add up
 // to at most this many half bits.
 constexpr uint32_t kGroupWeight = 16;
+// A closure that a byte test follows, in half bits (the others count 2 or 1).
+constexpr unsigned kClosureWeight = 2;
 
 // What lies before a position.
 enum Context : unsigned { kAtStart, kAfterOther, kAfterWord, kContexts };
@@ -1055,7 +1057,9 @@ unsigned riskWeight(const RegExpDfa *r) {
         if (taking == CHR || taking == ANY || taking == CCL || taking == NCL) {
             weight += pending; // a byte test follows the wide items before it
             pending = 0;
-            if (taking == ANY || taking == NCL || closure)
+            if (closure)
+                pending = kClosureWeight;
+            else if (taking == ANY || taking == NCL)
                 pending = 2;
             else if (taking == CCL)
                 pending = 1;
@@ -1311,19 +1315,91 @@ int32_t findOne(const RegExpSet *set, const unsigned char *s) {
 
 } // namespace
 
-int32_t vek_re_set_find(const RegExpSet *set, const char *subject) {
-    const auto *s = reinterpret_cast<const unsigned char *>(subject);
-    int32_t best = VEK_RE_SET_NONE;
-    for (; set != nullptr; set = set->next) {
-        // Each automaton after the first holds programs from `lowest` on.
-        if (best != VEK_RE_SET_NONE && set->lowest >= best)
-            continue;
-        const int32_t found = findOne(set, s);
-        if (found == VEK_RE_SET_UNDECIDED)
-            return found;
-        if (found != VEK_RE_SET_NONE && (best == VEK_RE_SET_NONE || found < best))
-            best = found;
+namespace {
+
+// Automata of two-byte cells, this many at a time over one subject: their
+// lookups do not wait on each other, so the loads overlap.
+constexpr unsigned kLockstep = 4;
+
+inline int32_t lower(int32_t best, int32_t found) {
+    return found != VEK_RE_SET_NONE && (best == VEK_RE_SET_NONE || found < best) ? found : best;
+}
+
+// K of them over a subject of len bytes. A cell is a row offset, or a state
+// number to shift.
+template <unsigned K>
+int32_t lockstep(const RegExpSet *const *group, const unsigned char *s, unsigned len) {
+    const unsigned char *rows[K];
+    const uint16_t *classOffset[K];
+    uint32_t emitAt[K], at[K], shift[K];
+    uint16_t best[K];
+    for (unsigned k = 0; k < K; ++k) {
+        rows[k] = static_cast<const unsigned char *>(group[k]->rows);
+        classOffset[k] = group[k]->classOffset;
+        emitAt[k] = group[k]->classes * 2;
+        shift[k] = group[k]->stateShift;
+        at[k] = 0;
+        best[k] = 0xFFFF;
     }
+    for (unsigned i = 0; i < len; ++i) {
+        const unsigned char c = s[i];
+#pragma GCC unroll 8
+        for (unsigned k = 0; k < K; ++k) {
+            at[k] = static_cast<uint32_t>(cellAt<uint16_t>(rows[k], at[k] + classOffset[k][c]))
+                    << shift[k];
+            best[k] = std::min(best[k], cellAt<uint16_t>(rows[k], at[k] + emitAt[k]));
+        }
+    }
+    int32_t found = VEK_RE_SET_NONE;
+    for (unsigned k = 0; k < K; ++k) {
+        best[k] = std::min(best[k], cellAt<uint16_t>(rows[k], at[k] + emitAt[k] + 2));
+        found = lower(found, best[k] == 0xFFFF ? VEK_RE_SET_NONE : best[k]);
+    }
+    return found;
+}
+
+// count of them, 1 to kLockstep.
+int32_t findLockstep(const RegExpSet *const *group, unsigned count, const unsigned char *s,
+                     unsigned len) {
+    static_assert(kLockstep == 4, "one instance per lane count");
+    switch (count) {
+    case 1: return lockstep<1>(group, s, len);
+    case 2: return lockstep<2>(group, s, len);
+    case 3: return lockstep<3>(group, s, len);
+    default: return lockstep<4>(group, s, len);
+    }
+}
+
+} // namespace
+
+int32_t vek_re_set_find(const RegExpSet *set, const char *subject) {
+    if (set == nullptr)
+        return VEK_RE_SET_NONE;
+    const auto *s = reinterpret_cast<const unsigned char *>(subject);
+    unsigned len = 0;
+    while (len <= VEK_RE_SET_MAX_SUBJECT && s[len] != '\0')
+        ++len;
+    if (len > VEK_RE_SET_MAX_SUBJECT)
+        return VEK_RE_SET_UNDECIDED;
+    int32_t best = findOne(set, s);
+    const RegExpSet *group[kLockstep];
+    unsigned count = 0;
+    for (const RegExpSet *t = set->next; t != nullptr; t = t->next) {
+        // Each automaton after the first holds programs from `lowest` on.
+        if (best != VEK_RE_SET_NONE && t->lowest >= best)
+            continue;
+        if (t->cellBytes != 2) {
+            best = lower(best, findOne(t, s));
+            continue;
+        }
+        group[count++] = t;
+        if (count == kLockstep) {
+            best = lower(best, findLockstep(group, count, s, len));
+            count = 0;
+        }
+    }
+    if (count != 0)
+        best = lower(best, findLockstep(group, count, s, len));
     return best;
 }
 
