@@ -44,7 +44,7 @@ constexpr size_t kScratchPerBudget = 4;
 constexpr size_t kScratchFloor = size_t{1} << 20;
 // Risky programs share an automaton while their weights (riskWeight) add up
 // to at most this many half bits.
-constexpr uint32_t kGroupWeight = 16;
+constexpr uint32_t kGroupWeight = 10;
 // A closure that a byte test follows, in half bits (the others count 2 or 1).
 constexpr unsigned kClosureWeight = 2;
 
@@ -1069,27 +1069,72 @@ unsigned riskWeight(const RegExpDfa *r) {
     return std::max(weight, 1u);
 }
 
-// The automata after the first, in list order of their lowest program.
+// The automata after the first, in list order of their lowest program, and
+// the gate that tells which of them a subject needs.
 struct Chain {
     RegExpSet *head;
     RegExpSet *tail;
-    size_t bytes; // of every automaton in the chain
+    size_t bytes;    // of every block in the chain, the gate's included
+    uint32_t behind; // automata after the first
+    uint64_t *gate;  // kGateSlots masks, or null
+    uint64_t always; // automata that every subject runs
 };
 
-void link(Chain &ch, RegExpSet *set) {
-    if (ch.tail != nullptr)
-        ch.tail->next = set;
-    else
-        ch.head = set;
-    ch.tail = set;
-    ch.bytes += set->bytes;
+// Gate slots of two- and three-byte strings; one block of them.
+constexpr unsigned kGateBits = 12;
+constexpr size_t kGateSlots = size_t{1} << kGateBits;
+constexpr size_t kGateBytes = kGateSlots * sizeof(uint64_t);
+constexpr uint32_t kGated = 64; // automata with a bit of their own
+
+inline uint32_t gateOf2(unsigned a, unsigned b) {
+    return (0x1000000u | a << 8 | b) * 0x9E3779B1u >> (32 - kGateBits);
+}
+inline uint32_t gateOf3(unsigned a, unsigned b, unsigned c) {
+    return (a << 16 | b << 8 | c) * 0x9E3779B1u >> (32 - kGateBits);
 }
 
-void freeChain(const Build &b, RegExpSet *set) {
-    while (set != nullptr) {
-        RegExpSet *next = set->next;
-        b.mem->release(set);
-        set = next;
+// The gate slot of a string that every match of the program holds: the first
+// three bytes of its longest run of CHR items (group marks may lie between),
+// or two when the run is that short; false when it has no such run.
+bool gateKey(const RegExpDfa *r, uint32_t &slot) {
+    const unsigned char *d = r->dfa;
+    unsigned bestLen = 0, runLen = 0;
+    unsigned char run[3] = {}, best[3] = {};
+    for (unsigned pc = 0; d[pc] != END;) {
+        const unsigned char op = d[pc];
+        if (op == CHR) {
+            if (runLen < 3)
+                run[runLen] = d[pc + 1];
+            if (++runLen > bestLen && bestLen < 3) {
+                bestLen = runLen;
+                memcpy(best, run, sizeof best);
+            }
+        } else if (op != BOT && op != EOT) {
+            runLen = 0;
+        }
+        pc += op == CLOSURE ? closureLength(d[pc + 1]) : itemLength(op);
+    }
+    if (bestLen >= 3)
+        slot = gateOf3(best[0], best[1], best[2]);
+    else if (bestLen == 2)
+        slot = gateOf2(best[0], best[1]);
+    return bestLen >= 2;
+}
+
+// Appends the automaton of the programs g[0..count) behind the first.
+void link(const Build &b, Chain &ch, RegExpSet *set, const int32_t *g, int32_t count) {
+    ch.tail->next = set;
+    ch.tail = set;
+    ch.bytes += set->bytes;
+    const uint32_t j = ch.behind++;
+    if (ch.gate == nullptr || j >= kGated)
+        return;
+    for (int32_t i = 0; i < count; ++i) {
+        uint32_t slot;
+        if (gateKey(b.progs[g[i]], slot))
+            ch.gate[slot] |= uint64_t{1} << j;
+        else
+            ch.always |= uint64_t{1} << j;
     }
 }
 
@@ -1105,7 +1150,7 @@ bool placeGroup(Build &b, Choice &c, const int32_t *g, int32_t count, size_t cap
     b.budget = cap;
     RegExpSet *set = buildOnce(b, c.in, c.info);
     if (set != nullptr) {
-        link(ch, set);
+        link(b, ch, set, g, count);
         for (int32_t i = 0; i < count; ++i)
             c.keep[g[i]] = 1;
         return true;
@@ -1137,6 +1182,15 @@ bool placeRisky(Build &b, Choice &c, int32_t safe, const uint16_t *weight, size_
         sum += weight[i];
     }
     b.workLimit = b.work + work;
+    // With several automata behind the first, a subject runs only those it may match.
+    if (groups > 1 && budget >= ch.bytes + 2 * kGateBytes) {
+        ch.gate = static_cast<uint64_t *>(b.mem->alloc(kGateBytes));
+        if (ch.gate == nullptr) {
+            b.noMemory = true;
+            return false;
+        }
+        ch.bytes += kGateBytes;
+    }
     for (int32_t i = safe; i < c.m && !b.outOfWork; --groups) {
         int32_t end = i + 1;
         for (uint32_t held = weight[i]; end < c.m && held + weight[end] <= kGroupWeight; ++end)
@@ -1180,9 +1234,12 @@ RegExpSet *fitTiers(Build &b, Choice &c, int32_t safe, const uint16_t *weight, s
     c.m = m;
     if (first == nullptr)
         return nullptr;
-    Chain ch = {first, first, first->bytes};
-    if (!placeRisky(b, c, safe, weight, budget, VEK_RE_SET_RISKY_WORK - spent, ch)) {
-        freeChain(b, first);
+    Chain ch = {first, first, first->bytes, 0, nullptr, 0};
+    const bool ok = placeRisky(b, c, safe, weight, budget, VEK_RE_SET_RISKY_WORK - spent, ch);
+    first->gate = ch.gate;
+    first->gateAlways = ch.always;
+    if (!ok) {
+        vek_re_set_free(first, b.mem);
         return nullptr;
     }
     return first;
@@ -1244,6 +1301,8 @@ RegExpSet *vek_re_set_build(const RegExpDfa *const progs[], int32_t n, size_t bu
         // The first block holds the totals of the whole chain.
         kept->builds = b.builds;
         kept->work = b.work;
+        if (kept->gate != nullptr)
+            kept->bytes += kGateBytes;
         for (const RegExpSet *t = kept->next; t != nullptr; t = t->next) {
             kept->bytes += t->bytes;
             kept->states += t->states;
@@ -1261,8 +1320,10 @@ RegExpSet *vek_re_set_build(const RegExpDfa *const progs[], int32_t n, size_t bu
 }
 
 void vek_re_set_free(RegExpSet *set, const RegExpSetMemory *mem) {
-    if (mem == nullptr || mem->release == nullptr)
+    if (set == nullptr || mem == nullptr || mem->release == nullptr)
         return;
+    if (set->gate != nullptr)
+        mem->release(set->gate);
     while (set != nullptr) {
         RegExpSet *next = set->next;
         mem->release(set);
@@ -1382,11 +1443,20 @@ int32_t vek_re_set_find(const RegExpSet *set, const char *subject) {
     if (len > VEK_RE_SET_MAX_SUBJECT)
         return VEK_RE_SET_UNDECIDED;
     int32_t best = findOne(set, s);
+    uint64_t open = ~uint64_t{0};
+    if (set->gate != nullptr) {
+        open = set->gateAlways;
+        for (unsigned i = 0; i + 1 < len; ++i)
+            open |= set->gate[gateOf2(s[i], s[i + 1])];
+        for (unsigned i = 0; i + 2 < len; ++i)
+            open |= set->gate[gateOf3(s[i], s[i + 1], s[i + 2])];
+    }
     const RegExpSet *group[kLockstep];
-    unsigned count = 0;
-    for (const RegExpSet *t = set->next; t != nullptr; t = t->next) {
-        // Each automaton after the first holds programs from `lowest` on.
-        if (best != VEK_RE_SET_NONE && t->lowest >= best)
+    unsigned count = 0, j = 0;
+    for (const RegExpSet *t = set->next; t != nullptr; t = t->next, ++j) {
+        // Each automaton after the first holds programs from `lowest` on, and
+        // needs one of its programs' strings in the subject.
+        if ((best != VEK_RE_SET_NONE && t->lowest >= best) || (j < kGated && (open >> j & 1) == 0))
             continue;
         if (t->cellBytes != 2) {
             best = lower(best, findOne(t, s));

@@ -53,10 +53,15 @@ typedef struct RegExpSet {
     uint64_t work;          /* construction steps the build took */
     int32_t lowest;         /* the lowest list index this automaton holds */
     struct RegExpSet *next; /* the next automaton, or null */
-    uint32_t cellBytes;     /* 2 or 4 */
-    uint32_t rowShift;      /* a row has 1 << rowShift cells */
-    uint32_t stateShift;    /* 0: cells hold byte offsets; else state numbers, with
-                               the row at number << stateShift */
+    /* In the first block, or null: by hashed two- and three-byte strings of a
+     * subject, which of the first 64 automata after it can match (bit j for
+     * the j-th); gateAlways those that always run. */
+    uint64_t *gate;
+    uint64_t gateAlways;
+    uint32_t cellBytes;  /* 2 or 4 */
+    uint32_t rowShift;   /* a row has 1 << rowShift cells */
+    uint32_t stateShift; /* 0: cells hold byte offsets; else state numbers, with
+                            the row at number << stateShift */
     /* A row per state: the next state's row (see stateShift) for each class,
      * then the lowest index matched on entering the state and the lowest index
      * matched if the NUL follows (all ones: none). */
