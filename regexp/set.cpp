@@ -1437,12 +1437,12 @@ int32_t vek_re_set_find(const RegExpSet *set, const char *subject) {
     if (set == nullptr)
         return VEK_RE_SET_NONE;
     const auto *s = reinterpret_cast<const unsigned char *>(subject);
-    unsigned len = 0;
-    while (len <= VEK_RE_SET_MAX_SUBJECT && s[len] != '\0')
-        ++len;
-    if (len > VEK_RE_SET_MAX_SUBJECT)
-        return VEK_RE_SET_UNDECIDED;
     int32_t best = findOne(set, s);
+    if (set->next == nullptr || best == VEK_RE_SET_UNDECIDED)
+        return best;
+    unsigned len = 0; // at most VEK_RE_SET_MAX_SUBJECT, as the first automaton found
+    while (s[len] != '\0')
+        ++len;
     uint64_t open = ~uint64_t{0};
     if (set->gate != nullptr) {
         open = set->gateAlways;

@@ -28,7 +28,7 @@ extern "C" {
 /* Construction steps that the automata of risky programs (those whose threads
  * multiply with everyone else's) may take in all, about 20 ms; past them, the
  * risky programs not yet placed stay plain. */
-#define VEK_RE_SET_RISKY_WORK ((uint64_t)4000000)
+#define VEK_RE_SET_RISKY_WORK ((uint64_t)2000000)
 /* Query results besides a list index. */
 #define VEK_RE_SET_NONE (-1)
 #define VEK_RE_SET_UNDECIDED (-2)
