@@ -1081,7 +1081,7 @@ struct Chain {
 };
 
 // Gate slots of two- and three-byte strings; one block of them.
-constexpr unsigned kGateBits = 12;
+constexpr unsigned kGateBits = 14;
 constexpr size_t kGateSlots = size_t{1} << kGateBits;
 constexpr size_t kGateBytes = kGateSlots * sizeof(uint64_t);
 constexpr uint32_t kGated = 64; // automata with a bit of their own
