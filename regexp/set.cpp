@@ -1,5 +1,9 @@
-// The banned list as one automaton: a subset construction over the threads of
-// all programs at once, cut at the depth that a sound cue and its NUL reach.
+// The banned list as a few automata: a subset construction over the threads of
+// many programs at once, cut at the depth that a sound cue and its NUL reach.
+// The programs that cannot multiply threads share the first automaton; the
+// risky ones are dealt into small groups with an automaton each, chained
+// behind it, and a gate of strings that their matches need picks the ones a
+// subject runs. The rest of this comment is about one automaton.
 //
 // A thread is (program, item offset), the item not yet run at the current
 // position. Stepping a thread over one position runs its assertions, group
@@ -1235,7 +1239,9 @@ RegExpSet *fitTiers(Build &b, Choice &c, int32_t safe, const uint16_t *weight, s
     if (first == nullptr)
         return nullptr;
     Chain ch = {first, first, first->bytes, 0, nullptr, 0};
-    const bool ok = placeRisky(b, c, safe, weight, budget, VEK_RE_SET_RISKY_WORK - spent, ch);
+    // One state's expansion may run past a bound before it is checked.
+    const uint64_t left = spent < VEK_RE_SET_RISKY_WORK ? VEK_RE_SET_RISKY_WORK - spent : 0;
+    const bool ok = placeRisky(b, c, safe, weight, budget, left, ch);
     first->gate = ch.gate;
     first->gateAlways = ch.always;
     if (!ok) {

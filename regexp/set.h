@@ -1,8 +1,8 @@
-/* A list of compiled programs as one deterministic automaton over byte
+/* A list of compiled programs as a few deterministic automata over byte
  * classes, for subjects of at most VEK_RE_SET_MAX_SUBJECT bytes, and a small
  * exact prefilter for the programs that stay on the plain path.
  *
- * The automaton answers what calling vek_re_exec on each of its programs in
+ * The automata answer what calling vek_re_exec on each of their programs in
  * list order would: the lowest list index whose program matches. Programs with
  * back references, damaged ones, ones whose word set differs from the one the
  * automaton uses, and ones that did not fit its memory budget are marked
