@@ -899,6 +899,7 @@ RegExpSet *finish(Run &r, int32_t patterns, int32_t lowest) {
 RegExpSet *buildOnce(Build &b, const unsigned char *in, const unsigned char *info) {
     ++b.builds;
     b.overflow = false;
+    b.work += static_cast<uint64_t>(b.n); // the scans over the list below
     Run r = {};
     r.b = &b;
     RegExpSet *set = nullptr;
@@ -1146,7 +1147,8 @@ void link(const Build &b, Chain &ch, RegExpSet *set, const int32_t *g, int32_t c
 // do not fit, each half on its own with half the room, down to single programs,
 // which stay plain when they overflow alone. False on a failed allocation.
 bool placeGroup(Build &b, Choice &c, const int32_t *g, int32_t count, size_t cap, Chain &ch) {
-    if (count == 0 || b.outOfWork)
+    // A share that cannot hold the automaton of no pattern leaves them plain.
+    if (count == 0 || b.outOfWork || cap < automatonBytes(1, 1, b.n))
         return true;
     memset(c.in, 0, static_cast<size_t>(b.n));
     for (int32_t i = 0; i < count; ++i)

@@ -400,13 +400,16 @@ TEST(SetTiers, HostileListsEndWithinTheWorkBound) {
             patterns.push_back(c.make(rng));
             ASSERT_TRUE(list.addPattern(patterns.back()));
         }
-        Built b = build(list);
-        ASSERT_NE(b.set, nullptr) << c.why;
-        // One state's expansion may run past the bound before it is checked.
-        EXPECT_LE(b.set->work, VEK_RE_SET_RISKY_WORK + VEK_RE_SET_RISKY_WORK / 10) << c.why;
-        EXPECT_LE(b.set->bytes, VEK_RE_SET_DEFAULT_BUDGET) << c.why;
-        expectAgrees(list, b, riskyCues(patterns, rng), c.why);
-        vek_re_set_free(b.set, &kCounted);
+        // With little room, groups split down to single programs that fail.
+        for (size_t budget : {VEK_RE_SET_DEFAULT_BUDGET, size_t{64} << 10}) {
+            Built b = build(list, budget);
+            ASSERT_NE(b.set, nullptr) << c.why;
+            // One state's expansion may run past the bound before it is checked.
+            EXPECT_LE(b.set->work, VEK_RE_SET_RISKY_WORK + VEK_RE_SET_RISKY_WORK / 10) << c.why;
+            EXPECT_LE(b.set->bytes, budget) << c.why;
+            expectAgrees(list, b, riskyCues(patterns, rng), c.why);
+            vek_re_set_free(b.set, &kCounted);
+        }
     }
     EXPECT_EQ(counts().allocs, counts().releases);
 }
