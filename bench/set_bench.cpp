@@ -1,8 +1,10 @@
-// The banned-list automaton: one query per cue against lists of 0 to 2,000
+// The banned-list automata: one query per cue against lists of 0 to 2,000
 // patterns, cues of 8 and 31 bytes, banned and not, 1,024 distinct cues taken
-// in turn; the in-order walk with vek_re_exec that it replaces; and its build
-// time and size. Compare runs of one invocation, pinned to one CPU
-// (taskset -c N build/bench/set_bench).
+// in turn; the in-order walk with vek_re_exec that it replaces; and the build
+// time and size. Lists of usual patterns, the peer benchmark's lists (about
+// one pattern in eight risky: a class or closure before more bytes) and a
+// hostile list of 2,000 ab.*cd. Compare runs of one invocation, pinned to one
+// CPU (taskset -c N build/bench/set_bench).
 #include <benchmark/benchmark.h>
 
 #include <cstdlib>
@@ -10,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "peers/patterns.h"
 #include "regexp/regexp.h"
 #include "regexp/set.h"
 #include "tests/regexp/set_support.h"
@@ -25,8 +28,8 @@ struct Fixture {
     RegExpSet *set = nullptr;
     std::vector<unsigned char> plain;
 
-    explicit Fixture(int count) {
-        for (const std::string &p : settest::typicalPatterns(count, 2026)) {
+    explicit Fixture(const std::vector<std::string> &patterns) {
+        for (const std::string &p : patterns) {
             list.addPattern(p);
             if (p.find_first_not_of("abcdefghijklmnopqrstuvwxyz") == std::string::npos)
                 names.push_back(p);
@@ -64,8 +67,42 @@ struct Fixture {
 };
 
 Fixture &fixture(int count) {
-    static Fixture f0(0), f20(20), f200(200), f2000(2000);
+    static Fixture f0(settest::typicalPatterns(0, 2026)), f20(settest::typicalPatterns(20, 2026)),
+        f200(settest::typicalPatterns(200, 2026)), f2000(settest::typicalPatterns(2000, 2026));
     return count == 0 ? f0 : count == 20 ? f20 : count == 200 ? f200 : f2000;
+}
+
+// The peer benchmark's lists without back references.
+Fixture &peerFixture(int count) {
+    auto make = [](int n) { return peers::textsOf(peers::bannedList(n, false)); };
+    static Fixture f20(make(20)), f200(make(200)), f2000(make(2000));
+    return count == 20 ? f20 : count == 200 ? f200 : f2000;
+}
+
+// Closures in the middle of every pattern: the risky programs' build meets its work bound.
+Fixture &hostileFixture() {
+    static Fixture f([] {
+        std::mt19937_64 rng(9);
+        std::vector<std::string> out;
+        while (out.size() < 2000)
+            out.push_back(settest::name(rng, 2, 2) + ".*" + settest::name(rng, 2, 2));
+        return out;
+    }());
+    return f;
+}
+
+void setCounters(benchmark::State &state, const RegExpSet *set, const Fixture &f) {
+    if (set == nullptr)
+        return;
+    int plain = 0;
+    for (int32_t i = 0; i < f.list.size(); ++i)
+        plain += f.plain[static_cast<size_t>(i)];
+    state.counters["bytes"] = static_cast<double>(set->bytes);
+    state.counters["states"] = set->states;
+    state.counters["automata"] = set->automata;
+    state.counters["builds"] = set->builds;
+    state.counters["work"] = static_cast<double>(set->work);
+    state.counters["plain"] = plain;
 }
 
 template <typename Query>
@@ -86,10 +123,19 @@ void BM_SetFind(benchmark::State &state) {
     Fixture &f = fixture(static_cast<int>(state.range(0)));
     auto cues = f.cues(static_cast<int>(state.range(1)), state.range(2) != 0);
     runCues(state, cues, [&](const char *cue) { return vek_re_set_find(f.set, cue); });
-    state.counters["bytes"] = static_cast<double>(f.set->bytes);
-    state.counters["states"] = f.set->states;
+    setCounters(state, f.set, f);
     state.counters["classes"] = f.set->classes;
 }
+
+// The peer lists: 31-byte cues that none of their patterns bans. Arg: patterns.
+void BM_PeerSetFind(benchmark::State &state) {
+    Fixture &f = peerFixture(static_cast<int>(state.range(0)));
+    auto cues = peers::cleanCues(
+        31, 1024, [&](const std::string &cue) { return f.banned(cue); }, 31);
+    runCues(state, cues, [&](const char *cue) { return vek_re_set_find(f.set, cue); });
+    setCounters(state, f.set, f);
+}
+BENCHMARK(BM_PeerSetFind)->Arg(20)->Arg(200)->Arg(2000);
 
 // Today's path: every pattern in list order until one matches.
 void BM_ExecWalk(benchmark::State &state) {
@@ -114,18 +160,26 @@ void cueArgs(benchmark::internal::Benchmark *b) {
 BENCHMARK(BM_SetFind)->Apply(cueArgs);
 BENCHMARK(BM_ExecWalk)->Apply(cueArgs);
 
-void BM_SetBuild(benchmark::State &state) {
-    Fixture &f = fixture(static_cast<int>(state.range(0)));
+void runBuild(benchmark::State &state, Fixture &f) {
     std::vector<unsigned char> plain(f.list.progs.size() + 1);
-    size_t bytes = 0;
     for (auto _ : state) {
         RegExpSet *set = vek_re_set_build(f.list.data(), f.list.size(), VEK_RE_SET_DEFAULT_BUDGET,
                                           &kHeap, plain.data());
-        bytes = set != nullptr ? set->bytes : 0;
+        benchmark::DoNotOptimize(set);
         vek_re_set_free(set, &kHeap);
     }
-    state.counters["bytes"] = static_cast<double>(bytes);
+    setCounters(state, f.set, f);
 }
-BENCHMARK(BM_SetBuild)->Arg(20)->Arg(200)->Arg(2000)->Unit(benchmark::kMillisecond);
+// Args: patterns; list: 0 usual patterns, 1 the peer lists, 2 the hostile list.
+void BM_SetBuild(benchmark::State &state) {
+    const int n = static_cast<int>(state.range(0));
+    runBuild(state, state.range(1) == 0   ? fixture(n)
+                    : state.range(1) == 1 ? peerFixture(n)
+                                          : hostileFixture());
+}
+BENCHMARK(BM_SetBuild)
+    ->ArgsProduct({{20, 200, 2000}, {0, 1}})
+    ->Args({2000, 2})
+    ->Unit(benchmark::kMillisecond);
 
 } // namespace

@@ -1,5 +1,9 @@
-// The banned list as one automaton: a subset construction over the threads of
-// all programs at once, cut at the depth that a sound cue and its NUL reach.
+// The banned list as a few automata: a subset construction over the threads of
+// many programs at once, cut at the depth that a sound cue and its NUL reach.
+// The programs that cannot multiply threads share the first automaton; the
+// risky ones are dealt into small groups with an automaton each, chained
+// behind it, and a gate of strings that their matches need picks the ones a
+// subject runs. The rest of this comment is about one automaton.
 //
 // A thread is (program, item offset), the item not yet run at the current
 // position. Stepping a thread over one position runs its assertions, group
@@ -42,6 +46,11 @@ constexpr uint32_t kMaxBuilds = 24;
 // Scratch of a build may reach this many budgets, and at least kScratchFloor.
 constexpr size_t kScratchPerBudget = 4;
 constexpr size_t kScratchFloor = size_t{1} << 20;
+// Risky programs share an automaton while their weights (riskWeight) add up
+// to at most this many half bits.
+constexpr uint32_t kGroupWeight = 10;
+// A closure that a byte test follows, in half bits (the others count 2 or 1).
+constexpr unsigned kClosureWeight = 2;
 
 // What lies before a position.
 enum Context : unsigned { kAtStart, kAfterOther, kAfterWord, kContexts };
@@ -67,8 +76,12 @@ struct Build {
     const RegExpDfa *const *progs;
     int32_t n;
     const RegExpSetMemory *mem;
-    size_t budget;
+    size_t budget; // of the run under way
     size_t scratchLimit;
+    const unsigned char *words; // the word set of the word tests, or null
+    uint64_t work;              // construction steps so far
+    uint64_t workLimit;         // past it, no run may go on
+    bool outOfWork;
     size_t scratch; // bytes of scratch held
     bool noMemory;  // an allocation failed: no automaton at all
     bool overflow;  // this run does not fit
@@ -191,14 +204,16 @@ void refine(unsigned char cls7[128], unsigned &count, const unsigned char *set) 
 
 // Byte classes of the bytes 1..255 that no test of the surveyed programs tells
 // apart: CHR compares the exact byte, classes and the word set the low seven bits.
-void partition(Build &b, const unsigned char *info, const unsigned char *words) {
+// Only the programs of the run (in) count: a small automaton gets small rows.
+void partition(Build &b, const unsigned char *in, const unsigned char *info) {
+    const unsigned char *words = b.words;
     unsigned char cls7[128] = {};
     unsigned count7 = 1;
     bool single[256] = {};
     if (words != nullptr)
         refine(cls7, count7, words);
     for (int32_t p = 0; p < b.n; ++p) {
-        if ((info[p] & (kPlain | kEmptyProgram)) != 0)
+        if (in[p] == 0 || (info[p] & (kPlain | kEmptyProgram)) != 0)
             continue;
         const unsigned char *d = b.progs[p]->dfa;
         for (unsigned pc = 0; d[pc] != END;) {
@@ -489,6 +504,7 @@ bool stepAll(Run &r, uint32_t off, uint32_t count, unsigned ctx) {
             if (b.byWordCount[w] != 0 && !walkAll(r, t, ctx, w))
                 return false;
     }
+    b.work += count + r.pairCount;
     if (!reserve(b, r.buckets, (static_cast<size_t>(r.pairCount) + 1) * sizeof(uint32_t)))
         return false;
     const uint64_t *pairs = as<uint64_t>(r.pairs);
@@ -563,6 +579,7 @@ bool tagReady(Run &r, unsigned tag) {
     if (tag != initTag(r)) {
         unsigned ctx = tag / r.b->classes, k = tag % r.b->classes;
         r.outLen = 0;
+        r.b->work += r.starterCount;
         for (uint32_t i = 0; i < r.starterCount; ++i) {
             if (!roomToStep(r))
                 return false;
@@ -718,6 +735,11 @@ bool stateOf(Run &r, uint32_t tag, int32_t emit, const uint32_t *v, uint32_t len
         r.b->overflow = true;
         return false;
     }
+    if (b.work > b.workLimit) {
+        r.b->overflow = true;
+        r.b->outOfWork = true;
+        return false;
+    }
     if (!tagReady(r, tag))
         return false;
     State s = {tag, 0, len, hash, emit, kNone, depth};
@@ -760,6 +782,7 @@ bool expand(Run &r, uint32_t s) {
         return false;
     const unsigned ctx = contextAfter(r, st.tag);
     const uint32_t stepsAt = as<Tag>(r.tags)[st.tag].stepsAt - 1;
+    r.b->work += st.rLen;
     if (!stepAll(r, st.rOff, st.rLen, ctx))
         return false;
     for (unsigned k = 0; k < classes; ++k) {
@@ -796,6 +819,7 @@ bool expand(Run &r, uint32_t s) {
                 ++io;
             }
         }
+        r.b->work += 1 + len;
         uint32_t id;
         if (!stateOf(r, next, match, m, len, static_cast<unsigned char>(st.depth + 1), id))
             return false;
@@ -838,7 +862,7 @@ template <typename Cell> void fillRows(Run &r, Cell *to, bool numbers) {
 }
 
 // The finished automaton in one block of the caller's memory.
-RegExpSet *finish(Run &r, int32_t patterns) {
+RegExpSet *finish(Run &r, int32_t patterns, int32_t lowest) {
     Build &b = *r.b;
     size_t bytes = automatonBytes(r.stateCount, b.classes, b.n);
     auto *block = static_cast<unsigned char *>(b.mem->alloc(bytes));
@@ -851,6 +875,9 @@ RegExpSet *finish(Run &r, int32_t patterns) {
     set->states = r.stateCount;
     set->classes = b.classes;
     set->patterns = patterns;
+    set->automata = 1;
+    set->lowest = lowest;
+    set->next = nullptr;
     const CellForm form = cellForm(r.stateCount, b.classes, b.n);
     set->cellBytes = static_cast<uint32_t>(cellBytes(r.stateCount, b.classes, b.n));
     set->rowShift = rowShift(b.classes);
@@ -872,15 +899,18 @@ RegExpSet *finish(Run &r, int32_t patterns) {
 RegExpSet *buildOnce(Build &b, const unsigned char *in, const unsigned char *info) {
     ++b.builds;
     b.overflow = false;
+    b.work += static_cast<uint64_t>(b.n); // the scans over the list below
     Run r = {};
     r.b = &b;
     RegExpSet *set = nullptr;
-    int32_t patterns = 0;
+    int32_t patterns = 0, lowest = kNone;
     uint32_t anchored = 0;
+    partition(b, in, info);
     for (int32_t p = 0; p < b.n; ++p) {
         if (in[p] == 0)
             continue;
         ++patterns;
+        lowest = std::min(lowest, p);
         if ((info[p] & kEmptyProgram) != 0)
             continue;
         if ((info[p] & kAnchored) != 0) {
@@ -911,7 +941,7 @@ RegExpSet *buildOnce(Build &b, const unsigned char *in, const unsigned char *inf
          r.expanded = ++s)
         if (!expand(r, s))
             goto done;
-    set = finish(r, patterns);
+    set = finish(r, patterns, lowest);
 done:
     releaseRun(r);
     return set;
@@ -1018,6 +1048,211 @@ RegExpSet *fit(Build &b, Choice &c, int32_t safe) {
     return nullptr;
 }
 
+// How much a risky program can multiply the states of an automaton, in half
+// bits: each item that takes many bytes and has a byte test after it can keep
+// a thread alive while others come and go. A closure, `.` or a negated class
+// doubles the states for as long as it lasts; a short class (fa[r0-9]t) only
+// for the bytes it takes, which few other threads share.
+unsigned riskWeight(const RegExpDfa *r) {
+    const unsigned char *d = r->dfa;
+    unsigned weight = 0, pending = 0;
+    for (unsigned pc = 0; d[pc] != END;) {
+        const bool closure = d[pc] == CLOSURE;
+        const unsigned char taking = closure ? d[pc + 1] : d[pc];
+        if (taking == CHR || taking == ANY || taking == CCL || taking == NCL) {
+            weight += pending; // a byte test follows the wide items before it
+            pending = 0;
+            if (closure)
+                pending = kClosureWeight;
+            else if (taking == ANY || taking == NCL)
+                pending = 2;
+            else if (taking == CCL)
+                pending = 1;
+        }
+        pc += closure ? closureLength(d[pc + 1]) : itemLength(d[pc]);
+    }
+    return std::max(weight, 1u);
+}
+
+// The automata after the first, in list order of their lowest program, and
+// the gate that tells which of them a subject needs.
+struct Chain {
+    RegExpSet *head;
+    RegExpSet *tail;
+    size_t bytes;    // of every block in the chain, the gate's included
+    uint32_t behind; // automata after the first
+    uint64_t *gate;  // kGateSlots masks, or null
+    uint64_t always; // automata that every subject runs
+};
+
+// Gate slots of two- and three-byte strings; one block of them.
+constexpr unsigned kGateBits = 14;
+constexpr size_t kGateSlots = size_t{1} << kGateBits;
+constexpr size_t kGateBytes = kGateSlots * sizeof(uint64_t);
+constexpr uint32_t kGated = 64; // automata with a bit of their own
+
+inline uint32_t gateOf2(unsigned a, unsigned b) {
+    return (0x1000000u | a << 8 | b) * 0x9E3779B1u >> (32 - kGateBits);
+}
+inline uint32_t gateOf3(unsigned a, unsigned b, unsigned c) {
+    return (a << 16 | b << 8 | c) * 0x9E3779B1u >> (32 - kGateBits);
+}
+
+// The gate slot of a string that every match of the program holds: the first
+// three bytes of its longest run of CHR items (group marks may lie between),
+// or two when the run is that short; false when it has no such run.
+bool gateKey(const RegExpDfa *r, uint32_t &slot) {
+    const unsigned char *d = r->dfa;
+    unsigned bestLen = 0, runLen = 0;
+    unsigned char run[3] = {}, best[3] = {};
+    for (unsigned pc = 0; d[pc] != END;) {
+        const unsigned char op = d[pc];
+        if (op == CHR) {
+            if (runLen < 3)
+                run[runLen] = d[pc + 1];
+            if (++runLen > bestLen && bestLen < 3) {
+                bestLen = runLen;
+                memcpy(best, run, sizeof best);
+            }
+        } else if (op != BOT && op != EOT) {
+            runLen = 0;
+        }
+        pc += op == CLOSURE ? closureLength(d[pc + 1]) : itemLength(op);
+    }
+    if (bestLen >= 3)
+        slot = gateOf3(best[0], best[1], best[2]);
+    else if (bestLen == 2)
+        slot = gateOf2(best[0], best[1]);
+    return bestLen >= 2;
+}
+
+// Appends the automaton of the programs g[0..count) behind the first.
+void link(const Build &b, Chain &ch, RegExpSet *set, const int32_t *g, int32_t count) {
+    ch.tail->next = set;
+    ch.tail = set;
+    ch.bytes += set->bytes;
+    const uint32_t j = ch.behind++;
+    if (ch.gate == nullptr || j >= kGated)
+        return;
+    for (int32_t i = 0; i < count; ++i) {
+        uint32_t slot;
+        if (gateKey(b.progs[g[i]], slot))
+            ch.gate[slot] |= uint64_t{1} << j;
+        else
+            ch.always |= uint64_t{1} << j;
+    }
+}
+
+// One automaton for the risky programs g[0..count) within cap bytes; when they
+// do not fit, each half on its own with half the room, down to single programs,
+// which stay plain when they overflow alone. False on a failed allocation.
+bool placeGroup(Build &b, Choice &c, const int32_t *g, int32_t count, size_t cap, Chain &ch) {
+    // A share that cannot hold the automaton of no pattern leaves them plain.
+    if (count == 0 || b.outOfWork || cap < automatonBytes(1, 1, b.n))
+        return true;
+    memset(c.in, 0, static_cast<size_t>(b.n));
+    for (int32_t i = 0; i < count; ++i)
+        c.in[g[i]] = 1;
+    b.budget = cap;
+    RegExpSet *set = buildOnce(b, c.in, c.info);
+    if (set != nullptr) {
+        link(b, ch, set, g, count);
+        for (int32_t i = 0; i < count; ++i)
+            c.keep[g[i]] = 1;
+        return true;
+    }
+    if (b.noMemory)
+        return false;
+    if (count == 1 || b.outOfWork)
+        return true;
+    const int32_t half = count / 2;
+    const size_t before = ch.bytes;
+    if (!placeGroup(b, c, g, half, cap / 2, ch))
+        return false;
+    const size_t used = ch.bytes - before;
+    return placeGroup(b, c, g + half, count - half, cap > used ? cap - used : 0, ch);
+}
+
+// The risky candidates cand[safe..m) dealt into groups of at most
+// kGroupWeight, each in an automaton of its own within an even share of
+// what the first automaton left of the budget.
+bool placeRisky(Build &b, Choice &c, int32_t safe, const uint16_t *weight, size_t budget,
+                uint64_t work, Chain &ch) {
+    int32_t groups = 0;
+    uint32_t sum = 0;
+    for (int32_t i = safe; i < c.m; ++i) {
+        if (i == safe || sum + weight[i] > kGroupWeight) {
+            ++groups;
+            sum = 0;
+        }
+        sum += weight[i];
+    }
+    b.workLimit = b.work + work;
+    // With several automata behind the first, a subject runs only those it may match.
+    if (groups > 1 && budget >= ch.bytes + 2 * kGateBytes) {
+        ch.gate = static_cast<uint64_t *>(b.mem->alloc(kGateBytes));
+        if (ch.gate == nullptr) {
+            b.noMemory = true;
+            return false;
+        }
+        ch.bytes += kGateBytes;
+    }
+    for (int32_t i = safe; i < c.m && !b.outOfWork; --groups) {
+        int32_t end = i + 1;
+        for (uint32_t held = weight[i]; end < c.m && held + weight[end] <= kGroupWeight; ++end)
+            held += weight[end];
+        const size_t left = budget > ch.bytes ? budget - ch.bytes : 0;
+        if (!placeGroup(b, c, c.cand + i, end - i, left / static_cast<size_t>(groups), ch))
+            return false;
+        i = end;
+    }
+    return true;
+}
+
+// Every candidate in one automaton when the risky ones are few enough;
+// else the safe ones in the first, as one list always was, and the risky
+// ones in automata of their own behind it. Null on a failed allocation or
+// a budget too small for no pattern.
+RegExpSet *fitTiers(Build &b, Choice &c, int32_t safe, const uint16_t *weight, size_t budget) {
+    if (safe == c.m)
+        return fit(b, c, safe);
+    uint32_t total = 0;
+    for (int32_t i = safe; i < c.m; ++i)
+        total += weight[i];
+    // What a failed try at one automaton spent counts against the risky ones' work.
+    uint64_t spent = 0;
+    if (total <= kGroupWeight) {
+        b.workLimit = VEK_RE_SET_RISKY_WORK / 2;
+        RegExpSet *all = probe(b, c, 0, c.m);
+        spent = b.work;
+        if (all != nullptr) {
+            memcpy(c.keep, c.in, static_cast<size_t>(b.n));
+            return all;
+        }
+        if (b.noMemory)
+            return nullptr;
+        b.outOfWork = false;
+    }
+    b.workLimit = UINT64_MAX;
+    const int32_t m = c.m;
+    c.m = safe;
+    RegExpSet *first = fit(b, c, safe);
+    c.m = m;
+    if (first == nullptr)
+        return nullptr;
+    Chain ch = {first, first, first->bytes, 0, nullptr, 0};
+    // One state's expansion may run past a bound before it is checked.
+    const uint64_t left = spent < VEK_RE_SET_RISKY_WORK ? VEK_RE_SET_RISKY_WORK - spent : 0;
+    const bool ok = placeRisky(b, c, safe, weight, budget, left, ch);
+    first->gate = ch.gate;
+    first->gateAlways = ch.always;
+    if (!ok) {
+        vek_re_set_free(first, b.mem);
+        return nullptr;
+    }
+    return first;
+}
+
 } // namespace
 
 RegExpSet *vek_re_set_build(const RegExpDfa *const progs[], int32_t n, size_t budget,
@@ -1035,13 +1270,16 @@ RegExpSet *vek_re_set_build(const RegExpDfa *const progs[], int32_t n, size_t bu
     b.scratchLimit = budget > SIZE_MAX / kScratchPerBudget
                          ? SIZE_MAX
                          : std::max(kScratchFloor, budget * kScratchPerBudget);
+    b.workLimit = UINT64_MAX;
     Grow info = {nullptr, 0}, keep = {nullptr, 0}, in = {nullptr, 0}, cand = {nullptr, 0};
     RegExpSet *kept = nullptr;
     const size_t bytes = static_cast<size_t>(n) + 1;
+    // The candidates, then their risk weights, in one block.
     if (reserve(b, info, bytes) && reserve(b, keep, bytes) && reserve(b, in, bytes) &&
-        reserve(b, cand, bytes * sizeof(int32_t))) {
+        reserve(b, cand, bytes * (sizeof(int32_t) + sizeof(uint16_t)))) {
         Choice c = {info.data, keep.data, in.data, as<int32_t>(cand), 0};
-        const unsigned char *words = nullptr;
+        auto *weight = reinterpret_cast<uint16_t *>(cand.data + bytes * sizeof(int32_t));
+        const unsigned char *&words = b.words;
         for (int32_t p = 0; p < n; ++p) {
             unsigned char f = p < kMaxPatterns && progs[p] != nullptr ? survey(progs[p]) : kPlain;
             if ((f & kWordTest) != 0) {
@@ -1060,13 +1298,25 @@ RegExpSet *vek_re_set_build(const RegExpDfa *const progs[], int32_t n, size_t bu
         // The risky candidates after the others, each group in list order.
         const int32_t safe = c.m;
         for (int32_t p = 0; p < n; ++p)
-            if ((c.info[p] & (kPlain | kRisky)) == kRisky)
+            if ((c.info[p] & (kPlain | kRisky)) == kRisky) {
+                weight[c.m] = static_cast<uint16_t>(
+                    std::min(riskWeight(progs[p]), static_cast<unsigned>(kGroupWeight + 1)));
                 as<int32_t>(cand)[c.m++] = p;
-        partition(b, c.info, words);
-        kept = fit(b, c, safe);
+            }
+        kept = fitTiers(b, c, safe, weight, budget);
     }
     if (kept != nullptr) {
+        // The first block holds the totals of the whole chain.
         kept->builds = b.builds;
+        kept->work = b.work;
+        if (kept->gate != nullptr)
+            kept->bytes += kGateBytes;
+        for (const RegExpSet *t = kept->next; t != nullptr; t = t->next) {
+            kept->bytes += t->bytes;
+            kept->states += t->states;
+            kept->patterns += t->patterns;
+            ++kept->automata;
+        }
         for (int32_t p = 0; p < n; ++p)
             plain[p] = keep.data[p] != 0 ? 0 : 1;
     }
@@ -1078,8 +1328,15 @@ RegExpSet *vek_re_set_build(const RegExpDfa *const progs[], int32_t n, size_t bu
 }
 
 void vek_re_set_free(RegExpSet *set, const RegExpSetMemory *mem) {
-    if (set != nullptr && mem != nullptr && mem->release != nullptr)
+    if (set == nullptr || mem == nullptr || mem->release == nullptr)
+        return;
+    if (set->gate != nullptr)
+        mem->release(set->gate);
+    while (set != nullptr) {
+        RegExpSet *next = set->next;
         mem->release(set);
+        set = next;
+    }
 }
 
 namespace {
@@ -1110,12 +1367,7 @@ int32_t findIn(const RegExpSet *set, const unsigned char *s) {
     return best == none ? VEK_RE_SET_NONE : static_cast<int32_t>(best);
 }
 
-} // namespace
-
-int32_t vek_re_set_find(const RegExpSet *set, const char *subject) {
-    if (set == nullptr)
-        return VEK_RE_SET_NONE;
-    const auto *s = reinterpret_cast<const unsigned char *>(subject);
+int32_t findOne(const RegExpSet *set, const unsigned char *s) {
     if (set->cellBytes == 4)
         return findIn<uint32_t, 0>(set, s);
     switch (set->stateShift) {
@@ -1128,6 +1380,105 @@ int32_t vek_re_set_find(const RegExpSet *set, const char *subject) {
     case 8: return findIn<uint16_t, 8>(set, s);
     default: return findIn<uint16_t, 9>(set, s); // 257 cells at most: a shift of 9
     }
+}
+
+} // namespace
+
+namespace {
+
+// Automata of two-byte cells, this many at a time over one subject: their
+// lookups do not wait on each other, so the loads overlap.
+constexpr unsigned kLockstep = 4;
+
+inline int32_t lower(int32_t best, int32_t found) {
+    return found != VEK_RE_SET_NONE && (best == VEK_RE_SET_NONE || found < best) ? found : best;
+}
+
+// K of them over a subject of len bytes. A cell is a row offset, or a state
+// number to shift.
+template <unsigned K>
+int32_t lockstep(const RegExpSet *const *group, const unsigned char *s, unsigned len) {
+    const unsigned char *rows[K];
+    const uint16_t *classOffset[K];
+    uint32_t emitAt[K], at[K], shift[K];
+    uint16_t best[K];
+    for (unsigned k = 0; k < K; ++k) {
+        rows[k] = static_cast<const unsigned char *>(group[k]->rows);
+        classOffset[k] = group[k]->classOffset;
+        emitAt[k] = group[k]->classes * 2;
+        shift[k] = group[k]->stateShift;
+        at[k] = 0;
+        best[k] = 0xFFFF;
+    }
+    for (unsigned i = 0; i < len; ++i) {
+        const unsigned char c = s[i];
+#pragma GCC unroll 8
+        for (unsigned k = 0; k < K; ++k) {
+            at[k] = static_cast<uint32_t>(cellAt<uint16_t>(rows[k], at[k] + classOffset[k][c]))
+                    << shift[k];
+            best[k] = std::min(best[k], cellAt<uint16_t>(rows[k], at[k] + emitAt[k]));
+        }
+    }
+    int32_t found = VEK_RE_SET_NONE;
+    for (unsigned k = 0; k < K; ++k) {
+        best[k] = std::min(best[k], cellAt<uint16_t>(rows[k], at[k] + emitAt[k] + 2));
+        found = lower(found, best[k] == 0xFFFF ? VEK_RE_SET_NONE : best[k]);
+    }
+    return found;
+}
+
+// count of them, 1 to kLockstep.
+int32_t findLockstep(const RegExpSet *const *group, unsigned count, const unsigned char *s,
+                     unsigned len) {
+    static_assert(kLockstep == 4, "one instance per lane count");
+    switch (count) {
+    case 1: return lockstep<1>(group, s, len);
+    case 2: return lockstep<2>(group, s, len);
+    case 3: return lockstep<3>(group, s, len);
+    default: return lockstep<4>(group, s, len);
+    }
+}
+
+} // namespace
+
+int32_t vek_re_set_find(const RegExpSet *set, const char *subject) {
+    if (set == nullptr)
+        return VEK_RE_SET_NONE;
+    const auto *s = reinterpret_cast<const unsigned char *>(subject);
+    int32_t best = findOne(set, s);
+    if (set->next == nullptr || best == VEK_RE_SET_UNDECIDED)
+        return best;
+    unsigned len = 0; // at most VEK_RE_SET_MAX_SUBJECT, as the first automaton found
+    while (s[len] != '\0')
+        ++len;
+    uint64_t open = ~uint64_t{0};
+    if (set->gate != nullptr) {
+        open = set->gateAlways;
+        for (unsigned i = 0; i + 1 < len; ++i)
+            open |= set->gate[gateOf2(s[i], s[i + 1])];
+        for (unsigned i = 0; i + 2 < len; ++i)
+            open |= set->gate[gateOf3(s[i], s[i + 1], s[i + 2])];
+    }
+    const RegExpSet *group[kLockstep];
+    unsigned count = 0, j = 0;
+    for (const RegExpSet *t = set->next; t != nullptr; t = t->next, ++j) {
+        // Each automaton after the first holds programs from `lowest` on, and
+        // needs one of its programs' strings in the subject.
+        if ((best != VEK_RE_SET_NONE && t->lowest >= best) || (j < kGated && (open >> j & 1) == 0))
+            continue;
+        if (t->cellBytes != 2) {
+            best = lower(best, findOne(t, s));
+            continue;
+        }
+        group[count++] = t;
+        if (count == kLockstep) {
+            best = lower(best, findLockstep(group, count, s, len));
+            count = 0;
+        }
+    }
+    if (count != 0)
+        best = lower(best, findLockstep(group, count, s, len));
+    return best;
 }
 
 void vek_re_prefilter_make(const RegExpDfa *prog, RegExpPrefilter *pf) {

@@ -1,8 +1,8 @@
-/* A list of compiled programs as one deterministic automaton over byte
+/* A list of compiled programs as a few deterministic automata over byte
  * classes, for subjects of at most VEK_RE_SET_MAX_SUBJECT bytes, and a small
  * exact prefilter for the programs that stay on the plain path.
  *
- * The automaton answers what calling vek_re_exec on each of its programs in
+ * The automata answer what calling vek_re_exec on each of their programs in
  * list order would: the lowest list index whose program matches. Programs with
  * back references, damaged ones, ones whose word set differs from the one the
  * automaton uses, and ones that did not fit its memory budget are marked
@@ -25,6 +25,10 @@ extern "C" {
 #define VEK_RE_SET_MAX_SUBJECT 31
 /* The automaton's memory budget unless the caller gives another. */
 #define VEK_RE_SET_DEFAULT_BUDGET ((size_t)4 << 20)
+/* Construction steps that the automata of risky programs (those whose threads
+ * multiply with everyone else's) may take in all, about 20 ms; past them, the
+ * risky programs not yet placed stay plain. */
+#define VEK_RE_SET_RISKY_WORK ((uint64_t)2000000)
 /* Query results besides a list index. */
 #define VEK_RE_SET_NONE (-1)
 #define VEK_RE_SET_UNDECIDED (-2)
@@ -35,14 +39,25 @@ typedef struct RegExpSetMemory {
     void (*release)(void *block);
 } RegExpSetMemory;
 
-/* The automaton: one block from the caller's allocator. The counts are for
- * reports; the rest belongs to vek_re_set_find. */
+/* The automata: a chain of blocks from the caller's allocator, each one
+ * automaton. The first holds the programs that cannot multiply threads, the
+ * others small groups of those that can. The counts of the first block are
+ * for reports and cover the whole chain; the rest belongs to vek_re_set_find. */
 typedef struct RegExpSet {
-    size_t bytes;        /* the whole block */
-    uint32_t states;     /* states, the start state included */
-    uint32_t classes;    /* byte classes of the bytes 1 to 255 */
-    int32_t patterns;    /* programs held by the automaton */
-    uint32_t builds;     /* construction runs it took to fit the budget */
+    size_t bytes;           /* every block of the chain */
+    uint32_t states;        /* states of every automaton, their start states included */
+    uint32_t classes;       /* byte classes of the bytes 1 to 255, in this automaton */
+    int32_t patterns;       /* programs held by the automata */
+    uint32_t builds;        /* construction runs it took to fit the budget */
+    uint32_t automata;      /* blocks in the chain */
+    uint64_t work;          /* construction steps the build took */
+    int32_t lowest;         /* the lowest list index this automaton holds */
+    struct RegExpSet *next; /* the next automaton, or null */
+    /* In the first block, or null: by hashed two- and three-byte strings of a
+     * subject, which of the first 64 automata after it can match (bit j for
+     * the j-th); gateAlways those that always run. */
+    uint64_t *gate;
+    uint64_t gateAlways;
     uint32_t cellBytes;  /* 2 or 4 */
     uint32_t rowShift;   /* a row has 1 << rowShift cells */
     uint32_t stateShift; /* 0: cells hold byte offsets; else state numbers, with
@@ -54,19 +69,19 @@ typedef struct RegExpSet {
     uint16_t classOffset[256]; /* by byte: its class's cell, in bytes */
 } RegExpSet;
 
-/* Builds the automaton of progs[0..n-1] (list order) within `budget` bytes.
+/* Builds the automata of progs[0..n-1] (list order) within `budget` bytes in all.
  * plain[i] becomes 1 for each program left to the plain path, else 0. Null
  * when there is no automaton (an allocation failed, or the budget does not
  * hold even an empty one): then every plain[i] is 1 and nothing is held. */
 RegExpSet *vek_re_set_build(const RegExpDfa *const progs[], int32_t n, size_t budget,
                             const RegExpSetMemory *mem, unsigned char plain[]);
 
-/* The lowest list index among the automaton's programs that matches the
+/* The lowest list index among the automata's programs that matches the
  * NUL-terminated subject; VEK_RE_SET_NONE when none does (or set is null);
  * VEK_RE_SET_UNDECIDED when the subject is longer than VEK_RE_SET_MAX_SUBJECT. */
 int32_t vek_re_set_find(const RegExpSet *set, const char *subject);
 
-/* Gives the automaton's block back; null is allowed. */
+/* Gives every block of the chain back; null is allowed. */
 void vek_re_set_free(RegExpSet *set, const RegExpSetMemory *mem);
 
 /* Distinct bytes that every match of a program contains, at most this many. */

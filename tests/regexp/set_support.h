@@ -120,6 +120,33 @@ inline std::vector<std::string> typicalPatterns(int count, uint64_t seed) {
     }
     return out;
 }
+// Lists rich in patterns whose threads multiply across patterns: a closure in
+// the middle (ab[a-z]*cd, ab.*cd), a class or '.' before a byte (fa[r0-9]t,
+// sl.p, x[^a]y), runs of them; between usual ones. Names of 2 to 5 letters, so
+// that random cues reach deep into the automata.
+inline std::string riskyPattern(std::mt19937_64 &rng) {
+    const std::string a = name(rng, 1, 3), b = name(rng, 1, 3);
+    switch (rng() % 9) {
+    case 0: return a + "[a-z]*" + b;
+    case 1: return a + ".*" + b;
+    case 2: return a + "[" + b + "0-9]" + name(rng, 1, 2);
+    case 3: return a + "." + b;
+    case 4: return a + "[^" + b.substr(0, 1) + "]" + b;
+    case 5: return "\\<" + a + ".*" + b + "\\>";
+    case 6: return "^\\)" + a + "[a-m]+" + b + "$";
+    case 7: return a + "..." + b;
+    default: return a + ".*" + b + "[0-9]*" + name(rng, 1, 1);
+    }
+}
+inline std::vector<std::string> riskyPatterns(int count, uint64_t seed, int riskyEvery) {
+    std::mt19937_64 rng(seed);
+    std::vector<std::string> out = typicalPatterns(count, seed);
+    for (int i = 0; i < count; ++i)
+        if (rng() % static_cast<uint64_t>(riskyEvery) == 0)
+            out[static_cast<size_t>(i)] = riskyPattern(rng);
+    return out;
+}
+
 // ')' and a name of length-1 bytes: lower-case letters and digits.
 inline std::string typicalCue(std::mt19937_64 &rng, int length) {
     static const char chars[] = "abcdefghijklmnopqrstuvwxyz0123456789";

@@ -288,8 +288,9 @@ TEST(SetBudget, TooSmallStaysExact) {
     EXPECT_EQ(counts().allocs, counts().releases);
 }
 
-// Programs whose threads multiply go plain first: the ordinary ones stay held.
-TEST(SetBudget, ExplosiveProgramsGoPlainAlone) {
+// Programs whose threads multiply get automata of their own: the ordinary ones
+// stay in the first.
+TEST(SetBudget, ExplosiveProgramsGetAutomataOfTheirOwn) {
     List list;
     for (const std::string &p : typicalPatterns(300, 21))
         ASSERT_TRUE(list.addPattern(p));
@@ -308,7 +309,9 @@ TEST(SetBudget, ExplosiveProgramsGoPlainAlone) {
         }
         plain += b.plain[i];
     }
-    EXPECT_GT(plain, 0);
+    EXPECT_GE(b.set->automata, 2u);
+    EXPECT_EQ(b.set->patterns + plain, list.size());
+    EXPECT_LE(b.set->bytes, size_t{256} << 10);
     std::mt19937_64 rng(8);
     std::vector<std::string> cues;
     for (int i = 0; i < 300; ++i)
@@ -319,24 +322,129 @@ TEST(SetBudget, ExplosiveProgramsGoPlainAlone) {
     vek_re_set_free(b.set, &kCounted);
 }
 
+// Cues for a list of short names: random ones, and each pattern's own letters
+// strung into a cue, so that closures and classes get to run.
+std::vector<std::string> riskyCues(const std::vector<std::string> &patterns, std::mt19937_64 &rng) {
+    std::vector<std::string> cues = {"", ")", std::string(31, 'a'), std::string(32, 'a')};
+    for (int i = 0; i < 150; ++i)
+        cues.push_back(typicalCue(rng, 1 + static_cast<int>(rng() % 31)));
+    for (int i = 0; i < 150; ++i) {
+        std::string cue = ")";
+        while (cue.size() < 2 + rng() % 30) {
+            const std::string &p = patterns[rng() % patterns.size()];
+            for (char ch : p)
+                if ((ch >= 'a' && ch <= 'z') || (ch >= '0' && ch <= '9'))
+                    cue += rng() % 8 == 0 ? static_cast<char>('a' + rng() % 26) : ch;
+        }
+        cues.push_back(cue.substr(0, 1 + rng() % 31));
+    }
+    return cues;
+}
+
+// Lists rich in risky patterns, under budgets from tiny to the default: every
+// program is held by one of the automata or plain, the bytes stay within the
+// budget, and the answers equal the walk.
+TEST(SetTiers, RiskyListsAgree) {
+    const size_t budgets[] = {VEK_RE_SET_DEFAULT_BUDGET, size_t{64} << 10, size_t{16} << 10,
+                              size_t{3} << 10};
+    bool tiered = false;
+    for (uint64_t seed = 1; seed <= 48; ++seed) {
+        const int count = seed % 6 == 0 ? 400 : 3 + static_cast<int>(seed * 7 % 60);
+        const auto patterns = riskyPatterns(count, seed, 1 + static_cast<int>(seed % 4) * 2);
+        List list;
+        for (const std::string &p : patterns)
+            ASSERT_TRUE(list.addPattern(p)) << p;
+        const size_t budget = budgets[seed % 4];
+        Built b = build(list, budget);
+        const std::string what = "seed " + std::to_string(seed) + ", " + std::to_string(count) +
+                                 " patterns, budget " + std::to_string(budget);
+        ASSERT_NE(b.set, nullptr) << what;
+        EXPECT_LE(b.set->bytes, budget) << what;
+        int32_t plain = 0;
+        for (int32_t i = 0; i < list.size(); ++i)
+            plain += b.plain[i];
+        EXPECT_EQ(b.set->patterns + plain, list.size()) << what;
+        uint32_t automata = 0;
+        for (const RegExpSet *t = b.set; t != nullptr; t = t->next)
+            ++automata;
+        EXPECT_EQ(automata, b.set->automata) << what;
+        tiered |= automata > 2 && budget == VEK_RE_SET_DEFAULT_BUDGET;
+        std::mt19937_64 rng(seed);
+        expectAgrees(list, b, riskyCues(patterns, rng), what);
+        vek_re_set_free(b.set, &kCounted);
+    }
+    EXPECT_TRUE(tiered);
+    EXPECT_EQ(counts().allocs, counts().releases);
+}
+
+// Lists made to explode: the build stops within its work bound, leaves the rest
+// plain, and still answers exactly.
+TEST(SetTiers, HostileListsEndWithinTheWorkBound) {
+    struct Case {
+        const char *why;
+        std::string (*make)(std::mt19937_64 &);
+    };
+    const Case cases[] = {
+        {"ab.*cd", [](std::mt19937_64 &g) { return name(g, 2, 2) + ".*" + name(g, 2, 2); }},
+        {"a[a-z]*b[a-z]*c",
+         [](std::mt19937_64 &g) {
+             return name(g, 1, 1) + "[a-z]*" + name(g, 1, 1) + "[a-z]*" + name(g, 1, 1);
+         }},
+        {"a.....b", [](std::mt19937_64 &g) { return name(g, 1, 2) + "....." + name(g, 1, 2); }},
+    };
+    for (const Case &c : cases) {
+        std::mt19937_64 rng(3);
+        std::vector<std::string> patterns;
+        List list;
+        while (list.size() < 2000) {
+            patterns.push_back(c.make(rng));
+            ASSERT_TRUE(list.addPattern(patterns.back()));
+        }
+        // With little room, groups split down to single programs that fail.
+        for (size_t budget : {VEK_RE_SET_DEFAULT_BUDGET, size_t{64} << 10}) {
+            Built b = build(list, budget);
+            ASSERT_NE(b.set, nullptr) << c.why;
+            // One state's expansion may run past the bound before it is checked.
+            EXPECT_LE(b.set->work, VEK_RE_SET_RISKY_WORK + VEK_RE_SET_RISKY_WORK / 10) << c.why;
+            EXPECT_LE(b.set->bytes, budget) << c.why;
+            expectAgrees(list, b, riskyCues(patterns, rng), c.why);
+            vek_re_set_free(b.set, &kCounted);
+        }
+    }
+    EXPECT_EQ(counts().allocs, counts().releases);
+}
+
 // A failure of any allocation of the build leaves no automaton and holds nothing.
 TEST(SetMemory, EveryAllocationCanFail) {
     struct Case {
         std::vector<std::string> patterns;
         size_t budget;
-        uint32_t runs; // construction runs, at least
+        uint32_t runs;     // construction runs, at least
+        uint32_t automata; // at least
         const char *why;
     };
     const std::vector<Case> cases = {
         {{"fart", "^\\)boom$", "scream[1-3]", "(a)\\1", "bu+rp", "\\<ugh$"},
          VEK_RE_SET_DEFAULT_BUDGET,
          1,
+         1,
          "one run"},
         {{"a.......b", "fart", "x.*y", "c......d", "boom$", "[ab]...c"},
          size_t{3} << 10,
          4,
+         1,
          "runs that overflow"},
-        {{}, VEK_RE_SET_DEFAULT_BUDGET, 1, "empty list"},
+        {{"fart", "ab.*cd", "x[a-z]*y", "q...r", "boom$", "k.*l.*m", "s[^t]u", "a.b.c.d", "e.*f"},
+         VEK_RE_SET_DEFAULT_BUDGET,
+         3,
+         3,
+         "automata of risky groups"},
+        {{"zz", "a.b.c.d.e.f.g.h.i", "j.k.l.m.n.o.p.q.r", "ab.*cd"},
+         size_t{12} << 10,
+         4,
+         2,
+         "groups that split"},
+        {{}, VEK_RE_SET_DEFAULT_BUDGET, 1, 1, "empty list"},
     };
     for (const Case &c : cases) {
         List list;
@@ -346,6 +454,7 @@ TEST(SetMemory, EveryAllocationCanFail) {
         Built ok = build(list, c.budget);
         ASSERT_NE(ok.set, nullptr) << c.why;
         EXPECT_GE(ok.set->builds, c.runs) << c.why;
+        EXPECT_GE(ok.set->automata, c.automata) << c.why;
         vek_re_set_free(ok.set, &kCounted);
         const long total = counts().attempts;
         EXPECT_EQ(counts().allocs, counts().releases) << c.why;
