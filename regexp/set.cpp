@@ -1074,10 +1074,9 @@ unsigned riskWeight(const RegExpDfa *r) {
     return std::max(weight, 1u);
 }
 
-// The automata after the first, in list order of their lowest program, and
-// the gate that tells which of them a subject needs.
+// The first automaton and those behind it, in list order of their lowest
+// program, and the gate that tells which of the later ones a subject needs.
 struct Chain {
-    RegExpSet *head;
     RegExpSet *tail;
     size_t bytes;    // of every block in the chain, the gate's included
     uint32_t behind; // automata after the first
@@ -1202,7 +1201,8 @@ bool placeRisky(Build &b, Choice &c, int32_t safe, const uint16_t *weight, size_
         for (uint32_t held = weight[i]; end < c.m && held + weight[end] <= kGroupWeight; ++end)
             held += weight[end];
         const size_t left = budget > ch.bytes ? budget - ch.bytes : 0;
-        if (!placeGroup(b, c, c.cand + i, end - i, left / static_cast<size_t>(groups), ch))
+        const size_t share = left / static_cast<size_t>(std::max(groups, 1));
+        if (!placeGroup(b, c, c.cand + i, end - i, share, ch))
             return false;
         i = end;
     }
@@ -1240,7 +1240,7 @@ RegExpSet *fitTiers(Build &b, Choice &c, int32_t safe, const uint16_t *weight, s
     c.m = m;
     if (first == nullptr)
         return nullptr;
-    Chain ch = {first, first, first->bytes, 0, nullptr, 0};
+    Chain ch = {first, first->bytes, 0, nullptr, 0};
     // One state's expansion may run past a bound before it is checked.
     const uint64_t left = spent < VEK_RE_SET_RISKY_WORK ? VEK_RE_SET_RISKY_WORK - spent : 0;
     const bool ok = placeRisky(b, c, safe, weight, budget, left, ch);
