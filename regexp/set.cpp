@@ -27,6 +27,7 @@
 #include <string.h>
 
 #include <algorithm>
+#include <bit>
 
 #include "regexp/program.h"
 
@@ -1074,10 +1075,9 @@ unsigned riskWeight(const RegExpDfa *r) {
     return std::max(weight, 1u);
 }
 
-// The automata after the first, in list order of their lowest program, and
-// the gate that tells which of them a subject needs.
+// The first automaton and those behind it, in list order of their lowest
+// program, and the gate that tells which of the later ones a subject needs.
 struct Chain {
-    RegExpSet *head;
     RegExpSet *tail;
     size_t bytes;    // of every block in the chain, the gate's included
     uint32_t behind; // automata after the first
@@ -1085,11 +1085,16 @@ struct Chain {
     uint64_t always; // automata that every subject runs
 };
 
-// Gate slots of two- and three-byte strings; one block of them.
+// Gate slots of two- and three-byte strings, then the automata that their
+// bits stand for, so that a query need not walk the chain; one block.
 constexpr unsigned kGateBits = 14;
 constexpr size_t kGateSlots = size_t{1} << kGateBits;
-constexpr size_t kGateBytes = kGateSlots * sizeof(uint64_t);
 constexpr uint32_t kGated = 64; // automata with a bit of their own
+constexpr size_t kGateBytes = kGateSlots * sizeof(uint64_t) + kGated * sizeof(RegExpSet *);
+
+inline RegExpSet **gatedOf(uint64_t *gate) {
+    return reinterpret_cast<RegExpSet **>(gate + kGateSlots);
+}
 
 inline uint32_t gateOf2(unsigned a, unsigned b) {
     return (0x1000000u | a << 8 | b) * 0x9E3779B1u >> (32 - kGateBits);
@@ -1134,6 +1139,7 @@ void link(const Build &b, Chain &ch, RegExpSet *set, const int32_t *g, int32_t c
     const uint32_t j = ch.behind++;
     if (ch.gate == nullptr || j >= kGated)
         return;
+    gatedOf(ch.gate)[j] = set;
     for (int32_t i = 0; i < count; ++i) {
         uint32_t slot;
         if (gateKey(b.progs[g[i]], slot))
@@ -1202,7 +1208,8 @@ bool placeRisky(Build &b, Choice &c, int32_t safe, const uint16_t *weight, size_
         for (uint32_t held = weight[i]; end < c.m && held + weight[end] <= kGroupWeight; ++end)
             held += weight[end];
         const size_t left = budget > ch.bytes ? budget - ch.bytes : 0;
-        if (!placeGroup(b, c, c.cand + i, end - i, left / static_cast<size_t>(groups), ch))
+        const size_t share = left / static_cast<size_t>(std::max(groups, 1));
+        if (!placeGroup(b, c, c.cand + i, end - i, share, ch))
             return false;
         i = end;
     }
@@ -1240,7 +1247,7 @@ RegExpSet *fitTiers(Build &b, Choice &c, int32_t safe, const uint16_t *weight, s
     c.m = m;
     if (first == nullptr)
         return nullptr;
-    Chain ch = {first, first, first->bytes, 0, nullptr, 0};
+    Chain ch = {first, first->bytes, 0, nullptr, 0};
     // One state's expansion may run past a bound before it is checked.
     const uint64_t left = spent < VEK_RE_SET_RISKY_WORK ? VEK_RE_SET_RISKY_WORK - spent : 0;
     const bool ok = placeRisky(b, c, safe, weight, budget, left, ch);
@@ -1439,6 +1446,34 @@ int32_t findLockstep(const RegExpSet *const *group, unsigned count, const unsign
     }
 }
 
+// The automata that a query runs after the first, kLockstep at a time.
+struct Batch {
+    const RegExpSet *group[kLockstep];
+    unsigned count;
+    const unsigned char *s;
+    unsigned len;
+    int32_t best;
+};
+
+void flush(Batch &b) {
+    if (b.count != 0)
+        b.best = lower(b.best, findLockstep(b.group, b.count, b.s, b.len));
+    b.count = 0;
+}
+
+// Each automaton after the first holds programs from `lowest` on.
+void offer(Batch &b, const RegExpSet *t) {
+    if (b.best != VEK_RE_SET_NONE && t->lowest >= b.best)
+        return;
+    if (t->cellBytes != 2) {
+        b.best = lower(b.best, findOne(t, b.s));
+        return;
+    }
+    b.group[b.count++] = t;
+    if (b.count == kLockstep)
+        flush(b);
+}
+
 } // namespace
 
 int32_t vek_re_set_find(const RegExpSet *set, const char *subject) {
@@ -1451,34 +1486,24 @@ int32_t vek_re_set_find(const RegExpSet *set, const char *subject) {
     unsigned len = 0; // at most VEK_RE_SET_MAX_SUBJECT, as the first automaton found
     while (s[len] != '\0')
         ++len;
-    uint64_t open = ~uint64_t{0};
+    Batch batch = {{}, 0, s, len, best};
+    const RegExpSet *t = set->next;
     if (set->gate != nullptr) {
-        open = set->gateAlways;
+        uint64_t open = set->gateAlways;
         for (unsigned i = 0; i + 1 < len; ++i)
             open |= set->gate[gateOf2(s[i], s[i + 1])];
         for (unsigned i = 0; i + 2 < len; ++i)
             open |= set->gate[gateOf3(s[i], s[i + 1], s[i + 2])];
+        // Only the automata with a bit: the others are never read.
+        const RegExpSet *const *gated = gatedOf(set->gate);
+        for (; open != 0; open &= open - 1)
+            offer(batch, gated[std::countr_zero(open)]);
+        t = gated[kGated - 1] != nullptr ? gated[kGated - 1]->next : nullptr;
     }
-    const RegExpSet *group[kLockstep];
-    unsigned count = 0, j = 0;
-    for (const RegExpSet *t = set->next; t != nullptr; t = t->next, ++j) {
-        // Each automaton after the first holds programs from `lowest` on, and
-        // needs one of its programs' strings in the subject.
-        if ((best != VEK_RE_SET_NONE && t->lowest >= best) || (j < kGated && (open >> j & 1) == 0))
-            continue;
-        if (t->cellBytes != 2) {
-            best = lower(best, findOne(t, s));
-            continue;
-        }
-        group[count++] = t;
-        if (count == kLockstep) {
-            best = lower(best, findLockstep(group, count, s, len));
-            count = 0;
-        }
-    }
-    if (count != 0)
-        best = lower(best, findLockstep(group, count, s, len));
-    return best;
+    for (; t != nullptr; t = t->next)
+        offer(batch, t);
+    flush(batch);
+    return batch.best;
 }
 
 void vek_re_prefilter_make(const RegExpDfa *prog, RegExpPrefilter *pf) {
