@@ -80,9 +80,16 @@ struct Instance {
         auto t0 = Clock::now();
         state = static_cast<MyState *>(initializeServerPlugin(7, 2, argv.data()));
         loadSeconds = std::chrono::duration<double>(Clock::now() - t0).count();
-        for (const auto &e : g_world->host.events)
+        // What the load holds afterwards: its build scratch is given back.
+        std::map<const void *, std::size_t> held;
+        for (const auto &e : g_world->host.events) {
             if (e.kind == standin::EventKind::Alloc && e.block != nullptr)
-                listBytes += static_cast<int64_t>(e.size);
+                held[e.block] = e.size;
+            else if (e.kind == standin::EventKind::Release)
+                held.erase(e.block);
+        }
+        for (const auto &[block, size] : held)
+            listBytes += static_cast<int64_t>(size);
         g_world->host.clearEvents();
     }
     ~Instance() {

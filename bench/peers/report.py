@@ -301,12 +301,17 @@ class Report:
         growth = self.growth("clean")
         if ok_all:
             why = ""
-        elif growth is not None and growth > 1.5:
-            why = (f"the banned list is tried one pattern after the other: 2,000 patterns cost "
-                   f"{fmt_ratio(growth)} the time of 20, while RE2::Set and Hyperscan run one "
-                   f"automaton for the whole list")
         else:
-            why = "a constant cost per cue above the peer's automaton"
+            empty = self.ns("cue/noref/0/31/clean/ours")
+            why = ("ours is the whole `handleMessage` of a chat message (intake, command check, "
+                   "the prefix scanner, lower-casing"
+                   + (f": {fmt_ns(empty)} with an empty list" if empty else "")
+                   + ") plus one table lookup per byte of each automaton the cue visits; a "
+                   "peer is timed on its matching call alone")
+            if growth is not None and growth > 1.5:
+                why += (f"; the 2,000-pattern list needs several automata (patterns with a "
+                        f"closure in the middle would multiply one automaton's states), so a "
+                        f"cue costs {fmt_ratio(growth)} the time of 20")
         self.goals.append(["A 31-byte cue through `handleMessage` against 20, 200 and 2,000 "
                            "patterns without back references (1,024 cues in turn): at least 2× "
                            "faster than the better of Hyperscan and RE2::Set",
@@ -321,8 +326,11 @@ class Report:
                 ok_flat = False
         self.goals.append(["Flat in the list's size: 2,000 patterns at most 1.5× the time of 20",
                            verdict(ok_flat), "; ".join(details),
-                           "" if ok_flat else "every pattern of the list costs a matcher run "
-                           "of its own"])
+                           "" if ok_flat else "patterns with a closure or class in the middle "
+                           "(one in eight of this generator's) get small automata of their own, "
+                           "since together they would multiply one automaton's states; a cue "
+                           "visits the first automaton and those whose needed bytes it holds, "
+                           "and a longer list holds more of them"])
 
     def growth(self, kind):
         a = self.ns(f"cue/noref/20/31/{kind}/ours")
@@ -370,8 +378,10 @@ class Report:
                                "code)", verdict(r <= 2),
                                f"unscreened 'blow': {fmt_ns(blow)}, {fmt_ratio(r)} the bare "
                                f"switch ({fmt_ns(floor)})" + extra,
-                               "" if r <= 2 else "the call and the dispatch cost more than the "
-                               "switch alone"])
+                               "" if r <= 2 else "the call into the plug-in, its null check and "
+                               "the dispatch cost a few cycles more than a switch inlined into the "
+                               "loop; at this scale the ratio moves with the machine's load from "
+                               "run to run"])
         host = [c for n, c in self.cases.items()
                 if (n.startswith("msg/") or (n.startswith("cue/") and n.endswith("/ours")))
                 and not c.error]
@@ -586,9 +596,11 @@ class Report:
             return
         self.goals.append(["Loading 2,000 patterns under 20 ms, the memory reported",
                            verdict(c.ns < 20e6),
-                           f"{fmt_ns(c.ns)}; {fmt_bytes(c.counter('memory_bytes'))} taken from "
+                           f"{fmt_ns(c.ns)}; {fmt_bytes(c.counter('memory_bytes'))} held from "
                            f"the host ({c.counter('memory_bytes') / 2000:.0f} B a pattern)",
-                           "" if c.ns < 20e6 else "the load compiles every line"])
+                           "" if c.ns < 20e6 else "the load compiles every line and builds the "
+                           "automata, whose risky groups take most of it (their construction "
+                           "work is bounded by a step count, about 20 ms on a quiet machine)"])
 
     def section_machine(self):
         m = self.machine
