@@ -443,8 +443,9 @@ class Report:
         self.goals.append(["`vek_re_exec` on the typical patterns: slowest at most 2× PCRE2 "
                            "JIT's slowest", verdict(ox <= 2 * px),
                            f"slowest {fmt_ns(ox)} against {fmt_ns(px)} ({fmt_ratio(ox / px)})",
-                           "" if ox <= 2 * px else f"`{slowest}`: a failing pattern is retried "
-                           "from every start position"])
+                           "" if ox <= 2 * px else f"`{slowest}`: the interpreter runs the "
+                           "program item by item through one switch, where PCRE2's JIT runs "
+                           "compiled machine code"])
 
     def section_adversarial(self):
         advs = self.adv
