@@ -32,38 +32,34 @@ constexpr size_t kTraceSize = 80;
             UserPrivateMessage(user, format, __VA_ARGS__);                                         \
     } while (0)
 
-// Host memory for the automaton's build and its block.
-void *hostAlloc(size_t size) { return NewPtrClear(size); }
-void hostRelease(void *block) { DisposePtr(block); }
+// The automaton's build and its blocks take host memory, as the nodes do.
+constexpr RegExpSetMemory kHostMemory = {NewPtrClear, DisposePtr};
 
 // One automaton for every pattern that it can hold; the rest, and all of
 // them when the build finds no memory, stay on the plain path.
 void buildAutomaton(MyState *state) {
     int32_t n = 0;
     for (REList *node = state->reList; node != nullptr; node = node->next) {
-        node->plain = 1;
         vek_re_prefilter_make(&node->dfa, &node->pre);
         ++n;
     }
-    state->plainCount = n;
-    if (n == 0)
-        return;
-    auto *progs = static_cast<const RegExpDfa **>(NewPtrClear(sizeof(RegExpDfa *) * n));
-    auto *plain = static_cast<unsigned char *>(NewPtrClear(static_cast<size_t>(n)));
+    const RegExpDfa **progs = nullptr;
+    unsigned char *plain = nullptr;
+    if (n > 0) {
+        progs = static_cast<const RegExpDfa **>(NewPtrClear(sizeof(RegExpDfa *) * n));
+        plain = static_cast<unsigned char *>(NewPtrClear(static_cast<size_t>(n)));
+    }
     if (progs != nullptr && plain != nullptr) {
         int32_t i = 0;
         for (REList *node = state->reList; node != nullptr; node = node->next)
             progs[i++] = &node->dfa;
-        const RegExpSetMemory mem = {hostAlloc, hostRelease};
-        state->reSet = vek_re_set_build(progs, n, VEK_RE_SET_DEFAULT_BUDGET, &mem, plain);
-        if (state->reSet != nullptr) {
-            i = 0;
-            state->plainCount = 0;
-            for (REList *node = state->reList; node != nullptr; node = node->next) {
-                node->plain = plain[i++];
-                state->plainCount += node->plain;
-            }
-        }
+        state->reSet = vek_re_set_build(progs, n, VEK_RE_SET_DEFAULT_BUDGET, &kHostMemory, plain);
+    }
+    int32_t i = 0;
+    state->plainCount = 0;
+    for (REList *node = state->reList; node != nullptr; node = node->next, ++i) {
+        node->plain = state->reSet != nullptr ? plain[i] : 1;
+        state->plainCount += node->plain;
     }
     if (progs != nullptr)
         DisposePtr(progs);
@@ -71,12 +67,18 @@ void buildAutomaton(MyState *state) {
         DisposePtr(plain);
 }
 
+// "expression N" and the pattern's listing: the list command's lines for one
+// pattern, and the tail of the match trace.
+void listExpression(ServerUserPtr user, int32_t i, const REList *node) {
+    char heading[kTraceSize];
+    snprintf(heading, sizeof heading, "expression %d", i);
+    logline(user, heading);
+    dfadump(user, node->dfa.dfa);
+}
+
 void trace(const char *name, int32_t i, const REList *node) {
-    char str[kTraceSize];
-    snprintf(str, sizeof str, "expression %d", i);
     logline(nullptr, name);
-    logline(nullptr, str);
-    dfadump(nullptr, node->dfa.dfa);
+    listExpression(nullptr, i, node);
 }
 
 } // namespace
@@ -147,8 +149,7 @@ void makeLowerCase(char *s) {
 }
 
 void freeReList(MyState *state) {
-    const RegExpSetMemory mem = {hostAlloc, hostRelease};
-    vek_re_set_free(state->reSet, &mem);
+    vek_re_set_free(state->reSet, &kHostMemory);
     state->reSet = nullptr;
     state->plainCount = 0;
     while (state->reList != nullptr) {
@@ -263,12 +264,8 @@ int32_t isBadSoundName(ServerState * /*serverState*/, MyState *state, const char
 
 void listExpressions(MyState *state, ServerUserPtr user) {
     int32_t i = 0;
-    for (const REList *node = state->reList; node != nullptr; node = node->next) {
-        char heading[kTraceSize];
-        snprintf(heading, sizeof heading, "expression %d", ++i);
-        logline(user, heading);
-        dfadump(user, node->dfa.dfa);
-    }
+    for (const REList *node = state->reList; node != nullptr; node = node->next)
+        listExpression(user, ++i, node);
 }
 
 size_t bannedListBytes(const MyState *state) {
