@@ -96,32 +96,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
                                              ? wellFormed(code, data + 1, size - 1)
                                              : std::vector<unsigned char>(data + 1, data + size);
     auto msg = standin::makeMessage(code, payload);
-    auto *in = reinterpret_cast<ClientMsg *>(world.block.place(msg.data(), msg.size()));
-    world.host.clearEvents();
-    ClientMsg *out = nullptr;
-    double took = hwrel::timed([&] { return handleMessage(&world.server, world.plugin, in); }, out);
-    auto describe = [&] {
-        return standin::eventName(code) + " payload " +
-               standin::quote({reinterpret_cast<const char *>(msg.data() + CLIENTMSG_HEADER_SIZE),
-                               msg.size() - CLIENTMSG_HEADER_SIZE});
-    };
-    if (hwrel::answered(world.host.events, 0))
-        slowestCommand.note(took, describe);
-    else
-        slowestChat.noteRepeatable(
-            took, world.host.events, [&] { return handleMessage(&world.server, world.plugin, in); },
-            describe);
-    if (out != nullptr && out != in)
-        __builtin_trap();
-    if (std::memcmp(in, msg.data(), msg.size()) != 0)
-        __builtin_trap();
+    hwrel::handOver("chat_fuzz", world.host, world.server, world.plugin, world.op, code, msg,
+                    world.block, slowestChat, slowestCommand);
     if (world.plugin->debug != 0 && world.plugin->debug != 1)
         __builtin_trap();
-    std::string wrong = hwrel::misaddressed(world.host.events, 0, world.server.currentUser,
-                                            world.server.currentUser == world.op);
-    if (!wrong.empty()) {
-        std::fprintf(stderr, "chat_fuzz: %s\n", wrong.c_str());
-        std::abort();
-    }
     return 0;
 }

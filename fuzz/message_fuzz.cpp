@@ -57,31 +57,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
         size -= 4;
     }
     world.server.currentUser = (data[1] & 1) ? world.op : world.guest;
-    world.host.clearEvents();
     auto msg = standin::makeMessage(code, {data + 2, size - 2});
-    auto *in = reinterpret_cast<ClientMsg *>(world.block.place(msg.data(), msg.size()));
-    ClientMsg *out = nullptr;
-    double took = hwrel::timed([&] { return handleMessage(&world.server, world.plugin, in); }, out);
-    auto describe = [&] {
-        return standin::eventName(code) + " payload " +
-               standin::quote({reinterpret_cast<const char *>(msg.data() + CLIENTMSG_HEADER_SIZE),
-                               msg.size() - CLIENTMSG_HEADER_SIZE});
-    };
-    if (hwrel::answered(world.host.events, 0))
-        slowestCommand.note(took, describe);
-    else
-        slowestChat.noteRepeatable(
-            took, world.host.events, [&] { return handleMessage(&world.server, world.plugin, in); },
-            describe);
-    if (out != nullptr && out != in)
-        __builtin_trap();
-    if (std::memcmp(in, msg.data(), msg.size()) != 0)
-        __builtin_trap();
-    std::string wrong = hwrel::misaddressed(world.host.events, 0, world.server.currentUser,
-                                            world.server.currentUser == world.op);
-    if (!wrong.empty()) {
-        std::fprintf(stderr, "message_fuzz: %s\n", wrong.c_str());
-        std::abort();
-    }
+    hwrel::handOver("message_fuzz", world.host, world.server, world.plugin, world.op, code, msg,
+                    world.block, slowestChat, slowestCommand);
     return 0;
 }

@@ -18,6 +18,7 @@
 #include <cstring>
 #include <string>
 
+#include "fuzz/input.h"
 #include "plugin/hushwarden.h"
 #include "regexp/exec.h"
 #include "regexp/listing.h"
@@ -31,14 +32,7 @@ namespace refuzz {
     std::abort();
 }
 
-std::string field(const uint8_t *&p, const uint8_t *end) {
-    std::string s;
-    while (p < end && *p != 0)
-        s += static_cast<char>(*p++);
-    if (p < end)
-        ++p;
-    return s;
-}
+using fuzzin::field;
 
 unsigned closures(const RegExpDfa &r) {
     unsigned k = 0;

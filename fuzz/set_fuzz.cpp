@@ -21,6 +21,7 @@
 #include <string>
 #include <vector>
 
+#include "fuzz/input.h"
 #include "regexp/program.h"
 #include "regexp/regexp.h"
 #include "regexp/set.h"
@@ -34,14 +35,7 @@ namespace setfuzz {
     std::abort();
 }
 
-std::string field(const uint8_t *&p, const uint8_t *end) {
-    std::string s;
-    while (p < end && *p != 0)
-        s += static_cast<char>(*p++);
-    if (p < end)
-        ++p;
-    return s;
-}
+using fuzzin::field;
 
 std::vector<std::string> lines(const std::string &s) {
     std::vector<std::string> out;

@@ -9,6 +9,8 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -212,6 +214,41 @@ inline bool answered(const std::vector<standin::Event> &events, std::size_t from
         if (events[i].kind == standin::EventKind::PrivateMessage)
             return true;
     return false;
+}
+
+// One message of a fuzz target, as the message targets hand it over: placed
+// at the end of a guarded block, handled under server.currentUser, timed and
+// noted among the slowest. A verdict other than the message or null, a
+// changed message, or a host call that the sender does not allow ends the
+// program; the verdict is returned.
+template <typename Block>
+ClientMsg *handOver(const char *target, standin::Host &host, ServerState &server, void *plugin,
+                    ServerUserPtr op, uint32_t code, const std::vector<unsigned char> &msg,
+                    Block &block, SlowestMessage &chat, SlowestMessage &command) {
+    auto *in = reinterpret_cast<ClientMsg *>(block.place(msg.data(), msg.size()));
+    host.clearEvents();
+    ClientMsg *out = nullptr;
+    double took = timed([&] { return handleMessage(&server, plugin, in); }, out);
+    auto describe = [&] {
+        return standin::eventName(code) + " payload " +
+               standin::quote({reinterpret_cast<const char *>(msg.data() + CLIENTMSG_HEADER_SIZE),
+                               msg.size() - CLIENTMSG_HEADER_SIZE});
+    };
+    if (answered(host.events, 0))
+        command.note(took, describe);
+    else
+        chat.noteRepeatable(
+            took, host.events, [&] { return handleMessage(&server, plugin, in); }, describe);
+    if (out != nullptr && out != in)
+        __builtin_trap();
+    if (std::memcmp(in, msg.data(), msg.size()) != 0)
+        __builtin_trap();
+    std::string wrong = misaddressed(host.events, 0, server.currentUser, server.currentUser == op);
+    if (!wrong.empty()) {
+        std::fprintf(stderr, "%s: %s\n", target, wrong.c_str());
+        std::abort();
+    }
+    return out;
 }
 
 inline std::string compileError(const std::string &error, int line, const std::string &fn) {
