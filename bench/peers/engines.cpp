@@ -363,18 +363,31 @@ std::unique_ptr<ListMatcher> makeMatcher(Peer peer, const std::vector<std::strin
 std::unique_ptr<ListMatcher> buildMatcher(Peer peer, const PeerList &list, std::string &why) {
     const auto &texts = list.texts;
     const auto &refs = list.refs;
-    auto refused = [&](std::size_t i, const std::string &reason) {
-        why = "refuses pattern " + std::to_string(i + 1) + " '" + texts[i] + "': " + reason;
-        return nullptr;
+    // Adds the patterns one by one (with whether each holds a back reference,
+    // for the peers that need to know); false, with why set, at the first one
+    // that the peer refuses.
+    auto addEach = [&](auto &m) {
+        std::string reason;
+        for (std::size_t i = 0; i < texts.size(); ++i) {
+            bool added;
+            if constexpr (requires { m.add(texts[i], refs[i], reason); })
+                added = m.add(texts[i], refs[i], reason);
+            else
+                added = m.add(texts[i], reason);
+            if (!added) {
+                why = "refuses pattern " + std::to_string(i + 1) + " '" + texts[i] + "': " + reason;
+                return false;
+            }
+        }
+        return true;
     };
     std::string reason;
     switch (peer) {
     case Peer::Pcre2: {
 #ifdef HW_PEER_PCRE2
         auto m = std::make_unique<Pcre2List>();
-        for (std::size_t i = 0; i < texts.size(); ++i)
-            if (!m->add(texts[i], reason))
-                return refused(i, reason);
+        if (!addEach(*m))
+            return nullptr;
         return m;
 #else
         break;
@@ -383,9 +396,8 @@ std::unique_ptr<ListMatcher> buildMatcher(Peer peer, const PeerList &list, std::
     case Peer::Re2: {
 #ifdef HW_PEER_RE2
         auto m = std::make_unique<Re2List>();
-        for (std::size_t i = 0; i < texts.size(); ++i)
-            if (!m->add(texts[i], reason))
-                return refused(i, reason);
+        if (!addEach(*m))
+            return nullptr;
         return m;
 #else
         break;
@@ -394,9 +406,8 @@ std::unique_ptr<ListMatcher> buildMatcher(Peer peer, const PeerList &list, std::
     case Peer::Re2Set: {
 #ifdef HW_PEER_RE2
         auto m = std::make_unique<Re2SetList>();
-        for (std::size_t i = 0; i < texts.size(); ++i)
-            if (!m->add(texts[i], reason))
-                return refused(i, reason);
+        if (!addEach(*m))
+            return nullptr;
         if (!m->compile()) {
             why = "RE2::Set::Compile failed (out of memory)";
             return nullptr;
@@ -420,16 +431,14 @@ std::unique_ptr<ListMatcher> buildMatcher(Peer peer, const PeerList &list, std::
     }
     case Peer::Posix: {
         auto m = std::make_unique<PosixList>();
-        for (std::size_t i = 0; i < texts.size(); ++i)
-            if (!m->add(texts[i], refs[i], reason))
-                return refused(i, reason);
+        if (!addEach(*m))
+            return nullptr;
         return m;
     }
     case Peer::StdRegex: {
         auto m = std::make_unique<StdRegexList>();
-        for (std::size_t i = 0; i < texts.size(); ++i)
-            if (!m->add(texts[i], refs[i], reason))
-                return refused(i, reason);
+        if (!addEach(*m))
+            return nullptr;
         return m;
     }
     }
