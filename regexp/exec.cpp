@@ -201,22 +201,10 @@ void startFilter(ReChecked *p) {
 
 // The end of the longest run at lp of the item that a closure holds.
 const char *runEnd(const unsigned char *item, const char *lp) {
-    const unsigned char *set = item + 1;
-    switch (item[0]) {
-    case CHR:
-        while (*lp != '\0' && static_cast<unsigned char>(*lp) == item[1])
-            ++lp;
-        break;
-    case ANY: lp += strlen(lp); break;
-    case CCL:
-        while (*lp != '\0' && setHas(set, static_cast<unsigned char>(*lp)))
-            ++lp;
-        break;
-    default: // NCL
-        while (*lp != '\0' && !setHas(set, static_cast<unsigned char>(*lp)))
-            ++lp;
-        break;
-    }
+    if (item[0] == ANY)
+        return lp + strlen(lp);
+    while (*lp != '\0' && itemTakes(item, static_cast<unsigned char>(*lp)))
+        ++lp;
     return lp;
 }
 
@@ -378,22 +366,10 @@ const char *pmatch(Backtrack &b, const char *lp, unsigned ap, unsigned ord) {
         unsigned char c = static_cast<unsigned char>(*lp);
         switch (op) {
         case CHR:
-            if (c == '\0' || c != dfa[ap + 1])
-                return nullptr;
-            ++lp;
-            break;
         case ANY:
-            if (c == '\0')
-                return nullptr;
-            ++lp;
-            break;
         case CCL:
-            if (c == '\0' || !setHas(dfa + ap + 1, c))
-                return nullptr;
-            ++lp;
-            break;
         case NCL:
-            if (c == '\0' || setHas(dfa + ap + 1, c))
+            if (c == '\0' || !itemTakes(dfa + ap, c))
                 return nullptr;
             ++lp;
             break;

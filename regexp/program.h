@@ -60,6 +60,18 @@ constexpr unsigned closureLength(unsigned char op) {
     }
 }
 
+// Whether the consuming item at item (CHR, ANY, CCL or NCL) takes the byte c,
+// which is not the NUL: the one test of a single item, for a plain step and for
+// each byte of a closure's run alike.
+inline bool itemTakes(const unsigned char *item, unsigned char c) {
+    switch (item[0]) {
+    case CHR: return c == item[1];
+    case CCL: return setHas(item + 1, c);
+    case NCL: return !setHas(item + 1, c);
+    default: return true; // ANY
+    }
+}
+
 // The default word set: digits, capitals, '_' and small letters.
 constexpr unsigned char deftab[VEK_RE_SET_SIZE] = {0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0xFF, 0x03,
                                                    0xFE, 0xFF, 0xFF, 0x87, 0xFE, 0xFF, 0xFF, 0x07};

@@ -309,13 +309,7 @@ struct Run {
 bool accepts(const Build &b, const unsigned char *item, unsigned k) {
     if (k == kEndClass)
         return false;
-    unsigned char c = b.rep[k];
-    switch (item[0]) {
-    case CHR: return c == item[1];
-    case ANY: return true;
-    case CCL: return setHas(item + 1, c);
-    default: return !setHas(item + 1, c); // NCL
-    }
+    return itemTakes(item, b.rep[k]);
 }
 
 // True when the program's END follows pc with nothing to test on the way:

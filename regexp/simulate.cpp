@@ -138,14 +138,7 @@ void follow(Sim &s, ThreadList &to, unsigned i, const char *p) {
 
 // Whether the item at ap (a closure's: the closed item) takes the byte c, not NUL.
 inline bool takes(const unsigned char *dfa, unsigned ap, unsigned char c) {
-    if (dfa[ap] == CLOSURE)
-        ++ap;
-    switch (dfa[ap]) {
-    case CHR: return c == dfa[ap + 1];
-    case CCL: return setHas(dfa + ap + 1, c);
-    case NCL: return !setHas(dfa + ap + 1, c);
-    default: return true; // ANY
-    }
+    return itemTakes(dfa + ap + (dfa[ap] == CLOSURE ? 1 : 0), c);
 }
 
 void attempt(Sim &s, ThreadList &to, const char *p) {
