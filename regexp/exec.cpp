@@ -21,8 +21,12 @@
 namespace {
 
 // Steps per subject byte and program item that plain backtracking may take
-// before a program without REF moves to the simulation.
+// before a program without REF moves to the simulation. Items beyond the
+// first kSwitchItems earn no more: a long program that backtracks much would
+// otherwise spend, on a long subject, as many steps as the whole simulation
+// before it even starts (a 1023-byte program on 64 KiB: 60 million).
 constexpr unsigned long long kSwitchFactor = 2;
+constexpr unsigned long long kSwitchItems = 16;
 // The subject length assumed until a search first needs more steps.
 constexpr unsigned long long kShortSubject = 32;
 
@@ -273,7 +277,8 @@ bool withinLimit(Backtrack &b) {
             return useRefs(b);
         if (b.switchable) {
             unsigned long long n = strlen(b.bol);
-            unsigned long long limit = kSwitchFactor * (n + 1) * (b.prog->items + 1);
+            unsigned long long items = b.prog->items < kSwitchItems ? b.prog->items : kSwitchItems;
+            unsigned long long limit = kSwitchFactor * (n + 1) * (items + 1);
             if (limit > b.limit)
                 b.limit = limit;
             if (b.steps <= b.limit)
