@@ -4,7 +4,7 @@
 
 #include <stdint.h>
 
-#include "plugin/hushwarden.h"
+#include "state/state.h"
 
 // 1 when line was one of the plug-in's commands from an operator, carried out
 // and answered; 0 when it is ordinary chat (then nothing was sent or changed).

@@ -1,7 +1,7 @@
 // The listing of a compiled program item by item, beside the program format.
 #include <stdio.h>
 
-#include "plugin/hushwarden.h"
+#include "state/state.h"
 #include "regexp/listing.h"
 #include "regexp/program.h"
 

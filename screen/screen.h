@@ -5,7 +5,7 @@
 #include <stdint.h>
 #include <string.h>
 
-#include "plugin/hushwarden.h"
+#include "state/state.h"
 
 // A message may start at any address and end right before an unmapped page, so
 // every field is copied out byte by byte and nothing at or past 12 + length is read.

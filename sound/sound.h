@@ -8,7 +8,7 @@
 #include <stdint.h>
 #include <stdio.h>
 
-#include "plugin/hushwarden.h"
+#include "state/state.h"
 
 // Scans the head of a chat text; 1 to refuse it (the sender has been told why,
 // unless a banned name was found), 0 to let it through.

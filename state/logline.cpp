@@ -1,5 +1,5 @@
 // The diagnostic line: a text as a value behind a fixed format, never as the format.
-#include "plugin/hushwarden.h"
+#include "state/state.h"
 
 void logline(ServerUserPtr user, const char *line) {
     FormattedLogMessage(nullptr, HUSHWARDEN_TAG, "%.240s", line);
