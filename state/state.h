@@ -6,9 +6,9 @@
 #include <stdint.h>
 
 #include "host/s-pluginapi.h"
+#include "hushwarden/version.h"
 #include "regexp/regexp.h"
 #include "regexp/set.h"
-#include "hushwarden/version.h"
 
 #define HUSHWARDEN_TAG "hushwarden"
 
