@@ -21,7 +21,7 @@ for h in $forbidden; do
   [ "$h" = - ] && continue # none
   if out=$(try "$h" "$@"); then
     echo "$h is found, though the layer does not link it"; fail=1
-  elif ! grep -q "$h: No such file" <<<"$out"; then
+  elif ! grep -qE "$h(: No such file|' file not found)" <<<"$out"; then
     echo "$h fails for another reason:"; echo "$out" | head -5; fail=1
   fi
 done
