@@ -142,8 +142,23 @@ fi
 # shellcheck disable=SC2046
 "$cc" -std=c11 -Wall -Wextra -Werror -o "$work/engine" "$docdir/examples/engine.c" \
   $(pkg-config --cflags --libs hushwarden-re) -Wl,-rpath,"$prefix/lib"
-[ "$(env -u LD_LIBRARY_PATH "$work/engine" 'boom$' ')kaboom' ')boomer' | tr '\n' ' ')" = \
-  ")kaboom: banned )boomer: passes " ] || fail "the installed examples/engine.c"
+status=0
+env -u LD_LIBRARY_PATH "$work/engine" 'boom$' ')kaboom' ')boomer' >"$work/engine.out" || status=$?
+if [ "$status" -ne 0 ] || [ "$(tr '\n' ' ' <"$work/engine.out")" != ")kaboom: banned )boomer: passes " ]; then
+  fail "the installed examples/engine.c: exit $status, $(cat "$work/engine.out")"
+fi
+# Its refusals: a pattern that does not compile (1), no pattern (2).
+for want in "1 engine: a): Unmatched )" "2 usage: engine PATTERN CUE..."; do
+  status=0
+  if [ "${want%% *}" = 1 ]; then
+    "$work/engine" 'a)' ')a' >"$work/engine.out" 2>"$work/engine.err" || status=$?
+  else
+    "$work/engine" >"$work/engine.out" 2>"$work/engine.err" || status=$?
+  fi
+  if [ "$status $(cat "$work/engine.err")" != "$want" ] || [ -s "$work/engine.out" ]; then
+    fail "examples/engine.c: '$status $(cat "$work/engine.err")', not '$want'"
+  fi
+done
 
 # ... and through find_package(hushwarden), against the shared and the static library.
 cmake -S "$here/consumer" -B "$work/consumer-cmake" -DCMAKE_PREFIX_PATH="$prefix" \
