@@ -19,6 +19,6 @@ while IFS= read -r -d '' md; do
       status=1
     fi
   done < <(grep -no '\]([^)]*)' "$md" || true)
-done < <(find "$@" -name '*.md' -not -path '*/build*' -print0)
+done < <(find "$@" -name '*.md' -print0)
 [ $status -eq 0 ] && echo "links: $checked relative links under $*, every one leads to a file"
 exit $status

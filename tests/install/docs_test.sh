@@ -98,7 +98,7 @@ target_anywhere() {
   local lists
   while IFS= read -r lists; do
     target_in "$(dirname "${lists#"$src"/}")" "$1" && return 0
-  done < <(find "$src" -name CMakeLists.txt -not -path '*/build*')
+  done < <(find "$src" -name CMakeLists.txt -not -path "$src/build*")
   return 1
 }
 packages=$(bash -c ". '$src/scripts/deps.sh'; echo \${BUILD_PACKAGES[*]} \${TEST_PACKAGES[*]} \
