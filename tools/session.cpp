@@ -231,7 +231,7 @@ bool Sandbox::change(const FileDirective &file, const std::string &target,
             }
         } else if (file.append) {
             error = "append: there is no file " + hwtools::printable(file.path) + " in " +
-                    hwtools::printable(folder) +
+                    (folder == "." ? "the working folder" : hwtools::printable(folder)) +
                     " (a script's file names are read against its folder)";
             return false;
         }

@@ -514,6 +514,19 @@ TEST(Files, AScriptNamesItsFilesFromItsOwnFolder) {
             << r.out;
     }
     EXPECT_EQ(readFile(work.path / "sub/banned.txt"), "fart\n");
+
+    // A script on standard input has no folder of its own: the working one.
+    const std::string piped = readFile(work.path / "sub/s");
+    Result here = run({"--plugin", kPlugin, "-", "--", "banned.txt"}, piped, work.path / "sub");
+    EXPECT_EQ(here.status, 0) << here.err;
+    EXPECT_EQ(here.err, "");
+    EXPECT_NE(here.out.find("5: a talk \")boom\" -> drop\n"), std::string::npos) << here.out;
+    Result above = run({"--plugin", kPlugin, "-", "--", "sub/banned.txt"}, piped, work.path);
+    EXPECT_EQ(above.status, 1);
+    EXPECT_EQ(
+        above.err.rfind("<stdin>:3: append: there is no file banned.txt in the working folder", 0),
+        0u)
+        << above.err;
 }
 
 TEST(Files, AChangeThePlugInCannotSeeIsReported) {
