@@ -29,8 +29,13 @@ fi
 src=$(cd "$1" && pwd)
 work=$2
 here=$(cd "$(dirname "$0")" && pwd)
+case "$src/" in "$(mkdir -p "$work" && cd "$work" && pwd)"/*)
+  echo "docs_test: WORK_DIR $work holds the source tree; name a folder of its own" >&2
+  exit 2 ;;
+esac
 rm -rf "$work"
 mkdir -p "$work"
+work=$(cd "$work" && pwd)
 
 pages=("$src/README.md" "$src"/docs/*.md)
 problems=0

@@ -16,8 +16,12 @@ section="## Installing it on a server"
 
 fail() { echo "readme_test: $*" >&2; exit 1; }
 
+case "$src/" in "$(mkdir -p "$work" && cd "$work" && pwd)"/*)
+  fail "WORK_DIR $work holds the source tree; name a folder of its own" ;;
+esac
 rm -rf "$work"
 mkdir -p "$work"
+work=$(cd "$work" && pwd)
 # Each block's output goes to out/N, and is shown; a ```text block after it
 # becomes out/N.expected.
 mkdir -p "$work/out"
