@@ -57,11 +57,16 @@ foreach(pc hushwarden hushwarden-re)
   install(FILES ${PROJECT_BINARY_DIR}/${pc}.pc DESTINATION ${HUSHWARDEN_PKGCONFIG_DIR})
 endforeach()
 
-# Documents and examples.
-file(GLOB hushwarden_docs ${PROJECT_SOURCE_DIR}/docs/*.md)
-install(FILES README.md LICENSE CHANGELOG.md ${hushwarden_docs} DESTINATION ${CMAKE_INSTALL_DOCDIR})
-file(GLOB hushwarden_sessions ${PROJECT_SOURCE_DIR}/examples/*.session)
-install(FILES examples/bad-sounds.txt ${hushwarden_sessions}
+# Documents and examples, laid out as in the source tree so that the links
+# between them, and to the pictures of the performance page, resolve where
+# they are installed.
+install(FILES README.md LICENSE CHANGELOG.md DESTINATION ${CMAKE_INSTALL_DOCDIR})
+file(GLOB hushwarden_docs CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/docs/*.md)
+install(FILES ${hushwarden_docs} DESTINATION ${CMAKE_INSTALL_DOCDIR}/docs)
+file(GLOB hushwarden_pictures CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/docs/performance/*.png)
+install(FILES ${hushwarden_pictures} DESTINATION ${CMAKE_INSTALL_DOCDIR}/docs/performance)
+file(GLOB hushwarden_sessions CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/examples/*.session)
+install(FILES examples/bad-sounds.txt examples/engine.c ${hushwarden_sessions}
         DESTINATION ${CMAKE_INSTALL_DOCDIR}/examples)
 
 # Man pages, compressed (as man and Debian expect), one folder per section.

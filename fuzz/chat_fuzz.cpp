@@ -2,12 +2,7 @@
 // an operator or a guest, each ending right before an inaccessible page: the
 // verdict is the message or null, the message is never changed, nothing is
 // read past the payload, and the host is called only the way it allows.
-#include <stdlib.h>
-#include <unistd.h>
-
 #include <cstdint>
-#include <cstdio>
-#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -16,6 +11,7 @@
 #include "plugin/hushwarden.h"
 #include "reliability/driver.h"
 #include "standin/standin.h"
+#include "support/banned_file.h"
 #include "support/guarded.h"
 
 namespace {
@@ -30,28 +26,19 @@ struct World {
     MyState *plugin = nullptr;
     hwtest::GuardedBlock block{70000};
     std::string self = "hushwarden.so";
-    std::string file;
+    // In a private folder of its own (mkdtemp), removed with the world: runs
+    // side by side never share a file or remove one another's.
+    hwtest::BannedFile banned{"# tiny list\nboom\n^\\)a.*z$\n[0-9]+x\n(q)\\1\n"};
+    std::string file = banned.name();
     std::vector<char *> argv;
 
     World() {
-        char name[] = "/tmp/hw-chat-fuzz-XXXXXX";
-        int fd = mkstemp(name);
-        if (fd >= 0) {
-            const char patterns[] = "# tiny list\nboom\n^\\)a.*z$\n[0-9]+x\n(q)\\1\n";
-            if (write(fd, patterns, sizeof patterns - 1) < 0)
-                std::perror("write");
-            close(fd);
-        }
-        file = name;
         argv = {self.data(), file.data(), nullptr};
         op = host.addUser({"op", 1});
         guest = host.addUser({"guest", 0});
         plugin = static_cast<MyState *>(initializeServerPlugin(1, 2, argv.data()));
     }
-    ~World() {
-        shutdownServerPlugin(&server, plugin);
-        unlink(file.c_str());
-    }
+    ~World() { shutdownServerPlugin(&server, plugin); }
 };
 
 // A well-formed payload for code around the given plain text.

@@ -16,8 +16,8 @@ need_packages() {
     apt-get update && apt-get install -y --no-install-recommends "${missing[@]}" ||
       { echo "apt-get install failed" >&2; exit 1; }
   else
-    echo "Missing Debian packages. Install them with:" >&2
-    echo "  sudo apt-get install ${missing[*]}" >&2
+    echo "Missing Debian packages. Install them, as root, with:" >&2
+    echo "  apt-get install ${missing[*]}" >&2
     exit 1
   fi
 }

@@ -11,9 +11,11 @@
 # others.
 #
 # Usage: scripts/run-fuzz.sh [SECONDS]
-# Environment: BUILD_DIR (build folders, as for run-tests.sh), FUZZ_OUT (where
-# the corpora, logs and findings go; default a new folder under /tmp, removed
-# after a clean run unless KEEP=1), FUZZ_JOBS (targets at once, default 6),
+# Environment: BUILD_DIR (build folders, as for run-tests.sh), FUZZ_OUT (a
+# folder in which each run makes a new one of its own, run-XXXXXX, for its
+# corpora, logs and findings, kept; default a new folder under $TMPDIR or
+# /tmp, removed after a clean run unless KEEP=1), JOBS (parallel build jobs, at
+# most 6), FUZZ_JOBS (targets at once, default 6),
 # FUZZ_SLOW_MS (the timed replay's limit per input, overriding the ones below),
 # FUZZ_KEEP_GOING=1 (fork mode: a target goes on after a crash, timeout or
 # out-of-memory and runs its whole time; the findings still fail the run).
@@ -38,7 +40,7 @@ slow_ms_for() {
   esac
 }
 jobs=${FUZZ_JOBS:-6}
-build_jobs=$(nproc 2>/dev/null || echo 2)
+build_jobs=${JOBS:-$(nproc 2>/dev/null || echo 2)}
 [ "$build_jobs" -gt 6 ] && build_jobs=6
 base=${BUILD_DIR:-$top/build}
 fuzz_build=$base-fuzz
@@ -71,8 +73,14 @@ cmake -S "$top" -B "$timing_build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DHUSHWARDEN_BUILD_BENCHMARKS=OFF >/dev/null
 cmake --build "$timing_build" -j "$build_jobs" --target "${replays[@]}"
 
-out=${FUZZ_OUT:-$(mktemp -d /tmp/hw-fuzz-XXXXXX)}
-mkdir -p "$out"
+# A folder of this run's own, whatever ran before or runs beside it: an
+# earlier run's findings are never taken for this one's.
+if [ -n "${FUZZ_OUT:-}" ]; then
+  mkdir -p "$FUZZ_OUT"
+  out=$(mktemp -d "$FUZZ_OUT/run-XXXXXX")
+else
+  out=$(mktemp -d "${TMPDIR:-/tmp}/hw-fuzz-XXXXXX")
+fi
 export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=1:symbolize=1}
 export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
 
@@ -95,7 +103,7 @@ dictionary_for() {
 
 run_target() {
   local t=$1 dir=$out/$1
-  mkdir -p "$dir/corpus" "$dir/findings"
+  mkdir -p "$dir/corpus" "$dir/findings" "$dir/tmp"
   if [ -d "$top/fuzz/corpus/$t" ]; then
     cp "$top/fuzz/corpus/$t"/* "$dir/corpus/" 2>/dev/null || true
   fi
@@ -109,7 +117,9 @@ run_target() {
     extra+=(-fork=1 -ignore_crashes=1 -ignore_timeouts=1 -ignore_ooms=1)
   fi
   local rc=0
-  "$fuzz_build/fuzz/$t" -max_total_time="$seconds" -timeout="$timeout_s" \
+  # The target's scratch files, and libFuzzer's own in fork mode (named after
+  # its process id, which another pid namespace may share), under the run's folder.
+  TMPDIR=$dir/tmp "$fuzz_build/fuzz/$t" -max_total_time="$seconds" -timeout="$timeout_s" \
     -report_slow_units="$slow_s" -rss_limit_mb="$rss_mb" -dict="$(dictionary_for "$t")" \
     -artifact_prefix="$dir/findings/" -print_final_stats=1 "${extra[@]}" \
     "$dir/corpus" >"$dir/log" 2>&1 || rc=$?

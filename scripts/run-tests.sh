@@ -4,6 +4,8 @@
 # fuzz inputs are replayed as well, the thread and fault-injection tests under
 # ThreadSanitizer, and as a Release build made by the README's install
 # commands, run as written, whose install and Debian package are checked too.
+# Last, the other commands of the README and docs/*.md, as written on a fresh
+# copy of the tree (the costly ones checked, not run).
 # JOBS caps the parallel builds and tests.
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
@@ -45,3 +47,6 @@ bash "$top/tests/install/readme_test.sh" "$top" "$base-release" "$base-release-r
 cmake -S "$top" -B "$base-release" -DHUSHWARDEN_BUILD_TESTS=ON >/dev/null
 cmake --build "$base-release" -j "$jobs"
 ctest --test-dir "$base-release" -j "$jobs" --output-on-failure
+
+echo "== the commands of the README and docs/*.md as written, on a fresh copy of the tree"
+bash "$top/tests/install/docs_test.sh" "$top" "$base-docs"

@@ -137,9 +137,12 @@ int interactive(hwhost::Session &session) {
         if (line.find_first_not_of(" \t") != std::string::npos)
             add_history(line.c_str());
         std::string error;
+        std::string warning;
         auto d = parser.parse(line, lineNumber, error);
-        if (!error.empty() || (d && !session.run(*d, error)))
+        if (!error.empty() || (d && !session.run(*d, error, warning)))
             reportLine("<stdin>", lineNumber, error);
+        else if (!warning.empty())
+            reportLine("<stdin>", lineNumber, warning);
     }
     session.finish();
     return 0;
@@ -213,6 +216,11 @@ int main(int argc, char **argv) {
     bool fromStdin = script == "-";
     bool prompt = fromStdin && isatty(STDIN_FILENO);
     const std::string shownName = fromStdin ? "<stdin>" : script;
+    // A script names its files as seen from its own folder, wherever it is run from.
+    if (!fromStdin) {
+        std::string folder = std::filesystem::path(script).parent_path().string();
+        options.scriptFolder = folder.empty() ? "." : folder;
+    }
 
     std::vector<hwhost::Directive> directives;
     if (!prompt) {
@@ -253,11 +261,14 @@ int main(int argc, char **argv) {
 
     session.start();
     for (const auto &d : directives) {
-        if (!session.run(d, error)) {
+        std::string warning;
+        if (!session.run(d, error, warning)) {
             reportLine(shownName, d.line, error);
             session.finish();
             return kExitBad;
         }
+        if (!warning.empty())
+            reportLine(shownName, d.line, warning);
     }
     session.finish();
     return 0;

@@ -403,7 +403,7 @@ std::optional<Directive> ScriptParser::parse(std::string_view line, int lineNumb
             for (std::size_t at = 0; at <= path.size();) {
                 std::size_t slash = std::min(path.find('/', at), path.size());
                 if (path.substr(at, slash - at) == "..")
-                    fail(form, "'" + str(path) + "' leaves the working folder");
+                    fail(form, "'" + str(path) + "' leaves the script's folder");
                 at = slash + 1;
             }
             d.file.path = str(path);

@@ -43,7 +43,7 @@ std::string rendering(const SendDirective &send);
 // `write FILE TEXT...` or `append FILE TEXT...`
 struct FileDirective {
     bool append = false;
-    std::string path; // relative, without ".."
+    std::string path; // relative to the script's folder, without ".."
     std::string text; // one line; the newline is added when written
 };
 

@@ -38,16 +38,6 @@ const char *kindName(EventKind kind) {
     return "?";
 }
 
-// Whether a relative path stays below the folder it is relative to.
-bool staysInside(const std::string &path) {
-    if (path.empty() || path.front() == '/')
-        return false;
-    for (const auto &part : fs::path(path))
-        if (part == "..")
-            return false;
-    return true;
-}
-
 std::string hex(const std::vector<unsigned char> &bytes) {
     static const char kHex[] = "0123456789abcdef";
     std::string out;
@@ -201,6 +191,12 @@ void renderHostRecord(const Json &record, std::string &out) {
 
 // ---- Sandbox ----
 
+std::string fileIdentity(const std::string &path) {
+    std::error_code ec;
+    fs::path p = fs::weakly_canonical(fs::absolute(path, ec), ec);
+    return ec ? fs::absolute(path).lexically_normal().string() : p.string();
+}
+
 Sandbox::~Sandbox() {
     if (root_.empty())
         return;
@@ -208,68 +204,40 @@ Sandbox::~Sandbox() {
     fs::remove_all(root_, ec);
 }
 
-bool Sandbox::copyIn(const std::string &relative, std::string &error) {
-    std::error_code ec;
-    fs::path target = fs::path(root_) / relative;
-    fs::create_directories(target.parent_path(), ec);
-    if (!ec)
-        fs::copy_file(relative, target, fs::copy_options::overwrite_existing, ec);
-    if (ec) {
-        error = "cannot copy " + relative + ": " + ec.message();
-        return false;
-    }
-    copied_.insert(relative);
-    return true;
-}
-
-bool Sandbox::enter(const std::vector<std::string> &pluginArgs,
-                    std::vector<std::string> &redirected, std::string &error) {
-    for (const auto &arg : pluginArgs)
-        if (!arg.empty() && arg.front() != '/' && !staysInside(arg)) {
-            error = "files cannot change in this session: the plug-in argument '" +
-                    hwtools::printable(arg) + "' leaves the working folder";
+bool Sandbox::change(const FileDirective &file, const std::string &target,
+                     const std::string &folder, std::string &copy, std::string &error) {
+    if (root_.empty()) {
+        const char *tmp = std::getenv("TMPDIR");
+        std::string templ = tmp != nullptr && *tmp != '\0' ? tmp : "/tmp";
+        templ += "/hushwarden-host.XXXXXX";
+        if (mkdtemp(templ.data()) == nullptr) {
+            error = "cannot make a scratch folder in " + templ + ": " + std::strerror(errno);
             return false;
         }
-    const char *tmp = std::getenv("TMPDIR");
-    std::string templ = tmp != nullptr && *tmp != '\0' ? tmp : "/tmp";
-    templ += "/hushwarden-host.XXXXXX";
-    if (mkdtemp(templ.data()) == nullptr) {
-        error = "cannot make a scratch folder in " + templ + ": " + std::strerror(errno);
-        return false;
+        root_ = templ;
     }
-    root_ = templ;
-    redirected.assign(pluginArgs.size(), std::string());
     std::error_code ec;
-    for (std::size_t i = 0; i < pluginArgs.size(); ++i) {
-        const std::string &arg = pluginArgs[i];
-        if (!staysInside(arg))
-            continue;
-        if (fs::is_regular_file(arg, ec) && copied_.count(arg) == 0 && !copyIn(arg, error))
-            return false;
-        redirected[i] = prefix() + arg;
-    }
-    return true;
-}
-
-bool Sandbox::change(const FileDirective &file, const std::vector<std::string> &pluginArgs,
-                     std::vector<std::string> &redirected, std::string &error) {
-    if (root_.empty() && !enter(pluginArgs, redirected, error))
-        return false;
-    std::error_code ec;
-    fs::path copy = fs::path(root_) / file.path;
-    if (copied_.count(file.path) == 0) {
-        if (fs::is_regular_file(file.path, ec)) {
-            if (!copyIn(file.path, error))
+    auto known = copies_.find(target);
+    if (known == copies_.end()) {
+        // A folder of its own per file: two files of one name never meet.
+        fs::path place = fs::path(root_) / std::to_string(copies_.size() + 1);
+        fs::path made = place / fs::path(target).filename();
+        fs::create_directories(place, ec);
+        if (!ec && fs::is_regular_file(target, ec)) {
+            fs::copy_file(target, made, ec);
+            if (ec) {
+                error = "cannot copy " + hwtools::printable(target) + ": " + ec.message();
                 return false;
+            }
         } else if (file.append) {
-            error = "append: there is no file " + hwtools::printable(file.path) +
-                    " (file names are relative to the working folder)";
+            error = "append: there is no file " + hwtools::printable(file.path) + " in " +
+                    (folder == "." ? "the working folder" : hwtools::printable(folder)) +
+                    " (a script's file names are read against its folder)";
             return false;
-        } else {
-            fs::create_directories(copy.parent_path(), ec);
-            copied_.insert(file.path);
         }
+        known = copies_.emplace(target, made.string()).first;
     }
+    copy = known->second;
     std::ofstream f(copy, file.append ? std::ios::binary | std::ios::app
                                       : std::ios::binary | std::ios::trunc);
     if (f)
@@ -279,6 +247,24 @@ bool Sandbox::change(const FileDirective &file, const std::vector<std::string> &
         return false;
     }
     return true;
+}
+
+// The plug-in names a changed file by its copy's path; the output shows it
+// under the name it was given.
+std::string Sandbox::shown(const std::string &text) const {
+    std::string out = text;
+    for (const auto &[copy, name] : names_) {
+        std::string next;
+        std::size_t at = 0;
+        for (std::size_t hit; (hit = out.find(copy, at)) != std::string::npos;
+             at = hit + copy.size()) {
+            next.append(out, at, hit - at);
+            next += name;
+        }
+        next.append(out, at, std::string::npos);
+        out = std::move(next);
+    }
+    return out;
 }
 
 // ---- Session ----
@@ -293,6 +279,8 @@ Session::Session(Options options, std::FILE *out)
     for (auto &a : argStore_)
         argv_.push_back(a.data());
     argv_.push_back(nullptr);
+    for (const auto &a : options_.pluginArgs)
+        argFiles_.push_back(a.empty() ? std::string() : fileIdentity(a));
 }
 
 Session::~Session() {
@@ -307,21 +295,6 @@ bool Session::open(std::string &error) {
         return false;
     plugin_ = *loaded;
     return true;
-}
-
-// The plug-in names the copy of a changed file by its scratch path; the
-// output shows it under the name it was given.
-std::string Session::shown(const std::string &text) const {
-    const std::string prefix = sandbox_.prefix();
-    if (prefix.empty())
-        return text;
-    std::string out;
-    std::size_t at = 0;
-    for (std::size_t hit; (hit = text.find(prefix, at)) != std::string::npos;
-         at = hit + prefix.size())
-        out.append(text, at, hit - at);
-    out.append(text, at, std::string::npos);
-    return out;
 }
 
 Json Session::callOf(const Event &ev) const {
@@ -397,7 +370,8 @@ void Session::start() {
                       {"data", pluginData_ != nullptr}}));
 }
 
-bool Session::run(const Directive &d, std::string &error) {
+bool Session::run(const Directive &d, std::string &error, std::string &warning) {
+    warning.clear();
     switch (d.kind) {
     case Directive::Kind::User: {
         const standin::UserSpec &s = d.user.wanted;
@@ -414,19 +388,38 @@ bool Session::run(const Directive &d, std::string &error) {
     }
     case Directive::Kind::File: {
         const FileDirective &f = d.file;
-        std::vector<std::string> redirected;
-        if (!sandbox_.change(f, options_.pluginArgs, redirected, error))
+        const std::string target =
+            fileIdentity((fs::path(options_.scriptFolder) / f.path).string());
+        std::string copy;
+        if (!sandbox_.change(f, target, options_.scriptFolder, copy, error))
             return false;
-        // From the first change on, the plug-in's relative arguments name the copies.
-        for (std::size_t i = 0; i < redirected.size(); ++i)
-            if (!redirected[i].empty()) {
-                argStore_.push_back(redirected[i]);
+        // The plug-in's arguments that name the file read the copy from now on,
+        // and the output names the file as the first of them does.
+        std::string name;
+        for (std::size_t i = 0; i < argFiles_.size(); ++i) {
+            if (argFiles_[i] != target)
+                continue;
+            if (argv_[i + 1] != copy) {
+                argStore_.push_back(copy);
                 argv_[i + 1] = argStore_.back().data();
             }
+            if (name.empty())
+                name = options_.pluginArgs[i];
+        }
+        if (name.empty()) {
+            std::error_code ec;
+            fs::path here = fs::current_path(ec);
+            fs::path relative = fs::path(target).lexically_relative(here);
+            bool inside = !ec && !relative.empty() && *relative.begin() != "..";
+            name = inside ? relative.string() : target;
+            warning = "warning: " + std::string(f.append ? "append" : "write") +
+                      ": the plug-in never sees this change: no plug-in argument names " + name;
+        }
+        sandbox_.showAs(copy, name);
         sink_.emit({{"type", "file"},
                     {"line", d.line},
                     {"action", f.append ? "append" : "write"},
-                    {"path", hwtools::bytes(f.path)},
+                    {"path", hwtools::bytes(name)},
                     {"text", hwtools::bytes(f.text)}});
         break;
     }

@@ -27,7 +27,9 @@ PEER_TITLES = {
 CODES = ["talk", "xtlk", "whis", "xwis", "gmsg", "rmsg", "draw", "uLoc", "usrD", "usrF",
          "usrC", "usrP", "mPrp", "nPrp"]
 LIST_SIZES = [20, 200, 2000]
-BENCH = "build-bench/bench/peers_bench"
+# The folder scripts/run-bench.sh builds, as a reader's commands name it.
+BENCH_DIR = "build-bench"
+BENCH = f"{BENCH_DIR}/bench/peers_bench"
 
 
 class Case:
@@ -644,8 +646,14 @@ class Report:
                 "divided by ours from that same run.\n",
                 "Reproduce the whole page: `scripts/run-bench.sh` (builds `build-bench/` in "
                 "Release, runs every case, rewrites this page and `docs/performance/`). Each "
-                "section below gives the command for its own figures, after "
-                "`cmake --build build-bench --target peers_bench`.\n"]
+                "section below gives the command for its own figures, run from the top of the "
+                "tree in the folder that script builds, or in one configured and built the "
+                "same way:\n",
+                "```sh\n"
+                f"cmake -S . -B {BENCH_DIR} -G Ninja -DCMAKE_BUILD_TYPE=Release "
+                "-DHUSHWARDEN_BUILD_TESTS=OFF -DHUSHWARDEN_BUILD_BENCHMARKS=ON\n"
+                f"cmake --build {BENCH_DIR} --target peers_bench\n"
+                "```\n"]
         if mism:
             head.append("## VERDICT MISMATCHES\n")
             head.append("These cases were not timed because a peer's verdict differed from "

@@ -57,15 +57,28 @@ grep -L '^prefix=${pcfiledir}/' "$pcdir"/hushwarden*.pc >"$work/absolute-paths" 
 # source tree.
 docdir=$prefix/share/doc/hushwarden
 [ -x "$prefix/bin/hushwarden-host" ] || fail "no bin/hushwarden-host"
-for f in README.md LICENSE CHANGELOG.md examples/bad-sounds.txt examples/chat.session; do
+for f in README.md LICENSE CHANGELOG.md examples/bad-sounds.txt examples/chat.session \
+         examples/engine.c; do
   [ -f "$docdir/$f" ] || fail "no share/doc/hushwarden/$f"
 done
+# The documents as the source tree lays them out, the performance page's
+# pictures beside it, and every link between them resolving where they lie.
+for f in "$src"/docs/*.md "$src"/docs/performance/*.png; do
+  [ -e "$f" ] || continue
+  cmp -s "$f" "$docdir/${f#"$src"/}" || fail "${f#"$src"/} is not installed as $docdir/${f#"$src"/}"
+done
+"$here/check_links.sh" "$docdir" >/dev/null || fail "links of the installed documents lead nowhere"
 (cd "$docdir" && "$prefix/bin/hushwarden-host" --plugin "$plugin" examples/chat.session \
    -- examples/bad-sounds.txt) >"$work/chat.actual" 2>"$work/chat.stderr" ||
   fail "the installed hushwarden-host failed: $(cat "$work/chat.stderr")"
 [ -s "$work/chat.stderr" ] && fail "the installed hushwarden-host wrote to stderr: $(cat "$work/chat.stderr")"
 diff -u "$src/examples/chat.expected" "$work/chat.actual" >&2 ||
   fail "the installed example session differs from examples/chat.expected"
+# From any other folder, with the files named absolutely, only the names differ.
+(cd / && "$prefix/bin/hushwarden-host" --plugin "$plugin" "$docdir/examples/chat.session" \
+   -- "$docdir/examples/bad-sounds.txt") 2>&1 | sed "s|$docdir/||g" >"$work/chat-elsewhere.actual"
+diff -u "$src/examples/chat.expected" "$work/chat-elsewhere.actual" >&2 ||
+  fail "the installed example session run from / differs from examples/chat.expected"
 
 if grep -q 'add_executable(hushwarden-re' "$src/tools/CMakeLists.txt" &&
    [ ! -x "$prefix/bin/hushwarden-re" ]; then
@@ -97,13 +110,55 @@ for script in "$src"/tools/completion/*; do
     fail "completion $(basename "$script") is not installed as share/bash-completion/completions/$name"
 done
 
-# A program outside the tree, through pkg-config ...
+# A program outside the tree, through pkg-config, found at run time the two
+# ways the README gives for a prefix outside the loader's path: an rpath of
+# $PREFIX/lib, or LD_LIBRARY_PATH. Without either, this prefix's library is
+# not found (or another one is), which is why the README says so.
+[ "$(cd "$libdir" && pwd -P)" = "$(cd "$prefix/lib" && pwd -P)" ] ||
+  fail "pkg-config's libdir $libdir is not \$PREFIX/lib, as the README says"
 cc=${CC:-cc}
+own_library() { # PROGRAM: the engine library the loader picks is this prefix's
+  local picked
+  picked=$(env -u LD_LIBRARY_PATH ldd "$1" | awk -v so="$soname" '$1 == so { print $3 }')
+  [ -n "$picked" ] && [ -e "$picked" ] &&
+    [ "$(realpath "$picked")" = "$(realpath "$libdir/$soname")" ]
+}
 # shellcheck disable=SC2046 # pkg-config prints several words on purpose
 "$cc" -std=c11 -Wall -Wextra -Werror -o "$work/consumer_pc" "$here/consumer/consumer.c" \
-  $(pkg-config --cflags --libs hushwarden-re hushwarden) -Wl,-rpath,"$libdir"
-[ "$("$work/consumer_pc")" = "engine ok" ] || fail "the pkg-config consumer"
+  $(pkg-config --cflags --libs hushwarden-re hushwarden) -Wl,-rpath,"$prefix/lib"
+[ "$(env -u LD_LIBRARY_PATH "$work/consumer_pc")" = "engine ok" ] || fail "the pkg-config consumer with an rpath"
+own_library "$work/consumer_pc" || fail "the consumer with an rpath does not load $libdir/$soname"
 readelf -d "$work/consumer_pc" | grep -q "NEEDED.*\[$soname\]" || fail "the consumer does not need $soname"
+# shellcheck disable=SC2046
+"$cc" -std=c11 -Wall -Wextra -Werror -o "$work/consumer_bare" "$here/consumer/consumer.c" \
+  $(pkg-config --cflags --libs hushwarden-re hushwarden)
+[ "$(LD_LIBRARY_PATH="$prefix/lib" "$work/consumer_bare")" = "engine ok" ] ||
+  fail "the pkg-config consumer with LD_LIBRARY_PATH"
+if env -u LD_LIBRARY_PATH "$work/consumer_bare" >/dev/null 2>&1; then
+  own_library "$work/consumer_bare" && fail "the loader finds $libdir without being told"
+  echo "note: the loader finds another $soname; the consumer without a path would use that one"
+fi
+# The example program the install ships, built as the README builds it.
+# shellcheck disable=SC2046
+"$cc" -std=c11 -Wall -Wextra -Werror -o "$work/engine" "$docdir/examples/engine.c" \
+  $(pkg-config --cflags --libs hushwarden-re) -Wl,-rpath,"$prefix/lib"
+status=0
+env -u LD_LIBRARY_PATH "$work/engine" 'boom$' ')kaboom' ')boomer' >"$work/engine.out" || status=$?
+if [ "$status" -ne 0 ] || [ "$(tr '\n' ' ' <"$work/engine.out")" != ")kaboom: banned )boomer: passes " ]; then
+  fail "the installed examples/engine.c: exit $status, $(cat "$work/engine.out")"
+fi
+# Its refusals: a pattern that does not compile (1), no pattern (2).
+for want in "1 engine: a): Unmatched )" "2 usage: engine PATTERN CUE..."; do
+  status=0
+  if [ "${want%% *}" = 1 ]; then
+    "$work/engine" 'a)' ')a' >"$work/engine.out" 2>"$work/engine.err" || status=$?
+  else
+    "$work/engine" >"$work/engine.out" 2>"$work/engine.err" || status=$?
+  fi
+  if [ "$status $(cat "$work/engine.err")" != "$want" ] || [ -s "$work/engine.out" ]; then
+    fail "examples/engine.c: '$status $(cat "$work/engine.err")', not '$want'"
+  fi
+done
 
 # ... and through find_package(hushwarden), against the shared and the static library.
 cmake -S "$here/consumer" -B "$work/consumer-cmake" -DCMAKE_PREFIX_PATH="$prefix" \

@@ -111,7 +111,7 @@ TEST(Script, EachBadLineIsNamedWithItsFileAndLine) {
         {"user a flags=-1\n", 1, "flags -1 is out of range 0 to 65535"},
         {"write\n", 1, "write: missing FILE"},
         {"write /etc/x y\n", 1, "'/etc/x' is not a relative path"},
-        {"append a/../../x y\n", 1, "'a/../../x' leaves the working folder"},
+        {"append a/../../x y\n", 1, "'a/../../x' leaves the script's folder"},
         {"append dir/ y\n", 1, "'dir/' is not a file name"},
     };
     TempDir dir;
@@ -454,9 +454,126 @@ TEST(Files, ChangesGoToAPrivateCopyThatTheReloadReads) {
                                         "a talk \")fart\" -> drop", "a talk \")fart\" -> pass"}))
         << r.out;
     EXPECT_NE(r.out.find("4: append banned.txt \"boom\"\n"), std::string::npos) << r.out;
+    EXPECT_EQ(r.err, script + ":5: warning: write: the plug-in never sees this change: no "
+                              "plug-in argument names notes/new.txt\n");
     EXPECT_EQ(readFile(work.path / "banned.txt"), "fart\n") << "the file itself is untouched";
     EXPECT_FALSE(fs::exists(work.path / "notes"));
     EXPECT_TRUE(fs::is_empty(scratch.path)) << "the scratch folder is removed at the end";
+}
+
+// Each copy's scratch path replaced by the name given for it: the plug-in's
+// log lines and the file records then read as in the source tree.
+std::string withoutFolder(std::string text, const std::string &folder) {
+    for (std::size_t at; (at = text.find(folder)) != std::string::npos;)
+        text.erase(at, folder.size());
+    return text;
+}
+
+TEST(Files, TheExampleSessionRunsTheSameFromAnyFolder) {
+    // The committed transcript, made from the top of the tree with relative
+    // names; from elsewhere, with absolute ones, only the names differ.
+    TempDir elsewhere;
+    const std::string examples = kSource + "/examples/";
+    Result r =
+        run({"--plugin", kPlugin, examples + "chat.session", "--", examples + "bad-sounds.txt"}, "",
+            elsewhere.path);
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(withoutFolder(r.out, kSource + "/"), readFile(examples + "chat.expected"));
+    EXPECT_NE(r.out.find("append " + examples + "bad-sounds.txt \"zz)\"\n"), std::string::npos)
+        << "a file record names the file as the plug-in argument does";
+}
+
+TEST(Files, AScriptNamesItsFilesFromItsOwnFolder) {
+    // Run from the parent of the script's folder, and from inside it through a
+    // symbolic link: the plug-in argument names the same file either way.
+    TempDir work;
+    fs::create_directory(work.path / "sub");
+    work.file("sub/banned.txt", "fart\n");
+    fs::create_directory_symlink(work.path / "sub", work.path / "link");
+    work.file("sub/s", "user op flags=1\nuser a\nappend banned.txt boom\n"
+                       "op talk `hushwarden reload\na talk )boom\n");
+    struct Case {
+        fs::path cwd;
+        std::string script, arg, record;
+    } cases[] = {
+        {work.path, "sub/s", "sub/banned.txt", "3: append sub/banned.txt \"boom\"\n"},
+        {work.path, "link/s", "sub/banned.txt", "3: append sub/banned.txt \"boom\"\n"},
+        {work.path / "sub", "s", (work.path / "link/banned.txt").string(),
+         "3: append " + (work.path / "link/banned.txt").string() + " \"boom\"\n"},
+        {"/", (work.path / "sub/s").string(), (work.path / "sub/./banned.txt").string(),
+         "3: append " + (work.path / "sub/./banned.txt").string() + " \"boom\"\n"},
+    };
+    for (const auto &c : cases) {
+        Result r = run({"--plugin", kPlugin, c.script, "--", c.arg}, "", c.cwd);
+        EXPECT_EQ(r.status, 0) << c.script << " " << c.arg << "\n" << r.err;
+        EXPECT_EQ(r.err, "") << c.script << " " << c.arg;
+        EXPECT_NE(r.out.find(c.record), std::string::npos) << c.script << "\n" << r.out;
+        EXPECT_NE(r.out.find("5: a talk \")boom\" -> drop\n"), std::string::npos)
+            << "the reload read the changed copy: " << c.script << " " << c.arg << "\n"
+            << r.out;
+    }
+    EXPECT_EQ(readFile(work.path / "sub/banned.txt"), "fart\n");
+
+    // A script on standard input has no folder of its own: the working one.
+    const std::string piped = readFile(work.path / "sub/s");
+    Result here = run({"--plugin", kPlugin, "-", "--", "banned.txt"}, piped, work.path / "sub");
+    EXPECT_EQ(here.status, 0) << here.err;
+    EXPECT_EQ(here.err, "");
+    EXPECT_NE(here.out.find("5: a talk \")boom\" -> drop\n"), std::string::npos) << here.out;
+    Result above = run({"--plugin", kPlugin, "-", "--", "sub/banned.txt"}, piped, work.path);
+    EXPECT_EQ(above.status, 1);
+    EXPECT_EQ(
+        above.err.rfind("<stdin>:3: append: there is no file banned.txt in the working folder", 0),
+        0u)
+        << above.err;
+}
+
+TEST(Files, AChangeThePlugInCannotSeeIsReported) {
+    // The plug-in reads its argument where it lies; a directive on any other
+    // file is carried out on a copy the plug-in never opens, and said so.
+    TempDir work;
+    TempDir other;
+    work.file("banned.txt", "fart\n");
+    other.file("banned.txt", "fart\n");
+    const std::string script = work.file("s", "user op flags=1\nuser a\nappend banned.txt boom\n"
+                                              "op talk `hushwarden reload\na talk )boom\n")
+                                   .string();
+    const std::string warning = script + ":3: warning: append: the plug-in never sees this "
+                                         "change: no plug-in argument names ";
+    struct Case {
+        std::vector<std::string> args;
+        std::string named; // the file as the warning names it
+    } cases[] = {
+        {{(other.path / "banned.txt").string()}, "banned.txt"},
+        {{}, "banned.txt"},
+        {{"x.txt", "banned.txt.old"}, "banned.txt"},
+    };
+    for (const auto &c : cases) {
+        std::vector<std::string> args = {"--plugin", kPlugin, script};
+        if (!c.args.empty())
+            args.push_back("--");
+        args.insert(args.end(), c.args.begin(), c.args.end());
+        Result r = run(args, "", work.path);
+        EXPECT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(r.err, warning + c.named + "\n");
+        EXPECT_NE(r.out.find("5: a talk \")boom\" -> pass\n"), std::string::npos) << r.out;
+    }
+    // Two files of one name in two folders are two copies.
+    fs::create_directory(work.path / "two");
+    work.file("two/banned.txt", "zap\n");
+    const std::string both = work.file("both", "user op flags=1\nuser a\n"
+                                               "write two/banned.txt boom\nappend banned.txt x\n"
+                                               "op talk `hushwarden reload\na talk )boom\n"
+                                               "a talk )x\n")
+                                 .string();
+    Result r = run({"--plugin", kPlugin, both, "--", "two/banned.txt"}, "", work.path);
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.err, both + ":4: warning: append: the plug-in never sees this change: no plug-in "
+                            "argument names banned.txt\n");
+    EXPECT_NE(r.out.find("6: a talk \")boom\" -> drop\n"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("7: a talk \")x\" -> pass\n"), std::string::npos) << r.out;
+    EXPECT_EQ(readFile(work.path / "two/banned.txt"), "zap\n");
 }
 
 TEST(Files, AppendingToAFileThatIsNotThereStopsTheSession) {
