@@ -23,7 +23,7 @@ need_packages() {
 }
 
 BUILD_PACKAGES=(g++ cmake ninja-build pkg-config libreadline-dev binutils nlohmann-json3-dev)
-TEST_PACKAGES=(googletest libgtest-dev libbenchmark-dev libpcre2-dev clang libclang-rt-14-dev
+TEST_PACKAGES=(googletest libgtest-dev libbenchmark-dev libpcre2-dev clang libclang-rt-14-dev clang-tidy
                dpkg-dev lintian groff-base)
 MEMCHECK_PACKAGES=(valgrind)
 # Only scripts/run-bench.sh needs these: the engines it compares with, and the plots.

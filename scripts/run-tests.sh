@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# Builds and runs the whole test suite: with g++ (warnings as errors), with
+# Builds and runs the whole test suite: with g++ (warnings as errors) and
+# clang-tidy over the plug-in's sources, with
 # clang under AddressSanitizer and UndefinedBehaviorSanitizer, where the kept
 # fuzz inputs are replayed as well, the thread and fault-injection tests under
 # ThreadSanitizer, and as a Release build made by the README's install
@@ -21,6 +22,9 @@ cmake -S "$top" -B "$base-gcc" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DCMAKE_C_COMPILER=gcc -DCMAKE_CXX_COMPILER=g++ >/dev/null
 cmake --build "$base-gcc" -j "$jobs"
 ctest --test-dir "$base-gcc" -j "$jobs" --output-on-failure
+
+echo "== clang-tidy over the plug-in's sources, with the g++ build's compile commands"
+BUILD_DIR=$base JOBS=$jobs bash "$top/scripts/run-tidy.sh"
 
 echo "== clang, AddressSanitizer + UndefinedBehaviorSanitizer, fuzz targets"
 cmake -S "$top" -B "$base-clang-asan" -G Ninja -DCMAKE_BUILD_TYPE=Debug \
