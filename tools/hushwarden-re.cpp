@@ -208,16 +208,10 @@ void renderRecord(const Json &r, std::string &out) {
 // The groups a program holds (BOT n), in order of their numbers.
 std::vector<int> groupsOf(const RegExpDfa &p) {
     bool present[VEK_RE_NGROUPS] = {};
-    for (std::size_t at = 0; at < VEK_RE_DFA_SIZE && p.dfa[at] != END;) {
-        unsigned char op = p.dfa[at];
-        unsigned length = op == CLOSURE && at + 1 < VEK_RE_DFA_SIZE ? closureLength(p.dfa[at + 1])
-                                                                    : itemLength(op);
-        if (length == 0 || at + length > VEK_RE_DFA_SIZE)
-            break;
-        if (op == BOT && p.dfa[at + 1] < VEK_RE_NGROUPS)
-            present[p.dfa[at + 1]] = true;
-        at += length;
-    }
+    ReItem it;
+    for (unsigned at = 0; reDecode(p.dfa, at, &it) == nullptr && it.op != END; at += it.length)
+        if (it.op == BOT)
+            present[it.operand] = true;
     std::vector<int> out;
     for (int n = 1; n < VEK_RE_NGROUPS; ++n)
         if (present[n])

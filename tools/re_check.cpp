@@ -59,39 +59,28 @@ struct Groups {
 Groups groupsOf(const RegExpDfa &p) {
     Groups g;
     std::vector<int> open;
-    for (std::size_t at = 0; at < VEK_RE_DFA_SIZE && p.dfa[at] != END;) {
-        unsigned char op = p.dfa[at];
-        unsigned length = op == CLOSURE && at + 1 < VEK_RE_DFA_SIZE ? closureLength(p.dfa[at + 1])
-                                                                    : itemLength(op);
-        if (length == 0 || at + length > VEK_RE_DFA_SIZE)
-            break;
-        int n = length == 2 ? p.dfa[at + 1] : 0;
-        if (op == BOT && n < VEK_RE_NGROUPS)
-            open.push_back(n);
-        else if (op == EOT && !open.empty())
+    ReItem it;
+    for (unsigned at = 0; reDecode(p.dfa, at, &it) == nullptr && it.op != END; at += it.length) {
+        if (it.op == BOT)
+            open.push_back(it.operand);
+        else if (it.op == EOT && !open.empty())
             open.pop_back();
-        else if (op == REF && n < VEK_RE_NGROUPS)
-            g.read[n] = true;
-        else if (op == CLOSURE)
+        else if (it.op == REF)
+            g.read[it.operand] = true;
+        else if (it.op == CLOSURE)
             for (int o : open)
                 g.closure[o] = true;
-        at += length;
     }
     return g;
 }
 
 // Bytes of the program up to and including its closing END; 0 when damaged.
 std::size_t programLength(const RegExpDfa &p) {
-    std::size_t at = 0;
-    while (at < VEK_RE_DFA_SIZE && p.dfa[at] != END) {
-        unsigned char op = p.dfa[at];
-        unsigned length = op == CLOSURE && at + 1 < VEK_RE_DFA_SIZE ? closureLength(p.dfa[at + 1])
-                                                                    : itemLength(op);
-        if (length == 0)
-            return 0;
-        at += length;
-    }
-    return at < VEK_RE_DFA_SIZE ? at + 1 : 0;
+    ReItem it;
+    for (unsigned at = 0; reDecode(p.dfa, at, &it) == nullptr; at += it.length)
+        if (it.op == END)
+            return at + 1;
+    return 0;
 }
 
 bool sameProgram(const RegExpDfa &a, const RegExpDfa &b) {
