@@ -136,26 +136,41 @@ void renderRecord(const Json &r, std::string &out) {
     }
     if (type == "check") {
         const std::string file = hwtools::printable(bytesOf(r.at("file")));
-        for (const Json &p : r.at("patterns")) {
+        bool quiet = r.value("quiet", false);
+        auto where = [](const Json &o) {
+            std::string at = std::to_string(o.at("line").get<int>());
+            if (o.at("loaderLine") != o.at("line"))
+                at += " (loader line " + std::to_string(o.at("loaderLine").get<int>()) + ")";
+            return at;
+        };
+        for (const Json &p : quiet ? Json::array() : r.at("patterns")) {
             out += "expression " + std::to_string(p.at("expression").get<int>());
-            out += ", line " + std::to_string(p.at("line").get<int>());
-            out += ": " + quoted(p.at("text")) + "\n";
+            out += ", line " + where(p) + ": " + quoted(p.at("text")) + "\n";
         }
         for (const Json &f : r.at("findings")) {
             out += file;
             if (!f.at("line").is_null()) {
                 out += ':';
                 out += std::to_string(f.at("line").get<int>());
+                if (f.at("loaderLine") != f.at("line"))
+                    out += ": (loader line " + std::to_string(f.at("loaderLine").get<int>()) + ") ";
             }
-            out += f.at("error").get<bool>() ? ": " : ": warning: ";
-            out += hwtools::printable(bytesOf(f.at("text"))) + "\n";
+            if (f.at("line").is_null() || f.at("loaderLine") == f.at("line"))
+                out += ": ";
+            out += f.at("error").get<bool>() ? "error: " : "warning: ";
+            out += hwtools::printable(bytesOf(f.at("text")));
+            out += " [" + f.at("code").get<std::string>() + "]\n";
         }
+        if (quiet)
+            return;
         auto count = [](int n, const char *what) {
             return std::to_string(n) + " " + what + (n == 1 ? "" : "s");
         };
         out += file + ": " + count(static_cast<int>(r.at("patterns").size()), "pattern");
         out += ", " + count(r.at("errors").get<int>(), "error");
         out += ", " + count(r.at("warnings").get<int>(), "warning");
+        if (int silenced = r.at("silenced").get<int>(); silenced > 0)
+            out += " (" + std::to_string(silenced) + " silenced)";
         out += "; the compiled list takes " + std::to_string(r.at("bytes").get<std::size_t>()) +
                " bytes\n";
     } else if (type == "test") {
@@ -261,7 +276,17 @@ Json matchOf(RegExpDfa &dfa, const std::string &subject, RegExpMatches &m) {
 
 // ---- The commands ----
 
-int runCheck(const std::string &file, hwtools::Sink &sink) {
+struct CheckOptions {
+    bool strict = false; // warnings fail too
+    bool quiet = false;  // findings only
+};
+
+Json lineFields(int loaderLine, int physical) {
+    return {{"line", physical == 0 ? Json(nullptr) : Json(physical)},
+            {"loaderLine", loaderLine == 0 ? Json(nullptr) : Json(loaderLine)}};
+}
+
+int runCheck(const std::string &file, const CheckOptions &options, hwtools::Sink &sink) {
     hwtools::CueShape shape = hwtools::scannerCueShape();
     hwre::BannedList list;
     std::string why;
@@ -272,22 +297,34 @@ int runCheck(const std::string &file, hwtools::Sink &sink) {
     }
     hwre::CheckReport report = hwre::check(list, shape);
     Json patterns = Json::array();
-    for (const hwre::Pattern &p : report.patterns)
-        patterns.push_back(
-            {{"expression", p.expression}, {"line", p.line}, {"text", hwtools::bytes(p.text)}});
+    for (const hwre::Pattern &p : report.patterns) {
+        Json o = {{"expression", p.expression}};
+        o.update(lineFields(p.line, p.physical));
+        o["text"] = hwtools::bytes(p.text);
+        patterns.push_back(std::move(o));
+    }
     Json findings = Json::array();
-    for (const hwre::Finding &f : report.findings)
-        findings.push_back({{"line", f.line == 0 ? Json(nullptr) : Json(f.line)},
-                            {"error", f.error},
-                            {"text", hwtools::bytes(f.text)}});
-    sink.emit({{"type", "check"},
-               {"file", hwtools::bytes(file)},
-               {"patterns", std::move(patterns)},
-               {"findings", std::move(findings)},
-               {"errors", report.errors},
-               {"warnings", report.warnings},
-               {"bytes", report.bytes}});
-    return report.errors == 0 ? kExitOk : kExitFinding;
+    for (const hwre::Finding &f : report.findings) {
+        Json o = lineFields(f.line, f.physical);
+        o["error"] = f.error;
+        o["code"] = f.code;
+        o["text"] = hwtools::bytes(f.text);
+        findings.push_back(std::move(o));
+    }
+    Json r = {{"type", "check"},
+              {"file", hwtools::bytes(file)},
+              {"patterns", std::move(patterns)},
+              {"findings", std::move(findings)},
+              {"errors", report.errors},
+              {"warnings", report.warnings},
+              {"silenced", report.silenced},
+              {"bytes", report.bytes}};
+    if (options.quiet && sink.format() == hwtools::Format::Text)
+        r["quiet"] = true;
+    sink.emit(r);
+    if (report.errors != 0 || (options.strict && report.warnings != 0))
+        return kExitFinding;
+    return kExitOk;
 }
 
 int runTest(const std::string &file, const std::vector<std::string> &texts, hwtools::Sink &sink) {
@@ -301,10 +338,12 @@ int runTest(const std::string &file, const std::vector<std::string> &texts, hwto
     for (const hwre::Finding &f : list.findings()) {
         std::string where = hwtools::printable(file);
         if (f.line != 0) {
-            where += ':';
-            where += std::to_string(f.line);
+            where += ':' + std::to_string(f.physical);
+            if (f.physical != f.line)
+                where += ": (loader line " + std::to_string(f.line) + ")";
         }
-        std::fprintf(stderr, "%s: %s\n", where.c_str(), hwtools::printable(f.text).c_str());
+        std::fprintf(stderr, "%s: error: %s [%s]\n", where.c_str(),
+                     hwtools::printable(f.text).c_str(), f.code.c_str());
     }
     standin::Host &host = list.host();
     ServerUserPtr sender = host.addUser({"sender", 0, 0, 0, 0, Point{}});
@@ -431,7 +470,7 @@ int runSubs(const std::string &pattern, const std::string &subject, const std::s
 } // namespace
 
 int main(int argc, char **argv) {
-    enum { kJson = 1000, kHelp, kVersion, kSize };
+    enum { kJson = 1000, kHelp, kVersion, kSize, kStrict };
     static const option globalOptions[] = {{"json", no_argument, nullptr, kJson},
                                            {"help", no_argument, nullptr, kHelp},
                                            {"version", no_argument, nullptr, kVersion},
@@ -461,16 +500,34 @@ int main(int argc, char **argv) {
         usageError("unknown command '" + name + "'");
 
     // The command's own options, up to its first operand or "--".
-    static const option commandOptions[] = {{"json", no_argument, nullptr, kJson},
-                                            {"help", no_argument, nullptr, kHelp},
-                                            {"size", required_argument, nullptr, kSize},
-                                            {nullptr, 0, nullptr, 0}};
+    static const option commandOptions[] = {
+        {"json", no_argument, nullptr, kJson},       {"help", no_argument, nullptr, kHelp},
+        {"size", required_argument, nullptr, kSize}, {"strict", no_argument, nullptr, kStrict},
+        {"quiet", no_argument, nullptr, 'q'},        {nullptr, 0, nullptr, 0}};
     int subArgc = argc - optind;
     char **subArgv = argv + optind;
     optind = 0; // start afresh on the command's words
     std::size_t size = kDefaultSubsSize;
-    for (int opt; (opt = getopt_long(subArgc, subArgv, "+:h", commandOptions, nullptr)) != -1;) {
+    CheckOptions checkOptions;
+    auto checkOnly = [&](const char *option) {
+        if (name != "check")
+            usageError(std::string(option) + " is an option of check only", command->name);
+    };
+    for (int opt; (opt = getopt_long(subArgc, subArgv, "+:hqW:", commandOptions, nullptr)) != -1;) {
         switch (opt) {
+        case 'W':
+            if (std::strcmp(optarg, "error") != 0)
+                usageError("unknown option '-W" + std::string(optarg) + "' (-Werror is --strict)",
+                           command->name);
+            [[fallthrough]];
+        case kStrict:
+            checkOnly(opt == 'W' ? "-Werror" : "--strict");
+            checkOptions.strict = true;
+            break;
+        case 'q':
+            checkOnly("-q");
+            checkOptions.quiet = true;
+            break;
         case kJson: json = true; break;
         case 'h':
         case kHelp: printCommandHelp(*command); return kExitOk;
@@ -507,7 +564,7 @@ int main(int argc, char **argv) {
     };
     if (name == "check") {
         need(1, 1);
-        return runCheck(operands[0], sink);
+        return runCheck(operands[0], checkOptions, sink);
     }
     if (name == "test") {
         need(1, static_cast<std::size_t>(-1));
