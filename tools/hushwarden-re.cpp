@@ -2,11 +2,16 @@
 // the hushwarden plug-in does, with the plug-in's own line reader, loader,
 // chat prefix scanner and pattern engine, inside the stand-in host.
 #include <getopt.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
 #include <iostream>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -174,22 +179,91 @@ void renderRecord(const Json &r, std::string &out) {
         out += "; the compiled list takes " + std::to_string(r.at("bytes").get<std::size_t>()) +
                " bytes\n";
     } else if (type == "test") {
+        if (r.contains("case"))
+            out += hwtools::printable(bytesOf(r.at("case").at("file"))) + ":" +
+                   std::to_string(r.at("case").at("line").get<int>()) + ": ";
         out += quoted(r.at("text")) + ": ";
+        auto pattern = [&] {
+            std::string at = std::to_string(r.at("line").get<int>());
+            if (r.at("loaderLine") != r.at("line"))
+                at += " (loader line " + std::to_string(r.at("loaderLine").get<int>()) + ")";
+            return "expression " + std::to_string(r.at("expression").get<int>()) + ", line " + at +
+                   ": " + quoted(r.at("pattern"));
+        };
         const std::string verdict = r.at("verdict");
-        if (verdict == "pass") {
-            out += "passes\n";
-        } else if (r.contains("expression")) {
-            out += "banned by expression " + std::to_string(r.at("expression").get<int>());
-            out += ", line " + std::to_string(r.at("line").get<int>());
-            out += ": " + quoted(r.at("pattern")) + "\n";
-        } else if (r.contains("reason")) {
-            out += "refused, the sender is told " + quoted(r.at("reason")) + "\n";
-        } else {
-            out += "refused\n";
-        }
+        if (verdict == "pass")
+            out += "passes";
+        else if (r.contains("budget"))
+            out += "refused, as " + pattern() + " ran out of its match budget";
+        else if (r.contains("expression"))
+            out += "banned by " + pattern();
+        else if (r.contains("reason"))
+            out += "refused, the sender is told " + quoted(r.at("reason"));
+        else
+            out += "refused";
+        if (r.contains("ok") && !r.at("ok").get<bool>())
+            out += std::string("; DIFFERS: expected ") +
+                   (r.at("expected") == "banned" ? "banned" : "to pass");
+        out += "\n";
         if (r.contains("logs"))
             for (const Json &l : r.at("logs"))
                 out += "  the plug-in logs " + quoted(l) + "\n";
+    } else if (type == "cases") {
+        int differ = r.at("differ").get<int>();
+        out += std::to_string(r.at("cases").get<std::size_t>()) + " cases, " +
+               (differ == 0 ? std::string("every verdict as expected")
+                            : std::to_string(differ) + " differ from the expected verdict") +
+               "\n";
+    } else if (type == "corpus") {
+        const std::string file = hwtools::printable(bytesOf(r.at("file")));
+        auto number = [](const Json &v) { return std::to_string(v.get<std::size_t>()); };
+        out += file + ": " + number(r.at("messages")) + " messages: " + number(r.at("banned")) +
+               " banned by a pattern, " + number(r.at("scanner")) + " refused by the scanner, " +
+               number(r.at("passed")) + " passed\n\n";
+        char row[96];
+        std::snprintf(row, sizeof row, "%10s %10s %6s  %s\n", "refused", "expression", "line",
+                      "pattern");
+        out += row;
+        for (const Json &p : r.at("patterns")) {
+            std::snprintf(row, sizeof row, "%10zu %10d %6d  ", p.at("refused").get<std::size_t>(),
+                          p.at("expression").get<int>(), p.at("line").get<int>());
+            out += row + quoted(p.at("pattern"));
+            if (std::size_t budget = p.at("budget").get<std::size_t>(); budget > 0)
+                out += " (" + std::to_string(budget) + " as it ran out of its match budget)";
+            out += "\n";
+        }
+        auto examples = [&](const Json &first) {
+            for (const Json &e : first)
+                out +=
+                    "    " + file + ":" + number(e.at("line")) + ": " + quoted(e.at("text")) + "\n";
+        };
+        bool heading = false;
+        for (const Json &p : r.at("patterns")) {
+            if (p.at("first").empty())
+                continue;
+            if (!heading)
+                out += "\nthe first messages each pattern refuses:\n";
+            heading = true;
+            out += "  expression " + std::to_string(p.at("expression").get<int>()) + ":\n";
+            examples(p.at("first"));
+        }
+        if (!r.at("reasons").empty()) {
+            out += "\nrefused by no pattern but by the scanner's limits:\n";
+            for (const Json &g : r.at("reasons")) {
+                out += "  " + quoted(g.at("reason")) + ": " + number(g.at("refused")) + "\n";
+                examples(g.at("first"));
+            }
+        }
+        if (!r.at("firstPassed").empty()) {
+            out += "\npassed: " + number(r.at("passed")) + "\n";
+            examples(r.at("firstPassed"));
+        }
+        out += "\npatterns that refuse nothing:";
+        if (r.at("unused").empty())
+            out += " none";
+        for (const Json &e : r.at("unused"))
+            out += " " + std::to_string(e.get<int>());
+        out += r.at("unused").empty() ? "\n" : " (expression numbers)\n";
     } else if (type == "dump") {
         for (const Json &line : r.at("lines"))
             out += hwtools::printable(bytesOf(line), true) + "\n";
@@ -327,14 +401,32 @@ int runCheck(const std::string &file, const CheckOptions &options, hwtools::Sink
     return kExitOk;
 }
 
-int runTest(const std::string &file, const std::vector<std::string> &texts, hwtools::Sink &sink) {
-    hwre::BannedList list;
+// ---- test: texts, cases and a corpus through the plug-in's own screening ----
+
+struct TestOptions {
+    std::string expect; // banned or passed: every TEXT's expected verdict
+    std::string cases;  // a file of TEXT -> VERDICT lines
+    std::string corpus; // a chat log
+};
+
+// What the plug-in made of one chat text.
+struct Screening {
+    bool refused = false;
+    std::string reason;  // the sender's reply
+    int expression = 0;  // the pattern that banned its cue, from the trace
+    bool budget = false; // that pattern ran out of its match budget
+    std::vector<std::string> logs;
+};
+
+// Loads a banned file for test: its errors go to standard error.
+bool loadForTest(hwre::BannedList &list, const std::string &file, int &errors) {
     std::string why;
     if (!list.load(file, why)) {
         std::fprintf(stderr, "hushwarden-re: cannot read %s: %s\n",
                      hwtools::printable(file).c_str(), why.c_str());
-        return kExitFinding;
+        return false;
     }
+    errors = 0;
     for (const hwre::Finding &f : list.findings()) {
         std::string where = hwtools::printable(file);
         if (f.line != 0) {
@@ -344,55 +436,317 @@ int runTest(const std::string &file, const std::vector<std::string> &texts, hwto
         }
         std::fprintf(stderr, "%s: error: %s [%s]\n", where.c_str(),
                      hwtools::printable(f.text).c_str(), f.code.c_str());
+        ++errors;
     }
-    standin::Host &host = list.host();
-    ServerUserPtr sender = host.addUser({"sender", 0, 0, 0, 0, Point{}});
-    ServerState server{sender};
-    MyState &state = list.state();
-    auto one = [&](const std::string &text) {
-        // Once as screened, for the verdict, the sender's reply and what the
-        // plug-in logs of its own; once more with tracing on, whose trace
-        // names the expression that banned the cue.
+    return true;
+}
+
+class Screener {
+  public:
+    explicit Screener(hwre::BannedList &list)
+        : list_(list),
+          sender_(list.host().addUser({"sender", 0, 0, 0, 0, Point{}})), server_{sender_} {}
+
+    // Once as screened, for the verdict, the sender's reply and what the
+    // plug-in logs of its own; for a ban, once more with tracing on, whose
+    // trace names the expression.
+    Screening screen(const std::string &text) {
+        standin::Host &host = list_.host();
+        MyState &state = list_.state();
+        Screening s;
         host.clearEvents();
         state.debug = 0;
-        int32_t refused = checksound(text.c_str(), &server, &state);
-        Json r = {{"type", "test"},
-                  {"text", hwtools::bytes(text)},
-                  {"verdict", refused ? "refuse" : "pass"}};
-        Json logs = Json::array();
+        s.refused = checksound(text.c_str(), &server_, &state) != 0;
         for (const standin::Event &e : host.events) {
-            if (e.kind == standin::EventKind::UserMessage && !r.contains("reason"))
-                r["reason"] = hwtools::bytes(e.text);
-            if (e.kind == standin::EventKind::Log)
-                logs.push_back(hwtools::bytes(e.text));
-        }
-        host.clearEvents();
-        state.debug = 1;
-        checksound(text.c_str(), &server, &state);
-        for (const standin::Event &e : host.events) {
+            if (e.kind == standin::EventKind::UserMessage && s.reason.empty())
+                s.reason = e.text;
+            if (e.kind != standin::EventKind::Log)
+                continue;
+            s.logs.push_back(e.text);
             int n = 0;
-            if (e.kind == standin::EventKind::Log && !r.contains("expression") &&
-                std::sscanf(e.text.c_str(), "expression %d", &n) == 1) {
-                r["expression"] = n;
-                for (const hwre::Pattern &p : list.patterns())
-                    if (p.expression == n) {
-                        r["line"] = p.line;
-                        r["pattern"] = hwtools::bytes(p.text);
-                    }
+            int line = 0;
+            if (std::sscanf(e.text.c_str(), "Expression %d (line %d of", &n, &line) == 2 &&
+                e.text.find("ran out of its match budget") != std::string::npos) {
+                s.expression = n;
+                s.budget = true;
             }
         }
-        if (!logs.empty())
-            r["logs"] = std::move(logs);
+        if (s.budget) // every cue that meets the budget is to be told, not just the first
+            hwre::matcherView(state, true);
+        if (s.refused && s.reason.empty() && !s.budget) {
+            host.clearEvents();
+            state.debug = 1;
+            checksound(text.c_str(), &server_, &state);
+            state.debug = 0;
+            for (const standin::Event &e : host.events) {
+                int n = 0;
+                if (e.kind == standin::EventKind::Log &&
+                    std::sscanf(e.text.c_str(), "expression %d", &n) == 1) {
+                    s.expression = n;
+                    break;
+                }
+            }
+        }
         host.clearEvents();
-        sink.emit(r);
-    };
-    if (texts.empty() || (texts.size() == 1 && texts[0] == "-")) {
-        for (std::string line; std::getline(std::cin, line);)
-            one(line);
-    } else {
-        for (const auto &t : texts)
-            one(t);
+        return s;
     }
+
+    const hwre::Pattern *pattern(int expression) const {
+        const std::vector<hwre::Pattern> &all = list_.patterns();
+        if (expression < 1 || static_cast<std::size_t>(expression) > all.size())
+            return nullptr;
+        return &all[static_cast<std::size_t>(expression) - 1];
+    }
+
+  private:
+    hwre::BannedList &list_;
+    ServerUserPtr sender_;
+    ServerState server_;
+};
+
+Json patternFields(const hwre::Pattern &p) {
+    return {{"expression", p.expression},
+            {"line", p.physical},
+            {"loaderLine", p.line},
+            {"pattern", hwtools::bytes(p.text)}};
+}
+
+Json testRecord(const Screener &screener, const std::string &text, const Screening &s) {
+    Json r = {{"type", "test"},
+              {"text", hwtools::bytes(text)},
+              {"verdict", s.refused ? "refuse" : "pass"}};
+    if (!s.reason.empty())
+        r["reason"] = hwtools::bytes(s.reason);
+    if (const hwre::Pattern *p = screener.pattern(s.expression)) {
+        r.update(patternFields(*p));
+        if (s.budget)
+            r["budget"] = true;
+    }
+    if (!s.logs.empty()) {
+        Json logs = Json::array();
+        for (const std::string &l : s.logs)
+            logs.push_back(hwtools::bytes(l));
+        r["logs"] = std::move(logs);
+    }
+    return r;
+}
+
+// A cases file: "TEXT -> banned" or "TEXT -> passed" a line; '#' lines and
+// empty lines are skipped. The text is everything before the last " -> ".
+struct Case {
+    int line = 0;
+    std::string text;
+    std::string expect;
+};
+
+bool readCases(const std::string &file, std::vector<Case> &out) {
+    std::ifstream in(file, std::ios::binary);
+    struct stat st {};
+    if (stat(file.c_str(), &st) != 0 || !S_ISREG(st.st_mode) || !in) {
+        std::fprintf(
+            stderr, "hushwarden-re: cannot read %s: %s\n", hwtools::printable(file).c_str(),
+            stat(file.c_str(), &st) != 0 ? std::strerror(errno) : "it is not a regular file");
+        return false;
+    }
+    int lineno = 0;
+    for (std::string line; std::getline(in, line);) {
+        ++lineno;
+        if (!line.empty() && line.back() == '\r')
+            line.pop_back();
+        if (line.empty() || line[0] == '#')
+            continue;
+        std::size_t arrow = line.rfind(" -> ");
+        std::string verdict = arrow == std::string::npos ? "" : line.substr(arrow + 4);
+        if (verdict != "banned" && verdict != "passed") {
+            std::fprintf(stderr,
+                         "hushwarden-re: %s:%d: a case is TEXT -> banned or TEXT -> passed, "
+                         "not %s\n",
+                         hwtools::printable(file).c_str(), lineno, hwtools::quote(line).c_str());
+            return false;
+        }
+        out.push_back({lineno, line.substr(0, arrow), verdict});
+    }
+    return true;
+}
+
+int runCorpus(hwre::BannedList &list, const std::string &corpus, hwtools::Sink &sink);
+
+int runTest(const std::string &file, const std::vector<std::string> &texts,
+            const TestOptions &options, hwtools::Sink &sink) {
+    hwre::BannedList list;
+    int errors = 0;
+    if (!loadForTest(list, file, errors))
+        return kExitFinding;
+    if (!options.corpus.empty()) {
+        int status = runCorpus(list, options.corpus, sink);
+        return errors != 0 ? kExitFinding : status;
+    }
+    std::vector<Case> cases;
+    if (!options.cases.empty() && !readCases(options.cases, cases))
+        return kExitFinding;
+    if (options.cases.empty()) {
+        std::vector<std::string> all = texts;
+        if (texts.empty() || (texts.size() == 1 && texts[0] == "-")) {
+            all.clear();
+            for (std::string line; std::getline(std::cin, line);)
+                all.push_back(line);
+        }
+        for (const std::string &t : all)
+            cases.push_back({0, t, options.expect});
+    }
+    Screener screener(list);
+    int differ = 0;
+    for (const Case &c : cases) {
+        Json r = testRecord(screener, c.text, screener.screen(c.text));
+        if (!c.expect.empty()) {
+            bool banned = r.at("verdict") == "refuse";
+            bool ok = banned == (c.expect == "banned");
+            r["expected"] = c.expect;
+            r["ok"] = ok;
+            if (c.line != 0)
+                r["case"] = {{"file", hwtools::bytes(options.cases)}, {"line", c.line}};
+            differ += ok ? 0 : 1;
+        }
+        sink.emit(r);
+    }
+    bool expecting = !options.expect.empty() || !options.cases.empty();
+    if (expecting)
+        sink.emit(
+            {{"type", "cases"}, {"cases", cases.size()}, {"differ", differ}, {"errors", errors}});
+    return errors != 0 || differ != 0 ? kExitFinding : kExitOk;
+}
+
+// ---- test --corpus: what a list would refuse in a chat log ----
+
+constexpr std::size_t kFirstLines = 3; // examples kept per row
+
+struct CorpusRow {
+    std::size_t count = 0;
+    std::size_t budget = 0; // of count: refused as its budget ran out
+    Json first = Json::array();
+    void add(std::size_t line, const std::string &text, bool ranOut = false) {
+        ++count;
+        budget += ranOut ? 1 : 0;
+        if (first.size() < kFirstLines)
+            first.push_back({{"line", line}, {"text", hwtools::bytes(text)}});
+    }
+};
+
+// A corpus is plain text, a message a line, or the JSON lines that
+// hushwarden-host --json writes (its message records with a text).
+bool corpusTexts(const std::string &file, std::vector<std::pair<std::size_t, std::string>> &out) {
+    struct stat st {};
+    if (stat(file.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) {
+        std::fprintf(
+            stderr, "hushwarden-re: cannot read %s: %s\n", hwtools::printable(file).c_str(),
+            stat(file.c_str(), &st) != 0 ? std::strerror(errno) : "it is not a regular file");
+        return false;
+    }
+    std::ifstream in(file, std::ios::binary);
+    if (!in) {
+        std::fprintf(stderr, "hushwarden-re: cannot read %s: %s\n",
+                     hwtools::printable(file).c_str(), std::strerror(errno));
+        return false;
+    }
+    bool progress = isatty(STDERR_FILENO) != 0 && st.st_size > (1 << 20);
+    auto total = static_cast<double>(st.st_size);
+    int shown = -1;
+    bool records = false;
+    std::size_t lineno = 0;
+    for (std::string line; std::getline(in, line);) {
+        ++lineno;
+        if (lineno == 1 && !line.empty() && line[0] == '{') {
+            Json j = Json::parse(line, nullptr, false);
+            records = j.is_object() && j.contains("type");
+        }
+        if (!records) {
+            out.emplace_back(lineno, std::move(line));
+        } else if (!line.empty()) {
+            Json j = Json::parse(line, nullptr, false);
+            if (!j.is_object() || !j.contains("type")) {
+                std::fprintf(stderr,
+                             "hushwarden-re: %s:%zu: not a JSON record of hushwarden-host --json "
+                             "(the first line is one, so every line must be)\n",
+                             hwtools::printable(file).c_str(), lineno);
+                return false;
+            }
+            const Json *fields = j.contains("fields") ? &j["fields"] : nullptr;
+            if (j["type"] == "message" && fields != nullptr && fields->is_object() &&
+                fields->contains("text") && (*fields)["text"].is_string())
+                out.emplace_back(lineno, hwtools::bytesOf((*fields)["text"]));
+        }
+        if (progress && (lineno & 0x3FFF) == 0) {
+            int percent = static_cast<int>(100.0 * static_cast<double>(in.tellg()) / total);
+            if (percent != shown) {
+                shown = percent;
+                std::fprintf(stderr, "\rreading %s: %3d%%", hwtools::printable(file).c_str(),
+                             percent);
+            }
+        }
+    }
+    if (progress)
+        std::fprintf(stderr, "\r\033[K");
+    return true;
+}
+
+int runCorpus(hwre::BannedList &list, const std::string &corpus, hwtools::Sink &sink) {
+    std::vector<std::pair<std::size_t, std::string>> texts;
+    if (!corpusTexts(corpus, texts))
+        return kExitFinding;
+    Screener screener(list);
+    const std::vector<hwre::Pattern> &patterns = list.patterns();
+    std::vector<CorpusRow> byPattern(patterns.size());
+    std::map<std::string, CorpusRow> byReason;
+    CorpusRow passed;
+    bool progress = isatty(STDERR_FILENO) != 0 && texts.size() >= 100000;
+    std::size_t done = 0;
+    for (const auto &[line, text] : texts) {
+        Screening s = screener.screen(text);
+        if (!s.refused)
+            passed.add(line, text);
+        else if (s.expression >= 1 && static_cast<std::size_t>(s.expression) <= patterns.size())
+            byPattern[static_cast<std::size_t>(s.expression) - 1].add(line, text, s.budget);
+        else
+            byReason[s.reason.empty() ? "refused" : s.reason].add(line, text);
+        if (progress && (++done % 10000 == 0 || done == texts.size())) {
+            int width = 40;
+            auto filled = static_cast<int>(width * done / texts.size());
+            std::fprintf(stderr, "\r[%s%s] %zu/%zu messages", std::string(filled, '#').c_str(),
+                         std::string(width - filled, ' ').c_str(), done, texts.size());
+        }
+    }
+    if (progress)
+        std::fprintf(stderr, "\r\033[K");
+    Json rows = Json::array();
+    Json unused = Json::array();
+    std::size_t banned = 0;
+    for (std::size_t i = 0; i < patterns.size(); ++i) {
+        Json row = patternFields(patterns[i]);
+        row["refused"] = byPattern[i].count;
+        row["budget"] = byPattern[i].budget;
+        row["first"] = byPattern[i].first;
+        banned += byPattern[i].count;
+        if (byPattern[i].count == 0)
+            unused.push_back(patterns[i].expression);
+        rows.push_back(std::move(row));
+    }
+    Json reasons = Json::array();
+    std::size_t scanner = 0;
+    for (const auto &[reason, row] : byReason) {
+        reasons.push_back(
+            {{"reason", hwtools::bytes(reason)}, {"refused", row.count}, {"first", row.first}});
+        scanner += row.count;
+    }
+    sink.emit({{"type", "corpus"},
+               {"file", hwtools::bytes(corpus)},
+               {"messages", texts.size()},
+               {"banned", banned},
+               {"scanner", scanner},
+               {"passed", passed.count},
+               {"patterns", std::move(rows)},
+               {"reasons", std::move(reasons)},
+               {"firstPassed", passed.first},
+               {"unused", std::move(unused)}});
     return kExitOk;
 }
 
@@ -470,7 +824,7 @@ int runSubs(const std::string &pattern, const std::string &subject, const std::s
 } // namespace
 
 int main(int argc, char **argv) {
-    enum { kJson = 1000, kHelp, kVersion, kSize, kStrict };
+    enum { kJson = 1000, kHelp, kVersion, kSize, kStrict, kExpect, kCases, kCorpus };
     static const option globalOptions[] = {{"json", no_argument, nullptr, kJson},
                                            {"help", no_argument, nullptr, kHelp},
                                            {"version", no_argument, nullptr, kVersion},
@@ -500,15 +854,25 @@ int main(int argc, char **argv) {
         usageError("unknown command '" + name + "'");
 
     // The command's own options, up to its first operand or "--".
-    static const option commandOptions[] = {
-        {"json", no_argument, nullptr, kJson},       {"help", no_argument, nullptr, kHelp},
-        {"size", required_argument, nullptr, kSize}, {"strict", no_argument, nullptr, kStrict},
-        {"quiet", no_argument, nullptr, 'q'},        {nullptr, 0, nullptr, 0}};
+    static const option commandOptions[] = {{"json", no_argument, nullptr, kJson},
+                                            {"help", no_argument, nullptr, kHelp},
+                                            {"size", required_argument, nullptr, kSize},
+                                            {"strict", no_argument, nullptr, kStrict},
+                                            {"quiet", no_argument, nullptr, 'q'},
+                                            {"expect", required_argument, nullptr, kExpect},
+                                            {"cases", required_argument, nullptr, kCases},
+                                            {"corpus", required_argument, nullptr, kCorpus},
+                                            {nullptr, 0, nullptr, 0}};
     int subArgc = argc - optind;
     char **subArgv = argv + optind;
     optind = 0; // start afresh on the command's words
     std::size_t size = kDefaultSubsSize;
     CheckOptions checkOptions;
+    TestOptions testOptions;
+    auto testOnly = [&](const char *option) {
+        if (name != "test")
+            usageError(std::string(option) + " is an option of test only", command->name);
+    };
     auto checkOnly = [&](const char *option) {
         if (name != "check")
             usageError(std::string(option) + " is an option of check only", command->name);
@@ -527,6 +891,21 @@ int main(int argc, char **argv) {
         case 'q':
             checkOnly("-q");
             checkOptions.quiet = true;
+            break;
+        case kExpect:
+            testOnly("--expect");
+            if (std::strcmp(optarg, "banned") != 0 && std::strcmp(optarg, "passed") != 0)
+                usageError("--expect needs banned or passed, not '" + std::string(optarg) + "'",
+                           command->name);
+            testOptions.expect = optarg;
+            break;
+        case kCases:
+            testOnly("--cases");
+            testOptions.cases = optarg;
+            break;
+        case kCorpus:
+            testOnly("--corpus");
+            testOptions.corpus = optarg;
             break;
         case kJson: json = true; break;
         case 'h':
@@ -567,8 +946,14 @@ int main(int argc, char **argv) {
         return runCheck(operands[0], checkOptions, sink);
     }
     if (name == "test") {
-        need(1, static_cast<std::size_t>(-1));
-        return runTest(operands[0], {operands.begin() + 1, operands.end()}, sink);
+        bool fromFile = !testOptions.cases.empty() || !testOptions.corpus.empty();
+        need(1, fromFile ? 1 : static_cast<std::size_t>(-1));
+        if (!testOptions.corpus.empty() &&
+            (!testOptions.cases.empty() || !testOptions.expect.empty()))
+            usageError("--corpus goes without --cases and --expect", command->name);
+        if (!testOptions.cases.empty() && !testOptions.expect.empty())
+            usageError("--cases holds its own verdicts: it goes without --expect", command->name);
+        return runTest(operands[0], {operands.begin() + 1, operands.end()}, testOptions, sink);
     }
     if (name == "dump") {
         need(1, 1);

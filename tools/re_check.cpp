@@ -716,6 +716,23 @@ bool BannedList::load(const std::string &file, std::string &why) {
     return true;
 }
 
+MatcherView matcherView(MyState &state, bool rearm) {
+    MatcherView v;
+    if (const RegExpSet *set = state.reSet; set != nullptr) {
+        v.automaton = true;
+        v.held = set->patterns;
+        v.bytes = set->bytes;
+        v.states = set->states;
+        v.automata = set->automata;
+    }
+    for (REList *node = state.reList; node != nullptr; node = node->next) {
+        v.plain.push_back(node->plain != 0);
+        if (rearm)
+            node->budgetLogged = 0;
+    }
+    return v;
+}
+
 CheckReport check(const BannedList &list, const hwtools::CueShape &shape) {
     CheckReport report;
     report.patterns = list.patterns();

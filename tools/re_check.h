@@ -4,6 +4,7 @@
 #define HUSHWARDEN_TOOLS_RE_CHECK_H
 
 #include <cstddef>
+#include <cstdint>
 #include <memory>
 #include <string>
 #include <vector>
@@ -92,6 +93,21 @@ struct CheckReport {
     int warnings = 0; // not counting the silenced ones
     int silenced = 0; // warnings an allow comment silenced (not in findings)
 };
+
+// What the list matcher holds, as the tools report it.
+struct MatcherView {
+    bool automaton = false;   // there is an automaton at all
+    int held = 0;             // patterns the automaton holds (the fast path)
+    std::size_t bytes = 0;    // the automata's blocks
+    std::uint32_t states = 0; // their states
+    std::uint32_t automata = 0;
+    std::vector<bool> plain; // by expression - 1: matched one by one (the slow path)
+};
+
+// The one reader of the list matcher's records (the automaton's fields of
+// MyState and REList): with rearm, each pattern's budget log is made due
+// again, so that every cue that exhausts a budget is logged, not just the first.
+MatcherView matcherView(MyState &state, bool rearm);
 
 // An allow comment: "# hushwarden-re: allow CODE..." on the line before a
 // finding's line silences its warnings of those codes.
