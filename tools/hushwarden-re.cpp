@@ -178,6 +178,27 @@ void renderRecord(const Json &r, std::string &out) {
             out += " (" + std::to_string(silenced) + " silenced)";
         out += "; the compiled list takes " + std::to_string(r.at("bytes").get<std::size_t>()) +
                " bytes\n";
+        const Json &c = r.at("cost");
+        auto n = [&](const char *key) { return std::to_string(c.at(key).get<std::size_t>()); };
+        out += file + ": the automaton holds " + n("fastPath") + " of " + n("patterns") +
+               " patterns (" + n("automata") + " automata, " + n("states") + " states, " +
+               n("automatonBytes") + " bytes)";
+        if (c.at("slowPath").empty())
+            out += "\n";
+        else
+            out += "; matched one by one:\n";
+        for (const Json &p : c.at("slowPath"))
+            out += "  expression " + std::to_string(p.at("expression").get<int>()) + ", line " +
+                   where(p) + ": " + p.at("why").get<std::string>() + "\n";
+        if (c.at("cues").get<std::size_t>() > 0) {
+            char figures[160];
+            std::snprintf(figures, sizeof figures,
+                          "a cue's lookup takes %.2f us at the median and %.2f us at worst, over "
+                          "%zu cues of the file's own worst shapes; the worst: ",
+                          c.at("typicalNs").get<double>() / 1000,
+                          c.at("worstNs").get<double>() / 1000, c.at("cues").get<std::size_t>());
+            out += file + ": " + figures + quoted(c.at("worstCue")) + "\n";
+        }
     } else if (type == "test") {
         if (r.contains("case"))
             out += hwtools::printable(bytesOf(r.at("case").at("file"))) + ":" +
@@ -369,7 +390,26 @@ int runCheck(const std::string &file, const CheckOptions &options, hwtools::Sink
                      hwtools::printable(file).c_str(), why.c_str());
         return kExitFinding;
     }
-    hwre::CheckReport report = hwre::check(list, shape);
+    hwre::CostReport cost = hwre::cost(list);
+    hwre::CheckReport report = hwre::check(list, shape, &cost);
+    Json slow = Json::array();
+    for (const hwre::SlowPattern &p : cost.slow) {
+        Json o = {{"expression", p.expression}};
+        o.update(lineFields(p.line, p.physical));
+        o["why"] = p.why;
+        slow.push_back(std::move(o));
+    }
+    Json costs = {{"patterns", report.patterns.size()},
+                  {"fastPath", cost.matcher.held},
+                  {"automata", cost.matcher.automata},
+                  {"states", cost.matcher.states},
+                  {"automatonBytes", cost.matcher.bytes},
+                  {"slowPath", std::move(slow)},
+                  {"bytes", cost.bytes},
+                  {"cues", cost.cues},
+                  {"typicalNs", cost.typicalNs},
+                  {"worstNs", cost.worstNs},
+                  {"worstCue", hwtools::bytes(cost.worstCue)}};
     Json patterns = Json::array();
     for (const hwre::Pattern &p : report.patterns) {
         Json o = {{"expression", p.expression}};
@@ -392,7 +432,8 @@ int runCheck(const std::string &file, const CheckOptions &options, hwtools::Sink
               {"errors", report.errors},
               {"warnings", report.warnings},
               {"silenced", report.silenced},
-              {"bytes", report.bytes}};
+              {"bytes", report.bytes},
+              {"cost", std::move(costs)}};
     if (options.quiet && sink.format() == hwtools::Format::Text)
         r["quiet"] = true;
     sink.emit(r);

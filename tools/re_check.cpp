@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -633,6 +634,7 @@ const std::vector<FindingCode> &findingCodes() {
         {"W-always", "the pattern matches every sound cue"},
         {"W-covered", "an earlier pattern already bans every cue this one bans"},
         {"W-costly", "a back reference reads a group that holds a closure"},
+        {"W-budget", "a cue of the file's own worst shapes exhausts a pattern's match budget"},
         {"W-empty", "the file holds no pattern"},
         {"W-allow", "an allow comment names no warning code"},
     };
@@ -733,12 +735,130 @@ MatcherView matcherView(MyState &state, bool rearm) {
     return v;
 }
 
-CheckReport check(const BannedList &list, const hwtools::CueShape &shape) {
+namespace {
+
+bool hasReference(const RegExpDfa &p) {
+    ReItem it;
+    for (unsigned at = 0; reDecode(p.dfa, at, &it) == nullptr && it.op != END; at += it.length)
+        if (it.op == REF)
+            return true;
+    return false;
+}
+
+// The cues that cost a pattern most: long runs of the bytes it tests, and the
+// same runs with a last byte that spoils them.
+std::vector<std::string> worstShapes(const RegExpDfa &p, int maxName) {
+    std::string bytes = "a";
+    ReItem it;
+    for (unsigned at = 0; reDecode(p.dfa, at, &it) == nullptr && it.op != END; at += it.length) {
+        if (it.item == CHR && bytes.find(static_cast<char>(it.operand)) == std::string::npos)
+            bytes += static_cast<char>(it.operand);
+        if (it.item == CCL)
+            for (int v = 'a'; v <= 'z'; ++v)
+                if (setHas(it.set, static_cast<unsigned char>(v))) {
+                    if (bytes.find(static_cast<char>(v)) == std::string::npos)
+                        bytes += static_cast<char>(v);
+                    break;
+                }
+    }
+    bytes += bytes.find('z') == std::string::npos ? "z" : "y";
+    std::vector<std::string> out;
+    for (char b : bytes) {
+        if (endsName(static_cast<unsigned char>(b)))
+            continue;
+        std::string run(static_cast<std::size_t>(maxName) + 1, b);
+        run[0] = ')';
+        out.push_back(run);
+        for (char last : bytes) {
+            if (last == b || endsName(static_cast<unsigned char>(last)))
+                continue;
+            run.back() = last;
+            out.push_back(run);
+        }
+    }
+    return out;
+}
+
+} // namespace
+
+CostReport cost(BannedList &list) {
+    CostReport r;
+    MyState &state = list.state();
+    r.matcher = matcherView(state, true);
+    r.bytes = bannedListBytes(&state);
+    const std::vector<Pattern> &patterns = list.patterns();
+    for (std::size_t i = 0; i < patterns.size() && i < r.matcher.plain.size(); ++i)
+        if (r.matcher.plain[i])
+            r.slow.push_back({patterns[i].expression, patterns[i].line, patterns[i].physical,
+                              hasReference(*patterns[i].program) ? "a back reference"
+                              : r.matcher.automaton              ? "beyond the automaton's capacity"
+                                                                 : "no automaton was built"});
+
+    // Each pattern's shapes, at most kMaxCues in all, each timed over a few runs.
+    constexpr std::size_t kMaxCues = 2000;
+    constexpr int kMaxName = 30;
+    std::set<std::string> cues;
+    for (const Pattern &p : patterns)
+        for (std::string &cue : worstShapes(*p.program, kMaxName))
+            if (cues.size() < kMaxCues)
+                cues.insert(std::move(cue));
+    standin::Host &host = list.host();
+    ServerUserPtr sender = host.addUser({"cost", 0, 0, 0, 0, Point{}});
+    ServerState server{sender};
+    state.debug = 0;
+    std::vector<double> times;
+    for (const std::string &cue : cues) {
+        host.clearEvents();
+        double best = 0;
+        for (int run = 0; run < 5; ++run) {
+            auto start = std::chrono::steady_clock::now();
+            isBadSoundName(&server, &state, cue.c_str());
+            std::chrono::duration<double, std::nano> took =
+                std::chrono::steady_clock::now() - start;
+            best = run == 0 ? took.count() : std::min(best, took.count());
+        }
+        for (const standin::Event &e : host.events) {
+            int n = 0;
+            if (e.kind == standin::EventKind::Log &&
+                std::sscanf(e.text.c_str(), "Expression %d (line", &n) == 1 &&
+                e.text.find("ran out of its match budget") != std::string::npos) {
+                r.budget.emplace_back(n, cue);
+                break;
+            }
+        }
+        matcherView(state, true); // every budget refusal logged, not just the first
+        times.push_back(best);
+        if (best > r.worstNs || r.worstCue.empty()) {
+            r.worstNs = best;
+            r.worstCue = cue;
+        }
+    }
+    host.clearEvents();
+    r.cues = times.size();
+    if (!times.empty()) {
+        std::nth_element(times.begin(), times.begin() + static_cast<long>(times.size() / 2),
+                         times.end());
+        r.typicalNs = times[times.size() / 2];
+    }
+    return r;
+}
+
+CheckReport check(const BannedList &list, const hwtools::CueShape &shape, const CostReport *cost) {
     CheckReport report;
     report.patterns = list.patterns();
     Context c{list, shape, report};
     for (Check run : kChecks)
         run(c);
+    if (cost != nullptr) {
+        std::set<int> told;
+        for (const auto &[expression, cue] : cost->budget)
+            if (expression >= 1 && static_cast<std::size_t>(expression) <= report.patterns.size() &&
+                told.insert(expression).second)
+                c.warn(report.patterns[static_cast<std::size_t>(expression) - 1].line, "W-budget",
+                       "the cue " + inQuotes(cue) +
+                           " makes the pattern run out of its match budget, and a cue that does "
+                           "is refused: rewrite the back references or the closures they read");
+    }
     std::map<int, std::set<std::string>> allow = allowed(c);
 
     std::vector<Finding> findings = list.findings();

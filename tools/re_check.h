@@ -109,12 +109,36 @@ struct MatcherView {
 // again, so that every cue that exhausts a budget is logged, not just the first.
 MatcherView matcherView(MyState &state, bool rearm);
 
+// What screening with the list costs, as the plug-in holds it.
+struct SlowPattern {
+    int expression = 0;
+    int line = 0;
+    int physical = 0;
+    std::string why;
+};
+struct CostReport {
+    MatcherView matcher;
+    std::vector<SlowPattern> slow; // the patterns matched one by one
+    std::size_t bytes = 0;         // host memory the compiled list holds
+    std::size_t cues = 0;          // cues of the file's own worst shapes, each timed
+    double typicalNs = 0;          // the median cue's lookup
+    double worstNs = 0;
+    std::string worstCue;
+    // Cues that made a pattern run out of its match budget (refused for it).
+    std::vector<std::pair<int, std::string>> budget; // expression, cue
+};
+
+// Times each pattern's worst shapes of cue through the plug-in's own lookup.
+CostReport cost(BannedList &list);
+
 // An allow comment: "# hushwarden-re: allow CODE..." on the line before a
 // finding's line silences its warnings of those codes.
 inline constexpr char kAllowComment[] = "# hushwarden-re: allow";
 
 // Every error of the loader and every warning that holds for certain.
-CheckReport check(const BannedList &list, const hwtools::CueShape &shape);
+// With a cost report, its budget refusals are findings too.
+CheckReport check(const BannedList &list, const hwtools::CueShape &shape,
+                  const CostReport *cost = nullptr);
 
 } // namespace hwre
 

@@ -134,7 +134,7 @@ TEST(Check, NumbersPatternsAndErrorsInTheText) {
     Result r = re({"check", file.string()});
     EXPECT_EQ(r.status, 1);
     std::vector<std::string> lines = splitLines(r.out);
-    ASSERT_EQ(lines.size(), 3u) << r.out;
+    ASSERT_EQ(lines.size(), 5u) << r.out; // and the two lines of the list's cost
     EXPECT_EQ(lines[0], "expression 1, line 2: \"fart\"");
     EXPECT_EQ(lines[1], file.string() + ":3: error: Unmatched ) [E-compile]");
     const std::string summary =
@@ -401,6 +401,53 @@ TEST(Check, StrictAndQuietForScripts) {
             << r.err;
     }
     EXPECT_EQ(re({"check", "-Wall", clean.string()}).status, 2);
+}
+
+// The cost part of check: which patterns the automaton holds and which go
+// one by one, and a budget refusal among the file's own worst cues, the
+// latter held to the real plug-in.
+TEST(Check, ReportsTheListsCost) {
+    TempDir dir;
+    const std::string hungry = "(a*)(a*)(a*)(a*)(a*)(a*)(a*)(a*)(a*)\\1\\2\\3\\4\\5\\6\\7\\8\\9b";
+    fs::path file = dir.file("c.txt", "fart\n" + hungry + "\nboom$\n(x)\\1\n");
+    Json doc = document(re({"check", "--json", file.string()}));
+    const Json &cost = doc["cost"];
+    EXPECT_EQ(cost["patterns"], 4);
+    EXPECT_EQ(cost["fastPath"], 2);
+    EXPECT_GE(cost["automata"], 1);
+    EXPECT_GT(cost["automatonBytes"], 0);
+    EXPECT_LT(cost["automatonBytes"], doc["bytes"]);
+    EXPECT_EQ(cost["bytes"], doc["bytes"]);
+    std::vector<std::pair<int, std::string>> slow;
+    for (const Json &p : cost["slowPath"])
+        slow.emplace_back(p["expression"], p["why"]);
+    EXPECT_EQ(slow, (std::vector<std::pair<int, std::string>>{{2, "a back reference"},
+                                                              {4, "a back reference"}}));
+    EXPECT_GT(cost["cues"], 0);
+    EXPECT_LE(cost["typicalNs"], cost["worstNs"]);
+    const std::string cue = ")" + std::string(29, 'a') + "b";
+    EXPECT_EQ(text(cost["worstCue"]), cue);
+    std::vector<std::string> budget;
+    for (const Json &f : doc["findings"])
+        if (f["code"] == "W-budget")
+            budget.push_back(std::to_string(f["line"].get<int>()) + " " + text(f["text"]));
+    ASSERT_EQ(budget.size(), 1u);
+    EXPECT_EQ(budget[0].rfind("2 the cue '" + cue + "' makes the pattern run out", 0), 0u);
+    Result host = hwtest::runProgram(kHost, {"--plugin", kPlugin,
+                                             dir.file("s", "user a\na talk " + cue + "\n").string(),
+                                             "--", file.string()});
+    EXPECT_NE(
+        host.out.find("Expression 2 (line 2 of " + file.string() + ") ran out of its match budget"),
+        std::string::npos)
+        << host.out;
+    // The text form says the same; -q leaves it out.
+    Result r = re({"check", file.string()});
+    EXPECT_NE(r.out.find(file.string() + ": the automaton holds 2 of 4 patterns"),
+              std::string::npos)
+        << r.out;
+    EXPECT_NE(r.out.find("  expression 2, line 2: a back reference\n"), std::string::npos);
+    EXPECT_NE(r.out.find("at worst, over "), std::string::npos);
+    EXPECT_EQ(re({"check", "-q", file.string()}).out.find("automaton"), std::string::npos);
 }
 
 TEST(Check, AllowCommentsSilenceOneLinesWarnings) {
