@@ -38,54 +38,82 @@ constexpr std::size_t kMaxSubsSize = 1 << 20;
 
 struct Command {
     const char *name;
+    const char *options; // its own options in the usage line, or ""
     const char *operands;
     const char *summary;
-    const char *help; // the rest of its --help
+    const char *help;        // the rest of its --help
+    const char *optionsHelp; // a line for each of its own options, or ""
 };
 
 const Command kCommands[] = {
-    {"check", "FILE", "read FILE as the plug-in does: its patterns, errors and warnings",
+    {"check", "[--strict|-Werror] [-q]", "FILE",
+     "read FILE as the plug-in does: its patterns, findings and cost",
      "Reads FILE with the plug-in's own line reader and loader: the same line numbers\n"
      "(pieces of lines longer than 510 characters included), the same lower-casing and\n"
      "the same error texts. Prints each accepted pattern with its expression number\n"
-     "and line, each error as FILE:LINE: TEXT, and warnings (FILE:LINE: warning: ...)\n"
-     "for what the plug-in accepts but an operator rarely means: a carriage return at\n"
-     "the end of a line, a line read in pieces, a NUL or control byte, a pattern that\n"
-     "never matches a sound cue, one that matches every cue, one that an earlier\n"
-     "pattern already covers, a back reference to a group that holds a closure, and a\n"
-     "file with no pattern. Warnings are given only where they hold for certain.\n"
-     "Exit status 1 on any error, 0 otherwise (warnings alone: 0).\n"},
-    {"test", "FILE [TEXT...|-]", "each chat text through the scanner and FILE's list",
+     "and line, each finding as FILE:LINE: error: TEXT [CODE] or FILE:LINE: warning:\n"
+     "TEXT [CODE], with the loader's number after the line where it differs from the\n"
+     "file's own (FILE:33: (loader line 34) ...), and the list's cost: the patterns\n"
+     "that the automaton holds, those matched one by one and why, the memory held,\n"
+     "and the time of a cue's lookup over cues of the file's own worst shapes.\n"
+     "Warnings are given only where they hold for certain. A comment line\n"
+     "\"# hushwarden-re: allow CODE...\" silences those warnings on the line after it\n"
+     "(on line 1: the file's own too). Exit status 1 on any error, and with\n"
+     "--strict on any warning left; 0 otherwise.\n",
+     "  --strict, -Werror  every warning is a failure too (exit status 1)\n"
+     "  -q, --quiet        the findings only\n"},
+    {"test", "[--expect banned|passed | --cases CASES | --corpus CHAT]", "FILE [TEXT...|-]",
+     "each chat text through the scanner and FILE's list",
      "Loads FILE as the plug-in does, then hands each TEXT (or each line of standard\n"
      "input, with - or no TEXT) to the plug-in's chat prefix scanner. Prints whether\n"
      "the text passes, the reply its sender gets (\"Too many sounds\", \"Sound name too\n"
      "long\", \"Stop making faces\"), or which pattern banned its sound cue: its\n"
-     "expression number, line and text, and any line the plug-in logs meanwhile (such\n"
-     "as a pattern that ran out of its match budget). Errors of FILE go to standard\n"
-     "error.\n"},
-    {"dump", "PATTERN", "the compiled program, as the list command shows it",
+     "expression number, line and text, a pattern that ran out of its match budget\n"
+     "(every time a cue meets it), and any line the plug-in logs meanwhile. Errors\n"
+     "of FILE go to standard error. Exit status 1 when FILE has errors or a verdict\n"
+     "differs from the expected one.\n",
+     "  --expect VERDICT   every TEXT's expected verdict: banned (the text is refused)\n"
+     "                     or passed\n"
+     "  --cases CASES      texts and their expected verdicts from the file CASES, a line\n"
+     "                     each: TEXT -> banned or TEXT -> passed ('#' lines and empty\n"
+     "                     lines skipped)\n"
+     "  --corpus CHAT      screens each message of the chat log CHAT (plain text, a\n"
+     "                     message a line, or hushwarden-host --json records) and\n"
+     "                     reports what each pattern refuses, what the scanner refuses,\n"
+     "                     what passes and the patterns that refuse nothing\n"},
+    {"dump", "", "PATTERN", "the compiled program, as the list command shows it",
      "Compiles PATTERN (as given: the banned file's lines are lower-cased first) and\n"
      "prints the listing of its program, line by line, as the operator's list command\n"
      "shows it. Control bytes of the listing are shown as \\xNN. A pattern that does\n"
-     "not compile gives its error and exit status 1.\n"},
-    {"match", "PATTERN SUBJECT...", "where PATTERN matches each SUBJECT, with its groups",
+     "not compile gives its error and exit status 1.\n",
+     ""},
+    {"match", "", "PATTERN SUBJECT...", "where PATTERN matches each SUBJECT, with its groups",
      "Compiles PATTERN (as given) and searches each SUBJECT with the engine's\n"
      "vek_re_exec: the whole match and each group, as byte positions (start-end, the\n"
      "end exclusive) and texts. A subject on which the matcher stopped (it ran out of\n"
      "its budget, or met damage) is reported as such. Exit status 1 unless every\n"
-     "SUBJECT matched.\n"},
-    {"subs", "PATTERN SUBJECT TEMPLATE", "TEMPLATE filled in from the match of PATTERN",
+     "SUBJECT matched.\n",
+     ""},
+    {"subs", "[--size N]", "PATTERN SUBJECT TEMPLATE",
+     "TEMPLATE filled in from the match of PATTERN",
      "Matches PATTERN (as given) against SUBJECT, then fills in TEMPLATE with the\n"
      "engine's vek_re_subs. In TEMPLATE, & is the whole match, $0 too, $1 to $9 the\n"
      "groups (nothing for a group the pattern does not have), $$ a $, and $ before\n"
      "any other character that character; a $ at the very end stands for itself.\n"
      "Every other byte, \\ included, is copied. Exit status 1 when PATTERN does not\n"
-     "match or the result does not fit the buffer.\n"
-     "\n"
-     "  --size N   the output buffer, in bytes, its closing NUL included (default 1024)\n"},
+     "match or the result does not fit the buffer.\n",
+     "  --size N           the output buffer, in bytes, its closing NUL included\n"
+     "                     (default 1024)\n"},
 };
 
-const char kUsage[] = "usage: hushwarden-re [--json] COMMAND [--json] ARGS...";
+const char kUsage[] = "usage: hushwarden-re [--json] COMMAND [--json] [OPTIONS] ARGS...";
+
+std::string usageOf(const Command &c) {
+    std::string u = c.name;
+    if (*c.options != '\0')
+        u += std::string(" ") + c.options;
+    return u + " " + c.operands;
+}
 
 void printHelp() {
     std::printf("%s\n"
@@ -97,10 +125,9 @@ void printHelp() {
                 "\n"
                 "Commands:\n",
                 kUsage);
-    for (const Command &c : kCommands) {
-        std::string head = std::string(c.name) + " " + c.operands;
-        std::printf("  %-29s %s\n", head.c_str(), c.summary);
-    }
+    // The usage on a line of its own, the summary under it: no column to overrun.
+    for (const Command &c : kCommands)
+        std::printf("  %s\n      %s\n", usageOf(c).c_str(), c.summary);
     std::printf("\n"
                 "Options:\n"
                 "  --json     one JSON document (JSON lines for test) instead of text\n"
@@ -108,18 +135,31 @@ void printHelp() {
                 "  --version  the version\n"
                 "  --         ends the options: a PATTERN or TEXT may then start with -\n"
                 "\n"
+                "Options of one command, after its name:\n");
+    for (const Command &c : kCommands) {
+        if (*c.optionsHelp == '\0')
+            continue;
+        std::printf(" %s:\n%s", c.name, c.optionsHelp);
+    }
+    std::printf("\n"
                 "Exit status: 0 ok, 1 a finding the command reports as failure (an error in\n"
-                "the file, no match, a file that cannot be read), 2 a bad command line.\n"
+                "the file, a warning with --strict, a verdict that differs from the expected\n"
+                "one, no match, a file that cannot be read), 2 a bad command line.\n"
                 "See hushwarden-re(1).\n");
 }
 
 void printCommandHelp(const Command &c) {
-    std::printf("usage: hushwarden-re %s [--json]%s %s\n\n%s", c.name,
-                std::strcmp(c.name, "subs") == 0 ? " [--size N]" : "", c.operands, c.help);
-    std::printf("%s  --json     one JSON %s instead of text\n"
-                "  --help     this text\n",
-                std::strcmp(c.name, "subs") == 0 ? "" : "\n",
+    std::printf("usage: hushwarden-re %s [--json]%s%s %s\n\n%s\n", c.name,
+                *c.options != '\0' ? " " : "", c.options, c.operands, c.help);
+    std::printf("%s  --json             one JSON %s instead of text\n"
+                "  --help             this text\n",
+                c.optionsHelp,
                 std::strcmp(c.name, "test") == 0 ? "object a text (JSON lines)" : "document");
+    if (std::strcmp(c.name, "check") == 0) {
+        std::printf("\nCodes of the findings:\n");
+        for (const hwre::FindingCode &f : hwre::findingCodes())
+            std::printf("  %-15s %s\n", f.code, f.when);
+    }
 }
 
 [[noreturn]] void usageError(const std::string &what, const char *command = nullptr) {
@@ -180,9 +220,10 @@ void renderRecord(const Json &r, std::string &out) {
                " bytes\n";
         const Json &c = r.at("cost");
         auto n = [&](const char *key) { return std::to_string(c.at(key).get<std::size_t>()); };
+        std::size_t automata = c.at("automata").get<std::size_t>();
         out += file + ": the automaton holds " + n("fastPath") + " of " + n("patterns") +
-               " patterns (" + n("automata") + " automata, " + n("states") + " states, " +
-               n("automatonBytes") + " bytes)";
+               " patterns (" + n("automata") + (automata == 1 ? " automaton, " : " automata, ") +
+               n("states") + " states, " + n("automatonBytes") + " bytes)";
         if (c.at("slowPath").empty())
             out += "\n";
         else

@@ -624,7 +624,7 @@ const std::vector<FindingCode> &findingCodes() {
     static const std::vector<FindingCode> codes = {
         {"E-read", "the plug-in cannot open or read the file"},
         {"E-compile", "a pattern does not compile; the text is the compiler's"},
-        {"W-crlf", "pattern lines end in a carriage return (CR-LF endings): one finding a file"},
+        {"W-crlf", "pattern lines end in a carriage return (CR-LF endings); said once"},
         {"W-long", "a line of more than 510 characters is read in pieces"},
         {"W-long-comment", "a comment of more than 510 characters: a later piece is a pattern"},
         {"W-nul", "a pattern line holds a NUL byte"},
@@ -634,7 +634,7 @@ const std::vector<FindingCode> &findingCodes() {
         {"W-always", "the pattern matches every sound cue"},
         {"W-covered", "an earlier pattern already bans every cue this one bans"},
         {"W-costly", "a back reference reads a group that holds a closure"},
-        {"W-budget", "a cue of the file's own worst shapes exhausts a pattern's match budget"},
+        {"W-budget", "a cue of the file's worst shapes exhausts a pattern's match budget"},
         {"W-empty", "the file holds no pattern"},
         {"W-allow", "an allow comment names no warning code"},
     };

@@ -972,6 +972,28 @@ TEST(CommandLine, VersionAndHelp) {
         EXPECT_EQ(h.out.rfind(std::string("usage: hushwarden-re ") + command, 0), 0u) << h.out;
         EXPECT_NE(help.out.find(std::string("  ") + command + " "), std::string::npos) << command;
     }
+    // Each command's usage on a line of its own, so that no column runs into
+    // its summary; each option of a command in the main help as well.
+    for (const char *usage :
+         {"\n  subs [--size N] PATTERN SUBJECT TEMPLATE\n      TEMPLATE filled in",
+          "\n  check [--strict|-Werror] [-q] FILE\n      read FILE",
+          "\n  --size N ", "\n  --strict, -Werror ", "\n  --corpus CHAT "})
+        EXPECT_NE(help.out.find(usage), std::string::npos) << usage << "\n" << help.out;
+    // Every code that check --help lists, the man page and the docs list too.
+    const std::string man = hwtest::readFile(kSource + "/docs/man/hushwarden-re.1");
+    const std::string docs = hwtest::readFile(kSource + "/docs/hushwarden-re.md");
+    std::vector<std::string> codes;
+    bool inCodes = false;
+    for (const std::string &line : splitLines(re({"check", "--help"}).out)) {
+        if (inCodes && line.size() > 4 && line.rfind("  ", 0) == 0)
+            codes.push_back(line.substr(2, line.find(' ', 2) - 2));
+        inCodes = inCodes || line == "Codes of the findings:";
+    }
+    EXPECT_GE(codes.size(), 15u);
+    for (const std::string &code : codes) {
+        EXPECT_NE(man.find(".B " + code + "\n"), std::string::npos) << code;
+        EXPECT_NE(docs.find("| `" + code + "` |"), std::string::npos) << code;
+    }
 }
 
 } // namespace
