@@ -1,6 +1,7 @@
 // hushwarden-re: reads banned sound-name files and tries patterns exactly as
 // the hushwarden plug-in does, with the plug-in's own line reader, loader,
 // chat prefix scanner and pattern engine, inside the stand-in host.
+#include <fcntl.h>
 #include <getopt.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -10,8 +11,10 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <functional>
 #include <iostream>
 #include <map>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -714,35 +717,52 @@ struct CorpusRow {
     }
 };
 
-// A corpus is plain text, a message a line, or the JSON lines that
-// hushwarden-host --json writes (its message records with a text).
-bool corpusTexts(const std::string &file, std::vector<std::pair<std::size_t, std::string>> &out) {
-    struct stat st {};
-    if (stat(file.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) {
-        std::fprintf(
-            stderr, "hushwarden-re: cannot read %s: %s\n", hwtools::printable(file).c_str(),
-            stat(file.c_str(), &st) != 0 ? std::strerror(errno) : "it is not a regular file");
-        return false;
-    }
-    std::ifstream in(file, std::ios::binary);
-    if (!in) {
+// A corpus is plain text, a message a line (a carriage return before the line
+// feed dropped), or the JSON lines that hushwarden-host --json writes (its
+// message records with a text). Each message goes to each as it is read.
+using CorpusSink = std::function<void(std::size_t line, const std::string &text)>;
+
+bool readCorpus(const std::string &file, const CorpusSink &each) {
+    auto fail = [&](const char *why) {
         std::fprintf(stderr, "hushwarden-re: cannot read %s: %s\n",
-                     hwtools::printable(file).c_str(), std::strerror(errno));
+                     hwtools::printable(file).c_str(), why);
         return false;
+    };
+    // Opened without blocking, so that a FIFO in its place cannot stall us.
+    int fd = open(file.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    struct stat st {};
+    if (fd < 0)
+        return fail(std::strerror(errno));
+    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        close(fd);
+        return fail(S_ISDIR(st.st_mode) ? std::strerror(EISDIR) : "it is not a regular file");
+    }
+    std::unique_ptr<FILE, int (*)(FILE *)> in(fdopen(fd, "rb"), std::fclose);
+    if (!in) {
+        close(fd);
+        return fail(std::strerror(errno));
     }
     bool progress = isatty(STDERR_FILENO) != 0 && st.st_size > (1 << 20);
     auto total = static_cast<double>(st.st_size);
     int shown = -1;
     bool records = false;
     std::size_t lineno = 0;
-    for (std::string line; std::getline(in, line);) {
+    char *buf = nullptr;
+    std::size_t capacity = 0;
+    std::string line;
+    for (ssize_t n; (n = getline(&buf, &capacity, in.get())) >= 0;) {
+        line.assign(buf, static_cast<std::size_t>(n));
+        if (!line.empty() && line.back() == '\n')
+            line.pop_back();
         ++lineno;
         if (lineno == 1 && !line.empty() && line[0] == '{') {
             Json j = Json::parse(line, nullptr, false);
             records = j.is_object() && j.contains("type");
         }
         if (!records) {
-            out.emplace_back(lineno, std::move(line));
+            if (!line.empty() && line.back() == '\r')
+                line.pop_back();
+            each(lineno, line);
         } else if (!line.empty()) {
             Json j = Json::parse(line, nullptr, false);
             if (!j.is_object() || !j.contains("type")) {
@@ -750,39 +770,42 @@ bool corpusTexts(const std::string &file, std::vector<std::pair<std::size_t, std
                              "hushwarden-re: %s:%zu: not a JSON record of hushwarden-host --json "
                              "(the first line is one, so every line must be)\n",
                              hwtools::printable(file).c_str(), lineno);
+                std::free(buf);
                 return false;
             }
             const Json *fields = j.contains("fields") ? &j["fields"] : nullptr;
             if (j["type"] == "message" && fields != nullptr && fields->is_object() &&
                 fields->contains("text") && (*fields)["text"].is_string())
-                out.emplace_back(lineno, hwtools::bytesOf((*fields)["text"]));
+                each(lineno, hwtools::bytesOf((*fields)["text"]));
         }
         if (progress && (lineno & 0x3FFF) == 0) {
-            int percent = static_cast<int>(100.0 * static_cast<double>(in.tellg()) / total);
+            int percent = static_cast<int>(100.0 * static_cast<double>(ftello(in.get())) / total);
             if (percent != shown) {
                 shown = percent;
-                std::fprintf(stderr, "\rreading %s: %3d%%", hwtools::printable(file).c_str(),
-                             percent);
+                const int width = 40;
+                int filled = percent * width / 100;
+                std::fprintf(stderr, "\r[%s%s] %3d%% of %s", std::string(filled, '#').c_str(),
+                             std::string(width - filled, ' ').c_str(), percent,
+                             hwtools::printable(file).c_str());
             }
         }
     }
+    bool readError = std::ferror(in.get()) != 0;
+    std::free(buf);
     if (progress)
         std::fprintf(stderr, "\r\033[K");
-    return true;
+    return readError ? fail(std::strerror(EIO)) : true;
 }
 
 int runCorpus(hwre::BannedList &list, const std::string &corpus, hwtools::Sink &sink) {
-    std::vector<std::pair<std::size_t, std::string>> texts;
-    if (!corpusTexts(corpus, texts))
-        return kExitFinding;
     Screener screener(list);
     const std::vector<hwre::Pattern> &patterns = list.patterns();
     std::vector<CorpusRow> byPattern(patterns.size());
     std::map<std::string, CorpusRow> byReason;
     CorpusRow passed;
-    bool progress = isatty(STDERR_FILENO) != 0 && texts.size() >= 100000;
-    std::size_t done = 0;
-    for (const auto &[line, text] : texts) {
+    std::size_t messages = 0;
+    bool read = readCorpus(corpus, [&](std::size_t line, const std::string &text) {
+        ++messages;
         Screening s = screener.screen(text);
         if (!s.refused)
             passed.add(line, text);
@@ -790,15 +813,9 @@ int runCorpus(hwre::BannedList &list, const std::string &corpus, hwtools::Sink &
             byPattern[static_cast<std::size_t>(s.expression) - 1].add(line, text, s.budget);
         else
             byReason[s.reason.empty() ? "refused" : s.reason].add(line, text);
-        if (progress && (++done % 10000 == 0 || done == texts.size())) {
-            int width = 40;
-            auto filled = static_cast<int>(width * done / texts.size());
-            std::fprintf(stderr, "\r[%s%s] %zu/%zu messages", std::string(filled, '#').c_str(),
-                         std::string(width - filled, ' ').c_str(), done, texts.size());
-        }
-    }
-    if (progress)
-        std::fprintf(stderr, "\r\033[K");
+    });
+    if (!read)
+        return kExitFinding;
     Json rows = Json::array();
     Json unused = Json::array();
     std::size_t banned = 0;
@@ -821,7 +838,7 @@ int runCorpus(hwre::BannedList &list, const std::string &corpus, hwtools::Sink &
     }
     sink.emit({{"type", "corpus"},
                {"file", hwtools::bytes(corpus)},
-               {"messages", texts.size()},
+               {"messages", messages},
                {"banned", banned},
                {"scanner", scanner},
                {"passed", passed.count},
