@@ -514,12 +514,13 @@ bool loadForTest(hwre::BannedList &list, const std::string &file, int &errors) {
     errors = 0;
     for (const hwre::Finding &f : list.findings()) {
         std::string where = hwtools::printable(file);
-        if (f.line != 0) {
+        if (f.line != 0)
             where += ':' + std::to_string(f.physical);
-            if (f.physical != f.line)
-                where += ": (loader line " + std::to_string(f.line) + ")";
-        }
-        std::fprintf(stderr, "%s: error: %s [%s]\n", where.c_str(),
+        if (f.line != 0 && f.physical != f.line)
+            where += ": (loader line " + std::to_string(f.line) + ") ";
+        else
+            where += ": ";
+        std::fprintf(stderr, "%serror: %s [%s]\n", where.c_str(),
                      hwtools::printable(f.text).c_str(), f.code.c_str());
         ++errors;
     }

@@ -160,6 +160,8 @@ void longLines(const Context &c) {
                        "comment into lines of at most 510 characters, each starting with '#'");
             continue;
         }
+        if (isComment(raw))
+            continue; // every piece is a comment or empty: the loader skips them all
         c.warn(raw.lineno, "W-long",
                "a line of " + std::to_string(length) +
                    " characters (more than 510) is read in pieces of at most 511, loader lines " +

@@ -244,6 +244,9 @@ TEST(Check, FindsEachMistakeOnItsLine) {
         {"  # a comment\nfart\n", {"1 W-never"}},
         {"[a-z0-9]*\n", {"1 W-always"}},
         {"fart\n", {}},
+        // A long comment whose pieces all start with '#', and one of 511 characters.
+        {"#" + std::string(510, 'c') + "#" + std::string(100, 'c') + "\nfart\n", {}},
+        {"#" + std::string(510, 'c') + "\nfart\n", {}},
         {"\\)boom\n^\\)bang$\nscream[1-3]\n", {}},
     };
     TempDir dir;
@@ -621,6 +624,9 @@ TEST(Test, ExitsOneWhenTheFileHasErrors) {
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.err, file.string() + ":1: error: Unmatched ) [E-compile]\n");
     EXPECT_EQ(splitLines(r.out).size(), 2u) << r.out; // the verdicts still come
+    fs::path longer = dir.file("l.txt", std::string(600, 'x') + "\n(a)*\n");
+    EXPECT_EQ(re({"test", longer.string(), "hi"}).err,
+              longer.string() + ":2: (loader line 3) error: Illegal closure [E-compile]\n");
 }
 
 TEST(Test, ExpectedVerdictsFailOnAnyDifference) {
@@ -813,6 +819,12 @@ TEST(Test, CorpusTextFormAndBadCorpora) {
                   "    " + c + ":1: \"hi\"",
                   "",
                   "patterns that refuse nothing: 2 (expression numbers)"}));
+    // A log saved with CR-LF endings: each message without its carriage return.
+    fs::path crlf = dir.file("crlf.txt", ")zzz\r\nhi\r\n");
+    fs::path anchored = dir.file("a.txt", "zzz$\n");
+    Json counted = document(re({"test", "--json", "--corpus", crlf.string(), anchored.string()}));
+    EXPECT_EQ(counted["banned"], 1);
+    EXPECT_EQ(text(counted["firstPassed"][0]["text"]), "hi");
     fs::path records = dir.file("r.json", "{\"type\":\"user\"}\nnot json\n");
     Result bad = re({"test", "--corpus", records.string(), banned.string()});
     EXPECT_EQ(bad.status, 1);
@@ -976,8 +988,8 @@ TEST(CommandLine, VersionAndHelp) {
     // its summary; each option of a command in the main help as well.
     for (const char *usage :
          {"\n  subs [--size N] PATTERN SUBJECT TEMPLATE\n      TEMPLATE filled in",
-          "\n  check [--strict|-Werror] [-q] FILE\n      read FILE",
-          "\n  --size N ", "\n  --strict, -Werror ", "\n  --corpus CHAT "})
+          "\n  check [--strict|-Werror] [-q] FILE\n      read FILE", "\n  --size N ",
+          "\n  --strict, -Werror ", "\n  --corpus CHAT "})
         EXPECT_NE(help.out.find(usage), std::string::npos) << usage << "\n" << help.out;
     // Every code that check --help lists, the man page and the docs list too.
     const std::string man = hwtest::readFile(kSource + "/docs/man/hushwarden-re.1");
