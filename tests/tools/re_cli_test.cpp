@@ -298,6 +298,10 @@ TEST(Check, DialectHabitsSayWhatTheyMeanHere) {
          "[0-9]"},
         {"[\\d]", "inside [...] a backslash is a plain byte", ")5", ")d", "[0-9]"},
         {"\\0", "'\\0' is the plain digit '0' here", ")x", ")0", "x"},
+        {"a\\S", "'\\S' is the plain letter 's' here (the line is lower-cased), not a non-blank",
+         ")ax", ")as", "a."},
+        {"?ab", "'?' is a plain byte here, not 'optional': write one pattern with the item", ")ab",
+         ")?ab", "ab"},
     };
     TempDir dir;
     for (const Case &c : cases) {
@@ -453,6 +457,35 @@ TEST(Check, ReportsTheListsCost) {
     EXPECT_EQ(re({"check", "-q", file.string()}).out.find("automaton"), std::string::npos);
 }
 
+// A file whose patterns multiply the automaton's threads: those past its
+// capacity go one by one, each with its reason.
+TEST(Check, SaysWhyEachSlowPatternIsSlow) {
+    std::mt19937 random(3);
+    std::string file;
+    for (int i = 0; i < 900; ++i) {
+        for (int k = 0; k < 8; ++k) {
+            file += k == 0 ? "[" : ".*[";
+            file += static_cast<char>('a' + random() % 16);
+            file += static_cast<char>('a' + random() % 16);
+            file += "]";
+        }
+        file += i % 100 == 0 ? "(x)\\1\n" : "\n";
+    }
+    TempDir dir;
+    Json doc = document(re({"check", "--json", dir.file("many.txt", file).string()}));
+    const Json &cost = doc["cost"];
+    EXPECT_EQ(cost["patterns"], 900);
+    EXPECT_EQ(cost["fastPath"].get<std::size_t>() + cost["slowPath"].size(), 900u);
+    std::size_t references = 0;
+    for (const Json &p : cost["slowPath"]) {
+        bool reference = (p["expression"].get<int>() - 1) % 100 == 0;
+        references += reference ? 1 : 0;
+        EXPECT_EQ(p["why"], reference ? "a back reference" : "beyond the automaton's capacity")
+            << p;
+    }
+    EXPECT_EQ(references, 9u);
+}
+
 TEST(Check, AllowCommentsSilenceOneLinesWarnings) {
     struct Case {
         std::string file;
@@ -498,6 +531,9 @@ TEST(Check, GivesNoWarningThatDoesNotHold) {
         "^\\).*x$\n",
         "a\tb\n",
         "\xe9t\xe9\n",
+        "a{}b\n",
+        "a{,}b\n",
+        "{x}\n",
         "(a)\\1\n",
         "fart\nboom\n",
         "farts\nfart\n",
