@@ -294,8 +294,11 @@ TEST(Check, DialectHabitsSayWhatTheyMeanHere) {
          "bep"},
         {"a+?b", "'+?' is a closure followed by a plain '?', not a lazy closure", ")aab", ")aa?b",
          "a+b"},
-        {"[[:digit:]]", "is the class of the bytes '[:digit:' followed by a plain ']'", ")5", ")d]",
-         "[0-9]"},
+        {"[[:digit:]]",
+         "is the class of the bytes '[:digit:' followed by a plain ']', not a named class: write "
+         "[0-9]",
+         ")5", ")d]", "[0-9]"},
+        {"[[:xdigit:]]", "not a named class: write [0-9a-f]", ")f", ")x]", "[0-9a-f]"},
         {"[\\d]", "inside [...] a backslash is a plain byte", ")5", ")d", "[0-9]"},
         {"\\0", "'\\0' is the plain digit '0' here", ")x", ")0", "x"},
         {"a\\S", "'\\S' is the plain letter 's' here (the line is lower-cased), not a non-blank",
@@ -746,6 +749,12 @@ TEST(Test, NamesTheBudgetRefusalEveryTime) {
     EXPECT_EQ(lines[0], refused);
     EXPECT_EQ(lines[2], refused);
     EXPECT_EQ(lines[4], "\")boom\": banned by expression 1, line 1: \"boom\"");
+    // In a corpus, each such cue counts under its pattern, as run out.
+    fs::path chat = dir.file("chat.txt", cue + "\n)boom\n" + cue + "\n");
+    Json doc = document(re({"test", "--json", "--corpus", chat.string(), file.string()}));
+    EXPECT_EQ(doc["patterns"][1]["refused"], 2);
+    EXPECT_EQ(doc["patterns"][1]["budget"], 2);
+    EXPECT_EQ(doc["patterns"][0]["budget"], 0);
 }
 
 // The corpus counts against the real plug-in screening the same chat as talk
@@ -861,6 +870,13 @@ TEST(Test, CorpusTextFormAndBadCorpora) {
     Json counted = document(re({"test", "--json", "--corpus", crlf.string(), anchored.string()}));
     EXPECT_EQ(counted["banned"], 1);
     EXPECT_EQ(text(counted["firstPassed"][0]["text"]), "hi");
+    // No progress shown where standard error is no terminal.
+    std::string many;
+    for (int i = 0; i < 40000; ++i)
+        many += ")fart\n";
+    Result quiet = re({"test", "--corpus", dir.file("many.txt", many).string(), banned.string()});
+    EXPECT_EQ(quiet.status, 0);
+    EXPECT_EQ(quiet.err, "");
     fs::path records = dir.file("r.json", "{\"type\":\"user\"}\nnot json\n");
     Result bad = re({"test", "--corpus", records.string(), banned.string()});
     EXPECT_EQ(bad.status, 1);
