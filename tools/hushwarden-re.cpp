@@ -64,7 +64,7 @@ const Command kCommands[] = {
      "(on line 1: the file's own too). Exit status 1 on any error, and with\n"
      "--strict on any warning left; 0 otherwise.\n",
      "  --strict, -Werror  every warning is a failure too (exit status 1)\n"
-     "  -q, --quiet        the findings only\n"},
+     "  -q, --quiet        the findings only (the JSON document stays whole)\n"},
     {"test", "[--expect banned|passed | --cases CASES | --corpus CHAT]", "FILE [TEXT...|-]",
      "each chat text through the scanner and FILE's list",
      "Loads FILE as the plug-in does, then hands each TEXT (or each line of standard\n"
