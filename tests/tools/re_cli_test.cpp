@@ -245,8 +245,8 @@ TEST(Check, FindsEachMistakeOnItsLine) {
         {"[a-z0-9]*\n", {"1 W-always"}},
         {"fart\n", {}},
         // A long comment whose pieces all start with '#', and one of 511 characters.
-        {"#" + std::string(510, 'c') + "#" + std::string(100, 'c') + "\nfart\n", {}},
-        {"#" + std::string(510, 'c') + "\nfart\n", {}},
+        {std::string("#") + std::string(510, 'c') + "#" + std::string(100, 'c') + "\nfart\n", {}},
+        {std::string("#") + std::string(510, 'c') + "\nfart\n", {}},
         {"\\)boom\n^\\)bang$\nscream[1-3]\n", {}},
     };
     TempDir dir;
@@ -256,7 +256,7 @@ TEST(Check, FindsEachMistakeOnItsLine) {
         for (const Found &f : findingsOf(dir.file("m.txt", c.file))) {
             std::string at = f.line.is_null() ? "-" : std::to_string(f.line.get<int>());
             if (f.loaderLine != f.line)
-                at += "/" + std::to_string(f.loaderLine.get<int>());
+                at += '/' + std::to_string(f.loaderLine.get<int>());
             got.push_back(at + " " + f.code);
         }
         EXPECT_EQ(got, c.findings);
@@ -362,7 +362,9 @@ TEST(Check, SaysWhyAPatternNeverMatches) {
 // The text form names the editor's line first, the loader's where it differs.
 TEST(Check, NamesTheEditorsLineAndTheLoaders) {
     TempDir dir;
-    fs::path file = dir.file("l.txt", "#" + std::string(600, 'x') + "\nfart\n(a)*\n");
+    std::string comment(601, 'x');
+    comment.front() = '#';
+    fs::path file = dir.file("l.txt", comment + "\nfart\n(a)*\n");
     Result r = re({"check", file.string()});
     EXPECT_EQ(r.status, 1);
     std::vector<std::string> lines = splitLines(r.out);
@@ -435,7 +437,9 @@ TEST(Check, ReportsTheListsCost) {
                                                               {4, "a back reference"}}));
     EXPECT_GT(cost["cues"], 0);
     EXPECT_LE(cost["typicalNs"], cost["worstNs"]);
-    const std::string cue = ")" + std::string(29, 'a') + "b";
+    std::string cue(31, 'a'); // ")aaa...ab": 29 a's
+    cue.front() = ')';
+    cue.back() = 'b';
     EXPECT_EQ(text(cost["worstCue"]), cue);
     std::vector<std::string> budget;
     for (const Json &f : doc["findings"])
@@ -736,7 +740,9 @@ TEST(Test, NamesTheBudgetRefusalEveryTime) {
     TempDir dir;
     fs::path file = dir.file(
         "b.txt", "boom\n(a*)(a*)(a*)(a*)(a*)(a*)(a*)(a*)(a*)\\1\\2\\3\\4\\5\\6\\7\\8\\9b\n");
-    const std::string cue = ")" + std::string(29, 'a') + "b";
+    std::string cue(31, 'a'); // ")aaa...ab": 29 a's
+    cue.front() = ')';
+    cue.back() = 'b';
     Result r = re({"test", file.string(), cue, cue, ")boom"});
     EXPECT_EQ(r.status, 0);
     std::vector<std::string> lines = splitLines(r.out);
