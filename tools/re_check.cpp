@@ -818,6 +818,8 @@ CostReport cost(BannedList &list) {
             std::chrono::duration<double, std::nano> took =
                 std::chrono::steady_clock::now() - start;
             best = run == 0 ? took.count() : std::min(best, took.count());
+            if (best > 1e6)
+                break; // a slow cue is slow enough measured once
         }
         for (const standin::Event &e : host.events) {
             int n = 0;

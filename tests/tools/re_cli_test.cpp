@@ -77,6 +77,13 @@ PluginView pluginView(const fs::path &file, const TempDir &dir) {
     return view;
 }
 
+// A comment of 700 characters: its second piece is no comment.
+std::string longComment() {
+    std::string line(700, 'c');
+    line[0] = '#';
+    return line + "\n";
+}
+
 // A file that meets every way of reading a line: comments, empty lines, case,
 // blanks, CRLF, a NUL, lines of 511 and 600 characters, and bad patterns.
 std::string awkwardFile() {
@@ -91,6 +98,7 @@ std::string awkwardFile() {
 TEST(Check, ReadsTheFileExactlyAsThePluginDoes) {
     TempDir dir;
     const std::vector<fs::path> files = {dir.file("awkward.txt", awkwardFile()),
+                                         dir.file("comment.txt", longComment() + "Fart\n(a)*\n"),
                                          kSource + "/examples/bad-sounds.txt"};
     for (const fs::path &file : files) {
         SCOPED_TRACE(file.string());
@@ -141,13 +149,6 @@ TEST(Check, NumbersPatternsAndErrorsInTheText) {
         file.string() + ": 1 pattern, 1 error, 0 warnings; the compiled list takes ";
     EXPECT_EQ(lines[2].rfind(summary, 0), 0u) << lines[2];
     EXPECT_GT(std::atol(lines[2].c_str() + summary.size()), 0) << lines[2];
-}
-
-// A comment of 700 characters: its second piece is no comment.
-std::string longComment() {
-    std::string line(700, 'c');
-    line[0] = '#';
-    return line + "\n";
 }
 
 // The findings of check --json on a file: line (physical), loader line, code, text.
