@@ -43,42 +43,18 @@ bool accepts(const Item &it, unsigned char b) {
     }
 }
 
-// nullopt for a back reference or anything the walk does not model.
+// nullopt for a back reference or a damaged program.
 std::optional<Nfa> parse(const RegExpDfa &p) {
     Nfa nfa;
     nfa.chrtyp = p.chrtyp;
-    std::size_t at = 0;
-    auto item = [&](std::size_t from) {
-        Item it;
-        it.op = p.dfa[from];
-        if (it.op == CHR)
-            it.c = p.dfa[from + 1];
-        if (it.op == CCL || it.op == NCL)
-            it.set = &p.dfa[from + 1];
-        return it;
-    };
-    while (at < VEK_RE_DFA_SIZE && p.dfa[at] != END) {
-        unsigned char op = p.dfa[at];
-        unsigned length = 0;
-        Item it;
-        if (op == CLOSURE) {
-            if (at + 1 >= VEK_RE_DFA_SIZE)
-                return std::nullopt;
-            length = closureLength(p.dfa[at + 1]);
-            it = item(at + 1);
-            it.closure = true;
-        } else if (op != REF) {
-            length = itemLength(op);
-            it = item(at);
-        }
-        if (length == 0 || at + length > VEK_RE_DFA_SIZE)
+    ReItem it;
+    for (unsigned at = 0;; at += it.length) {
+        if (reDecode(p.dfa, at, &it) != nullptr || it.op == REF)
             return std::nullopt;
-        nfa.items.push_back(it);
-        at += length;
+        if (it.op == END)
+            return nfa;
+        nfa.items.push_back({it.item, it.operand, it.set, it.op == CLOSURE});
     }
-    if (at >= VEK_RE_DFA_SIZE)
-        return std::nullopt;
-    return nfa;
 }
 
 using Bits = std::vector<uint64_t>;
@@ -114,19 +90,9 @@ struct Track {
                 continue;
             }
             const Item &it = nfa->items[i];
-            bool pass = false;
-            if (it.closure)
-                pass = true; // zero repetitions
-            else if (it.op == BOL)
-                pass = pos == 0;
-            else if (it.op == EOL)
-                pass = atEnd;
-            else if (it.op == BOT || it.op == EOT)
-                pass = true;
-            else if (it.op == BOW)
-                pass = (pos == 0 || !prevWord) && word(cur);
-            else if (it.op == EOW)
-                pass = pos != 0 && prevWord && !word(cur);
+            // A closure may stop after no repetition; a consuming item waits for a byte.
+            bool pass = it.closure ||
+                        (!consumes(it) && reHolds(it.op, pos == 0, prevWord, atEnd, word(cur)));
             if (pass)
                 add(i + 1);
         }

@@ -1,12 +1,20 @@
 // hushwarden-re: reads banned sound-name files and tries patterns exactly as
 // the hushwarden plug-in does, with the plug-in's own line reader, loader,
 // chat prefix scanner and pattern engine, inside the stand-in host.
+#include <fcntl.h>
 #include <getopt.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
+#include <functional>
 #include <iostream>
+#include <map>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -33,54 +41,82 @@ constexpr std::size_t kMaxSubsSize = 1 << 20;
 
 struct Command {
     const char *name;
+    const char *options; // its own options in the usage line, or ""
     const char *operands;
     const char *summary;
-    const char *help; // the rest of its --help
+    const char *help;        // the rest of its --help
+    const char *optionsHelp; // a line for each of its own options, or ""
 };
 
 const Command kCommands[] = {
-    {"check", "FILE", "read FILE as the plug-in does: its patterns, errors and warnings",
+    {"check", "[--strict|-Werror] [-q]", "FILE",
+     "read FILE as the plug-in does: its patterns, findings and cost",
      "Reads FILE with the plug-in's own line reader and loader: the same line numbers\n"
      "(pieces of lines longer than 510 characters included), the same lower-casing and\n"
      "the same error texts. Prints each accepted pattern with its expression number\n"
-     "and line, each error as FILE:LINE: TEXT, and warnings (FILE:LINE: warning: ...)\n"
-     "for what the plug-in accepts but an operator rarely means: a carriage return at\n"
-     "the end of a line, a line read in pieces, a NUL or control byte, a pattern that\n"
-     "never matches a sound cue, one that matches every cue, one that an earlier\n"
-     "pattern already covers, a back reference to a group that holds a closure, and a\n"
-     "file with no pattern. Warnings are given only where they hold for certain.\n"
-     "Exit status 1 on any error, 0 otherwise (warnings alone: 0).\n"},
-    {"test", "FILE [TEXT...|-]", "each chat text through the scanner and FILE's list",
+     "and line, each finding as FILE:LINE: error: TEXT [CODE] or FILE:LINE: warning:\n"
+     "TEXT [CODE], with the loader's number after the line where it differs from the\n"
+     "file's own (FILE:33: (loader line 34) ...), and the list's cost: the patterns\n"
+     "that the automaton holds, those matched one by one and why, the memory held,\n"
+     "and the time of a cue's lookup over cues of the file's own worst shapes.\n"
+     "Warnings are given only where they hold for certain. A comment line\n"
+     "\"# hushwarden-re: allow CODE...\" silences those warnings on the line after it\n"
+     "(on line 1: the file's own too). Exit status 1 on any error, and with\n"
+     "--strict on any warning left; 0 otherwise.\n",
+     "  --strict, -Werror  every warning is a failure too (exit status 1)\n"
+     "  -q, --quiet        the findings only (the JSON document stays whole)\n"},
+    {"test", "[--expect banned|passed | --cases CASES | --corpus CHAT]", "FILE [TEXT...|-]",
+     "each chat text through the scanner and FILE's list",
      "Loads FILE as the plug-in does, then hands each TEXT (or each line of standard\n"
      "input, with - or no TEXT) to the plug-in's chat prefix scanner. Prints whether\n"
      "the text passes, the reply its sender gets (\"Too many sounds\", \"Sound name too\n"
      "long\", \"Stop making faces\"), or which pattern banned its sound cue: its\n"
-     "expression number, line and text, and any line the plug-in logs meanwhile (such\n"
-     "as a pattern that ran out of its match budget). Errors of FILE go to standard\n"
-     "error.\n"},
-    {"dump", "PATTERN", "the compiled program, as the list command shows it",
+     "expression number, line and text, a pattern that ran out of its match budget\n"
+     "(every time a cue meets it), and any line the plug-in logs meanwhile. Errors\n"
+     "of FILE go to standard error. Exit status 1 when FILE has errors or a verdict\n"
+     "differs from the expected one.\n",
+     "  --expect VERDICT   every TEXT's expected verdict: banned (the text is refused)\n"
+     "                     or passed\n"
+     "  --cases CASES      texts and their expected verdicts from the file CASES, a line\n"
+     "                     each: TEXT -> banned or TEXT -> passed ('#' lines and empty\n"
+     "                     lines skipped)\n"
+     "  --corpus CHAT      screens each message of the chat log CHAT (plain text, a\n"
+     "                     message a line, or hushwarden-host --json records) and\n"
+     "                     reports what each pattern refuses, what the scanner refuses,\n"
+     "                     what passes and the patterns that refuse nothing\n"},
+    {"dump", "", "PATTERN", "the compiled program, as the list command shows it",
      "Compiles PATTERN (as given: the banned file's lines are lower-cased first) and\n"
      "prints the listing of its program, line by line, as the operator's list command\n"
      "shows it. Control bytes of the listing are shown as \\xNN. A pattern that does\n"
-     "not compile gives its error and exit status 1.\n"},
-    {"match", "PATTERN SUBJECT...", "where PATTERN matches each SUBJECT, with its groups",
+     "not compile gives its error and exit status 1.\n",
+     ""},
+    {"match", "", "PATTERN SUBJECT...", "where PATTERN matches each SUBJECT, with its groups",
      "Compiles PATTERN (as given) and searches each SUBJECT with the engine's\n"
      "vek_re_exec: the whole match and each group, as byte positions (start-end, the\n"
      "end exclusive) and texts. A subject on which the matcher stopped (it ran out of\n"
      "its budget, or met damage) is reported as such. Exit status 1 unless every\n"
-     "SUBJECT matched.\n"},
-    {"subs", "PATTERN SUBJECT TEMPLATE", "TEMPLATE filled in from the match of PATTERN",
+     "SUBJECT matched.\n",
+     ""},
+    {"subs", "[--size N]", "PATTERN SUBJECT TEMPLATE",
+     "TEMPLATE filled in from the match of PATTERN",
      "Matches PATTERN (as given) against SUBJECT, then fills in TEMPLATE with the\n"
      "engine's vek_re_subs. In TEMPLATE, & is the whole match, $0 too, $1 to $9 the\n"
      "groups (nothing for a group the pattern does not have), $$ a $, and $ before\n"
      "any other character that character; a $ at the very end stands for itself.\n"
      "Every other byte, \\ included, is copied. Exit status 1 when PATTERN does not\n"
-     "match or the result does not fit the buffer.\n"
-     "\n"
-     "  --size N   the output buffer, in bytes, its closing NUL included (default 1024)\n"},
+     "match or the result does not fit the buffer.\n",
+     "  --size N           the output buffer, in bytes, its closing NUL included\n"
+     "                     (default 1024)\n"},
 };
 
-const char kUsage[] = "usage: hushwarden-re [--json] COMMAND [--json] ARGS...";
+const char kUsage[] = "usage: hushwarden-re [--json] COMMAND [--json] [OPTIONS] ARGS...";
+
+std::string usageOf(const Command &c) {
+    std::string u = c.name;
+    if (*c.options != '\0')
+        u += std::string(" ") + c.options;
+    return u + " " + c.operands;
+}
 
 void printHelp() {
     std::printf("%s\n"
@@ -92,10 +128,9 @@ void printHelp() {
                 "\n"
                 "Commands:\n",
                 kUsage);
-    for (const Command &c : kCommands) {
-        std::string head = std::string(c.name) + " " + c.operands;
-        std::printf("  %-29s %s\n", head.c_str(), c.summary);
-    }
+    // The usage on a line of its own, the summary under it: no column to overrun.
+    for (const Command &c : kCommands)
+        std::printf("  %s\n      %s\n", usageOf(c).c_str(), c.summary);
     std::printf("\n"
                 "Options:\n"
                 "  --json     one JSON document (JSON lines for test) instead of text\n"
@@ -103,18 +138,31 @@ void printHelp() {
                 "  --version  the version\n"
                 "  --         ends the options: a PATTERN or TEXT may then start with -\n"
                 "\n"
+                "Options of one command, after its name:\n");
+    for (const Command &c : kCommands) {
+        if (*c.optionsHelp == '\0')
+            continue;
+        std::printf(" %s:\n%s", c.name, c.optionsHelp);
+    }
+    std::printf("\n"
                 "Exit status: 0 ok, 1 a finding the command reports as failure (an error in\n"
-                "the file, no match, a file that cannot be read), 2 a bad command line.\n"
+                "the file, a warning with --strict, a verdict that differs from the expected\n"
+                "one, no match, a file that cannot be read), 2 a bad command line.\n"
                 "See hushwarden-re(1).\n");
 }
 
 void printCommandHelp(const Command &c) {
-    std::printf("usage: hushwarden-re %s [--json]%s %s\n\n%s", c.name,
-                std::strcmp(c.name, "subs") == 0 ? " [--size N]" : "", c.operands, c.help);
-    std::printf("%s  --json     one JSON %s instead of text\n"
-                "  --help     this text\n",
-                std::strcmp(c.name, "subs") == 0 ? "" : "\n",
+    std::printf("usage: hushwarden-re %s [--json]%s%s %s\n\n%s\n", c.name,
+                *c.options != '\0' ? " " : "", c.options, c.operands, c.help);
+    std::printf("%s  --json             one JSON %s instead of text\n"
+                "  --help             this text\n",
+                c.optionsHelp,
                 std::strcmp(c.name, "test") == 0 ? "object a text (JSON lines)" : "document");
+    if (std::strcmp(c.name, "check") == 0) {
+        std::printf("\nCodes of the findings:\n");
+        for (const hwre::FindingCode &f : hwre::findingCodes())
+            std::printf("  %-15s %s\n", f.code, f.when);
+    }
 }
 
 [[noreturn]] void usageError(const std::string &what, const char *command = nullptr) {
@@ -136,45 +184,151 @@ void renderRecord(const Json &r, std::string &out) {
     }
     if (type == "check") {
         const std::string file = hwtools::printable(bytesOf(r.at("file")));
-        for (const Json &p : r.at("patterns")) {
+        bool quiet = r.value("quiet", false);
+        auto where = [](const Json &o) {
+            std::string at = std::to_string(o.at("line").get<int>());
+            if (o.at("loaderLine") != o.at("line"))
+                at += " (loader line " + std::to_string(o.at("loaderLine").get<int>()) + ")";
+            return at;
+        };
+        for (const Json &p : quiet ? Json::array() : r.at("patterns")) {
             out += "expression " + std::to_string(p.at("expression").get<int>());
-            out += ", line " + std::to_string(p.at("line").get<int>());
-            out += ": " + quoted(p.at("text")) + "\n";
+            out += ", line " + where(p) + ": " + quoted(p.at("text")) + "\n";
         }
         for (const Json &f : r.at("findings")) {
             out += file;
             if (!f.at("line").is_null()) {
                 out += ':';
                 out += std::to_string(f.at("line").get<int>());
+                if (f.at("loaderLine") != f.at("line"))
+                    out += ": (loader line " + std::to_string(f.at("loaderLine").get<int>()) + ") ";
             }
-            out += f.at("error").get<bool>() ? ": " : ": warning: ";
-            out += hwtools::printable(bytesOf(f.at("text"))) + "\n";
+            if (f.at("line").is_null() || f.at("loaderLine") == f.at("line"))
+                out += ": ";
+            out += f.at("error").get<bool>() ? "error: " : "warning: ";
+            out += hwtools::printable(bytesOf(f.at("text")));
+            out += " [" + f.at("code").get<std::string>() + "]\n";
         }
+        if (quiet)
+            return;
         auto count = [](int n, const char *what) {
             return std::to_string(n) + " " + what + (n == 1 ? "" : "s");
         };
         out += file + ": " + count(static_cast<int>(r.at("patterns").size()), "pattern");
         out += ", " + count(r.at("errors").get<int>(), "error");
         out += ", " + count(r.at("warnings").get<int>(), "warning");
+        if (int silenced = r.at("silenced").get<int>(); silenced > 0)
+            out += " (" + std::to_string(silenced) + " silenced)";
         out += "; the compiled list takes " + std::to_string(r.at("bytes").get<std::size_t>()) +
                " bytes\n";
-    } else if (type == "test") {
-        out += quoted(r.at("text")) + ": ";
-        const std::string verdict = r.at("verdict");
-        if (verdict == "pass") {
-            out += "passes\n";
-        } else if (r.contains("expression")) {
-            out += "banned by expression " + std::to_string(r.at("expression").get<int>());
-            out += ", line " + std::to_string(r.at("line").get<int>());
-            out += ": " + quoted(r.at("pattern")) + "\n";
-        } else if (r.contains("reason")) {
-            out += "refused, the sender is told " + quoted(r.at("reason")) + "\n";
-        } else {
-            out += "refused\n";
+        const Json &c = r.at("cost");
+        auto n = [&](const char *key) { return std::to_string(c.at(key).get<std::size_t>()); };
+        std::size_t automata = c.at("automata").get<std::size_t>();
+        out += file + ": the automaton holds " + n("fastPath") + " of " + n("patterns") +
+               " patterns (" + n("automata") + (automata == 1 ? " automaton, " : " automata, ") +
+               n("states") + " states, " + n("automatonBytes") + " bytes)";
+        if (c.at("slowPath").empty())
+            out += "\n";
+        else
+            out += "; matched one by one:\n";
+        for (const Json &p : c.at("slowPath"))
+            out += "  expression " + std::to_string(p.at("expression").get<int>()) + ", line " +
+                   where(p) + ": " + p.at("why").get<std::string>() + "\n";
+        if (c.at("cues").get<std::size_t>() > 0) {
+            char figures[160];
+            std::snprintf(figures, sizeof figures,
+                          "a cue's lookup takes %.2f us at the median and %.2f us at worst, over "
+                          "%zu cues of the file's own worst shapes; the worst: ",
+                          c.at("typicalNs").get<double>() / 1000,
+                          c.at("worstNs").get<double>() / 1000, c.at("cues").get<std::size_t>());
+            out += file + ": " + figures + quoted(c.at("worstCue")) + "\n";
         }
+    } else if (type == "test") {
+        if (r.contains("case"))
+            out += hwtools::printable(bytesOf(r.at("case").at("file"))) + ":" +
+                   std::to_string(r.at("case").at("line").get<int>()) + ": ";
+        out += quoted(r.at("text")) + ": ";
+        auto pattern = [&] {
+            std::string at = std::to_string(r.at("line").get<int>());
+            if (r.at("loaderLine") != r.at("line"))
+                at += " (loader line " + std::to_string(r.at("loaderLine").get<int>()) + ")";
+            return "expression " + std::to_string(r.at("expression").get<int>()) + ", line " + at +
+                   ": " + quoted(r.at("pattern"));
+        };
+        const std::string verdict = r.at("verdict");
+        if (verdict == "pass")
+            out += "passes";
+        else if (r.contains("budget"))
+            out += "refused, as " + pattern() + " ran out of its match budget";
+        else if (r.contains("expression"))
+            out += "banned by " + pattern();
+        else if (r.contains("reason"))
+            out += "refused, the sender is told " + quoted(r.at("reason"));
+        else
+            out += "refused";
+        if (r.contains("ok") && !r.at("ok").get<bool>())
+            out += std::string("; DIFFERS: expected ") +
+                   (r.at("expected") == "banned" ? "banned" : "to pass");
+        out += "\n";
         if (r.contains("logs"))
             for (const Json &l : r.at("logs"))
                 out += "  the plug-in logs " + quoted(l) + "\n";
+    } else if (type == "cases") {
+        int differ = r.at("differ").get<int>();
+        out += std::to_string(r.at("cases").get<std::size_t>()) + " cases, " +
+               (differ == 0 ? std::string("every verdict as expected")
+                            : std::to_string(differ) + " differ from the expected verdict") +
+               "\n";
+    } else if (type == "corpus") {
+        const std::string file = hwtools::printable(bytesOf(r.at("file")));
+        auto number = [](const Json &v) { return std::to_string(v.get<std::size_t>()); };
+        out += file + ": " + number(r.at("messages")) + " messages: " + number(r.at("banned")) +
+               " banned by a pattern, " + number(r.at("scanner")) + " refused by the scanner, " +
+               number(r.at("passed")) + " passed\n\n";
+        char row[96];
+        std::snprintf(row, sizeof row, "%10s %10s %6s  %s\n", "refused", "expression", "line",
+                      "pattern");
+        out += row;
+        for (const Json &p : r.at("patterns")) {
+            std::snprintf(row, sizeof row, "%10zu %10d %6d  ", p.at("refused").get<std::size_t>(),
+                          p.at("expression").get<int>(), p.at("line").get<int>());
+            out += row + quoted(p.at("pattern"));
+            if (std::size_t budget = p.at("budget").get<std::size_t>(); budget > 0)
+                out += " (" + std::to_string(budget) + " as it ran out of its match budget)";
+            out += "\n";
+        }
+        auto examples = [&](const Json &first) {
+            for (const Json &e : first)
+                out +=
+                    "    " + file + ":" + number(e.at("line")) + ": " + quoted(e.at("text")) + "\n";
+        };
+        bool heading = false;
+        for (const Json &p : r.at("patterns")) {
+            if (p.at("first").empty())
+                continue;
+            if (!heading)
+                out += "\nthe first messages each pattern refuses:\n";
+            heading = true;
+            out += "  expression " + std::to_string(p.at("expression").get<int>()) + ":\n";
+            examples(p.at("first"));
+        }
+        if (!r.at("reasons").empty()) {
+            out += "\nrefused by no pattern but by the scanner's limits:\n";
+            for (const Json &g : r.at("reasons")) {
+                out += "  " + quoted(g.at("reason")) + ": " + number(g.at("refused")) + "\n";
+                examples(g.at("first"));
+            }
+        }
+        if (!r.at("firstPassed").empty()) {
+            out += "\npassed: " + number(r.at("passed")) + "\n";
+            examples(r.at("firstPassed"));
+        }
+        out += "\npatterns that refuse nothing:";
+        if (r.at("unused").empty())
+            out += " none";
+        for (const Json &e : r.at("unused"))
+            out += " " + std::to_string(e.get<int>());
+        out += r.at("unused").empty() ? "\n" : " (expression numbers)\n";
     } else if (type == "dump") {
         for (const Json &line : r.at("lines"))
             out += hwtools::printable(bytesOf(line), true) + "\n";
@@ -208,16 +362,10 @@ void renderRecord(const Json &r, std::string &out) {
 // The groups a program holds (BOT n), in order of their numbers.
 std::vector<int> groupsOf(const RegExpDfa &p) {
     bool present[VEK_RE_NGROUPS] = {};
-    for (std::size_t at = 0; at < VEK_RE_DFA_SIZE && p.dfa[at] != END;) {
-        unsigned char op = p.dfa[at];
-        unsigned length = op == CLOSURE && at + 1 < VEK_RE_DFA_SIZE ? closureLength(p.dfa[at + 1])
-                                                                    : itemLength(op);
-        if (length == 0 || at + length > VEK_RE_DFA_SIZE)
-            break;
-        if (op == BOT && p.dfa[at + 1] < VEK_RE_NGROUPS)
-            present[p.dfa[at + 1]] = true;
-        at += length;
-    }
+    ReItem it;
+    for (unsigned at = 0; reDecode(p.dfa, at, &it) == nullptr && it.op != END; at += it.length)
+        if (it.op == BOT)
+            present[it.operand] = true;
     std::vector<int> out;
     for (int n = 1; n < VEK_RE_NGROUPS; ++n)
         if (present[n])
@@ -267,7 +415,17 @@ Json matchOf(RegExpDfa &dfa, const std::string &subject, RegExpMatches &m) {
 
 // ---- The commands ----
 
-int runCheck(const std::string &file, hwtools::Sink &sink) {
+struct CheckOptions {
+    bool strict = false; // warnings fail too
+    bool quiet = false;  // findings only
+};
+
+Json lineFields(int loaderLine, int physical) {
+    return {{"line", physical == 0 ? Json(nullptr) : Json(physical)},
+            {"loaderLine", loaderLine == 0 ? Json(nullptr) : Json(loaderLine)}};
+}
+
+int runCheck(const std::string &file, const CheckOptions &options, hwtools::Sink &sink) {
     hwtools::CueShape shape = hwtools::scannerCueShape();
     hwre::BannedList list;
     std::string why;
@@ -276,90 +434,419 @@ int runCheck(const std::string &file, hwtools::Sink &sink) {
                      hwtools::printable(file).c_str(), why.c_str());
         return kExitFinding;
     }
-    hwre::CheckReport report = hwre::check(list, shape);
+    hwre::CostReport cost = hwre::cost(list);
+    hwre::CheckReport report = hwre::check(list, shape, &cost);
+    Json slow = Json::array();
+    for (const hwre::SlowPattern &p : cost.slow) {
+        Json o = {{"expression", p.expression}};
+        o.update(lineFields(p.line, p.physical));
+        o["why"] = p.why;
+        slow.push_back(std::move(o));
+    }
+    Json costs = {{"patterns", report.patterns.size()},
+                  {"fastPath", cost.matcher.held},
+                  {"automata", cost.matcher.automata},
+                  {"states", cost.matcher.states},
+                  {"automatonBytes", cost.matcher.bytes},
+                  {"slowPath", std::move(slow)},
+                  {"bytes", cost.bytes},
+                  {"cues", cost.cues},
+                  {"typicalNs", cost.typicalNs},
+                  {"worstNs", cost.worstNs},
+                  {"worstCue", hwtools::bytes(cost.worstCue)}};
     Json patterns = Json::array();
-    for (const hwre::Pattern &p : report.patterns)
-        patterns.push_back(
-            {{"expression", p.expression}, {"line", p.line}, {"text", hwtools::bytes(p.text)}});
+    for (const hwre::Pattern &p : report.patterns) {
+        Json o = {{"expression", p.expression}};
+        o.update(lineFields(p.line, p.physical));
+        o["text"] = hwtools::bytes(p.text);
+        patterns.push_back(std::move(o));
+    }
     Json findings = Json::array();
-    for (const hwre::Finding &f : report.findings)
-        findings.push_back({{"line", f.line == 0 ? Json(nullptr) : Json(f.line)},
-                            {"error", f.error},
-                            {"text", hwtools::bytes(f.text)}});
-    sink.emit({{"type", "check"},
-               {"file", hwtools::bytes(file)},
-               {"patterns", std::move(patterns)},
-               {"findings", std::move(findings)},
-               {"errors", report.errors},
-               {"warnings", report.warnings},
-               {"bytes", report.bytes}});
-    return report.errors == 0 ? kExitOk : kExitFinding;
+    for (const hwre::Finding &f : report.findings) {
+        Json o = lineFields(f.line, f.physical);
+        o["error"] = f.error;
+        o["code"] = f.code;
+        o["text"] = hwtools::bytes(f.text);
+        findings.push_back(std::move(o));
+    }
+    Json r = {{"type", "check"},
+              {"file", hwtools::bytes(file)},
+              {"patterns", std::move(patterns)},
+              {"findings", std::move(findings)},
+              {"errors", report.errors},
+              {"warnings", report.warnings},
+              {"silenced", report.silenced},
+              {"bytes", report.bytes},
+              {"cost", std::move(costs)}};
+    if (options.quiet && sink.format() == hwtools::Format::Text)
+        r["quiet"] = true;
+    sink.emit(r);
+    if (report.errors != 0 || (options.strict && report.warnings != 0))
+        return kExitFinding;
+    return kExitOk;
 }
 
-int runTest(const std::string &file, const std::vector<std::string> &texts, hwtools::Sink &sink) {
-    hwre::BannedList list;
+// ---- test: texts, cases and a corpus through the plug-in's own screening ----
+
+struct TestOptions {
+    std::string expect; // banned or passed: every TEXT's expected verdict
+    std::string cases;  // a file of TEXT -> VERDICT lines
+    std::string corpus; // a chat log
+};
+
+// What the plug-in made of one chat text.
+struct Screening {
+    bool refused = false;
+    std::string reason;  // the sender's reply
+    int expression = 0;  // the pattern that banned its cue, from the trace
+    bool budget = false; // that pattern ran out of its match budget
+    std::vector<std::string> logs;
+};
+
+// Loads a banned file for test: its errors go to standard error.
+bool loadForTest(hwre::BannedList &list, const std::string &file, int &errors) {
     std::string why;
     if (!list.load(file, why)) {
         std::fprintf(stderr, "hushwarden-re: cannot read %s: %s\n",
                      hwtools::printable(file).c_str(), why.c_str());
-        return kExitFinding;
+        return false;
     }
+    errors = 0;
     for (const hwre::Finding &f : list.findings()) {
         std::string where = hwtools::printable(file);
-        if (f.line != 0) {
-            where += ':';
-            where += std::to_string(f.line);
-        }
-        std::fprintf(stderr, "%s: %s\n", where.c_str(), hwtools::printable(f.text).c_str());
+        if (f.line != 0)
+            where += ':' + std::to_string(f.physical);
+        if (f.line != 0 && f.physical != f.line)
+            where += ": (loader line " + std::to_string(f.line) + ") ";
+        else
+            where += ": ";
+        std::fprintf(stderr, "%serror: %s [%s]\n", where.c_str(),
+                     hwtools::printable(f.text).c_str(), f.code.c_str());
+        ++errors;
     }
-    standin::Host &host = list.host();
-    ServerUserPtr sender = host.addUser({"sender", 0, 0, 0, 0, Point{}});
-    ServerState server{sender};
-    MyState &state = list.state();
-    auto one = [&](const std::string &text) {
-        // Once as screened, for the verdict, the sender's reply and what the
-        // plug-in logs of its own; once more with tracing on, whose trace
-        // names the expression that banned the cue.
+    return true;
+}
+
+class Screener {
+  public:
+    explicit Screener(hwre::BannedList &list)
+        : list_(list),
+          sender_(list.host().addUser({"sender", 0, 0, 0, 0, Point{}})), server_{sender_} {}
+
+    // Once as screened, for the verdict, the sender's reply and what the
+    // plug-in logs of its own; for a ban, once more with tracing on, whose
+    // trace names the expression.
+    Screening screen(const std::string &text) {
+        standin::Host &host = list_.host();
+        MyState &state = list_.state();
+        Screening s;
         host.clearEvents();
         state.debug = 0;
-        int32_t refused = checksound(text.c_str(), &server, &state);
-        Json r = {{"type", "test"},
-                  {"text", hwtools::bytes(text)},
-                  {"verdict", refused ? "refuse" : "pass"}};
-        Json logs = Json::array();
+        s.refused = checksound(text.c_str(), &server_, &state) != 0;
         for (const standin::Event &e : host.events) {
-            if (e.kind == standin::EventKind::UserMessage && !r.contains("reason"))
-                r["reason"] = hwtools::bytes(e.text);
-            if (e.kind == standin::EventKind::Log)
-                logs.push_back(hwtools::bytes(e.text));
-        }
-        host.clearEvents();
-        state.debug = 1;
-        checksound(text.c_str(), &server, &state);
-        for (const standin::Event &e : host.events) {
+            if (e.kind == standin::EventKind::UserMessage && s.reason.empty())
+                s.reason = e.text;
+            if (e.kind != standin::EventKind::Log)
+                continue;
+            s.logs.push_back(e.text);
             int n = 0;
-            if (e.kind == standin::EventKind::Log && !r.contains("expression") &&
-                std::sscanf(e.text.c_str(), "expression %d", &n) == 1) {
-                r["expression"] = n;
-                for (const hwre::Pattern &p : list.patterns())
-                    if (p.expression == n) {
-                        r["line"] = p.line;
-                        r["pattern"] = hwtools::bytes(p.text);
-                    }
+            int line = 0;
+            if (std::sscanf(e.text.c_str(), "Expression %d (line %d of", &n, &line) == 2 &&
+                e.text.find("ran out of its match budget") != std::string::npos) {
+                s.expression = n;
+                s.budget = true;
             }
         }
-        if (!logs.empty())
-            r["logs"] = std::move(logs);
+        if (s.budget) // every cue that meets the budget is to be told, not just the first
+            hwre::matcherView(state, true);
+        if (s.refused && s.reason.empty() && !s.budget) {
+            host.clearEvents();
+            state.debug = 1;
+            checksound(text.c_str(), &server_, &state);
+            state.debug = 0;
+            for (const standin::Event &e : host.events) {
+                int n = 0;
+                if (e.kind == standin::EventKind::Log &&
+                    std::sscanf(e.text.c_str(), "expression %d", &n) == 1) {
+                    s.expression = n;
+                    break;
+                }
+            }
+        }
         host.clearEvents();
-        sink.emit(r);
-    };
-    if (texts.empty() || (texts.size() == 1 && texts[0] == "-")) {
-        for (std::string line; std::getline(std::cin, line);)
-            one(line);
-    } else {
-        for (const auto &t : texts)
-            one(t);
+        return s;
     }
+
+    const hwre::Pattern *pattern(int expression) const {
+        const std::vector<hwre::Pattern> &all = list_.patterns();
+        if (expression < 1 || static_cast<std::size_t>(expression) > all.size())
+            return nullptr;
+        return &all[static_cast<std::size_t>(expression) - 1];
+    }
+
+  private:
+    hwre::BannedList &list_;
+    ServerUserPtr sender_;
+    ServerState server_;
+};
+
+Json patternFields(const hwre::Pattern &p) {
+    return {{"expression", p.expression},
+            {"line", p.physical},
+            {"loaderLine", p.line},
+            {"pattern", hwtools::bytes(p.text)}};
+}
+
+Json testRecord(const Screener &screener, const std::string &text, const Screening &s) {
+    Json r = {{"type", "test"},
+              {"text", hwtools::bytes(text)},
+              {"verdict", s.refused ? "refuse" : "pass"}};
+    if (!s.reason.empty())
+        r["reason"] = hwtools::bytes(s.reason);
+    if (const hwre::Pattern *p = screener.pattern(s.expression)) {
+        r.update(patternFields(*p));
+        if (s.budget)
+            r["budget"] = true;
+    }
+    if (!s.logs.empty()) {
+        Json logs = Json::array();
+        for (const std::string &l : s.logs)
+            logs.push_back(hwtools::bytes(l));
+        r["logs"] = std::move(logs);
+    }
+    return r;
+}
+
+// A cases file: "TEXT -> banned" or "TEXT -> passed" a line; '#' lines and
+// empty lines are skipped. The text is everything before the last " -> ".
+struct Case {
+    int line = 0;
+    std::string text;
+    std::string expect;
+};
+
+bool readCases(const std::string &file, std::vector<Case> &out) {
+    std::ifstream in(file, std::ios::binary);
+    struct stat st {};
+    if (stat(file.c_str(), &st) != 0 || !S_ISREG(st.st_mode) || !in) {
+        std::fprintf(
+            stderr, "hushwarden-re: cannot read %s: %s\n", hwtools::printable(file).c_str(),
+            stat(file.c_str(), &st) != 0 ? std::strerror(errno) : "it is not a regular file");
+        return false;
+    }
+    int lineno = 0;
+    for (std::string line; std::getline(in, line);) {
+        ++lineno;
+        if (!line.empty() && line.back() == '\r')
+            line.pop_back();
+        if (line.empty() || line[0] == '#')
+            continue;
+        std::size_t arrow = line.rfind(" -> ");
+        std::string verdict = arrow == std::string::npos ? "" : line.substr(arrow + 4);
+        if (verdict != "banned" && verdict != "passed") {
+            std::fprintf(stderr,
+                         "hushwarden-re: %s:%d: a case is TEXT -> banned or TEXT -> passed, "
+                         "not %s\n",
+                         hwtools::printable(file).c_str(), lineno, hwtools::quote(line).c_str());
+            return false;
+        }
+        out.push_back({lineno, line.substr(0, arrow), verdict});
+    }
+    return true;
+}
+
+int runCorpus(hwre::BannedList &list, const std::string &corpus, hwtools::Sink &sink);
+
+int runTest(const std::string &file, const std::vector<std::string> &texts,
+            const TestOptions &options, hwtools::Sink &sink) {
+    hwre::BannedList list;
+    int errors = 0;
+    if (!loadForTest(list, file, errors))
+        return kExitFinding;
+    if (!options.corpus.empty()) {
+        int status = runCorpus(list, options.corpus, sink);
+        return errors != 0 ? kExitFinding : status;
+    }
+    std::vector<Case> cases;
+    if (!options.cases.empty() && !readCases(options.cases, cases))
+        return kExitFinding;
+    if (options.cases.empty()) {
+        std::vector<std::string> all = texts;
+        if (texts.empty() || (texts.size() == 1 && texts[0] == "-")) {
+            all.clear();
+            for (std::string line; std::getline(std::cin, line);)
+                all.push_back(line);
+        }
+        for (const std::string &t : all)
+            cases.push_back({0, t, options.expect});
+    }
+    Screener screener(list);
+    int differ = 0;
+    for (const Case &c : cases) {
+        Json r = testRecord(screener, c.text, screener.screen(c.text));
+        if (!c.expect.empty()) {
+            bool banned = r.at("verdict") == "refuse";
+            bool ok = banned == (c.expect == "banned");
+            r["expected"] = c.expect;
+            r["ok"] = ok;
+            if (c.line != 0)
+                r["case"] = {{"file", hwtools::bytes(options.cases)}, {"line", c.line}};
+            differ += ok ? 0 : 1;
+        }
+        sink.emit(r);
+    }
+    bool expecting = !options.expect.empty() || !options.cases.empty();
+    if (expecting)
+        sink.emit(
+            {{"type", "cases"}, {"cases", cases.size()}, {"differ", differ}, {"errors", errors}});
+    return errors != 0 || differ != 0 ? kExitFinding : kExitOk;
+}
+
+// ---- test --corpus: what a list would refuse in a chat log ----
+
+constexpr std::size_t kFirstLines = 3; // examples kept per row
+
+struct CorpusRow {
+    std::size_t count = 0;
+    std::size_t budget = 0; // of count: refused as its budget ran out
+    Json first = Json::array();
+    void add(std::size_t line, const std::string &text, bool ranOut = false) {
+        ++count;
+        budget += ranOut ? 1 : 0;
+        if (first.size() < kFirstLines)
+            first.push_back({{"line", line}, {"text", hwtools::bytes(text)}});
+    }
+};
+
+// A corpus is plain text, a message a line (a carriage return before the line
+// feed dropped), or the JSON lines that hushwarden-host --json writes (its
+// message records with a text). Each message goes to each as it is read.
+using CorpusSink = std::function<void(std::size_t line, const std::string &text)>;
+
+bool readCorpus(const std::string &file, const CorpusSink &each) {
+    auto fail = [&](const char *why) {
+        std::fprintf(stderr, "hushwarden-re: cannot read %s: %s\n",
+                     hwtools::printable(file).c_str(), why);
+        return false;
+    };
+    // Opened without blocking, so that a FIFO in its place cannot stall us.
+    int fd = open(file.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    struct stat st {};
+    if (fd < 0)
+        return fail(std::strerror(errno));
+    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        close(fd);
+        return fail(S_ISDIR(st.st_mode) ? std::strerror(EISDIR) : "it is not a regular file");
+    }
+    std::unique_ptr<FILE, int (*)(FILE *)> in(fdopen(fd, "rb"), std::fclose);
+    if (!in) {
+        close(fd);
+        return fail(std::strerror(errno));
+    }
+    bool progress = isatty(STDERR_FILENO) != 0 && st.st_size > (1 << 20);
+    auto total = static_cast<double>(st.st_size);
+    int shown = -1;
+    bool records = false;
+    std::size_t lineno = 0;
+    char *buf = nullptr;
+    std::size_t capacity = 0;
+    std::string line;
+    for (ssize_t n; (n = getline(&buf, &capacity, in.get())) >= 0;) {
+        line.assign(buf, static_cast<std::size_t>(n));
+        if (!line.empty() && line.back() == '\n')
+            line.pop_back();
+        ++lineno;
+        if (lineno == 1 && !line.empty() && line[0] == '{') {
+            Json j = Json::parse(line, nullptr, false);
+            records = j.is_object() && j.contains("type");
+        }
+        if (!records) {
+            if (!line.empty() && line.back() == '\r')
+                line.pop_back();
+            each(lineno, line);
+        } else if (!line.empty()) {
+            Json j = Json::parse(line, nullptr, false);
+            if (!j.is_object() || !j.contains("type")) {
+                std::fprintf(stderr,
+                             "hushwarden-re: %s:%zu: not a JSON record of hushwarden-host --json "
+                             "(the first line is one, so every line must be)\n",
+                             hwtools::printable(file).c_str(), lineno);
+                std::free(buf);
+                return false;
+            }
+            const Json *fields = j.contains("fields") ? &j["fields"] : nullptr;
+            if (j["type"] == "message" && fields != nullptr && fields->is_object() &&
+                fields->contains("text") && (*fields)["text"].is_string())
+                each(lineno, hwtools::bytesOf((*fields)["text"]));
+        }
+        if (progress && (lineno & 0x3FFF) == 0) {
+            int percent = static_cast<int>(100.0 * static_cast<double>(ftello(in.get())) / total);
+            if (percent != shown) {
+                shown = percent;
+                const int width = 40;
+                int filled = percent * width / 100;
+                std::fprintf(stderr, "\r[%s%s] %3d%% of %s", std::string(filled, '#').c_str(),
+                             std::string(width - filled, ' ').c_str(), percent,
+                             hwtools::printable(file).c_str());
+            }
+        }
+    }
+    bool readError = std::ferror(in.get()) != 0;
+    std::free(buf);
+    if (progress)
+        std::fprintf(stderr, "\r\033[K");
+    return readError ? fail(std::strerror(EIO)) : true;
+}
+
+int runCorpus(hwre::BannedList &list, const std::string &corpus, hwtools::Sink &sink) {
+    Screener screener(list);
+    const std::vector<hwre::Pattern> &patterns = list.patterns();
+    std::vector<CorpusRow> byPattern(patterns.size());
+    std::map<std::string, CorpusRow> byReason;
+    CorpusRow passed;
+    std::size_t messages = 0;
+    bool read = readCorpus(corpus, [&](std::size_t line, const std::string &text) {
+        ++messages;
+        Screening s = screener.screen(text);
+        if (!s.refused)
+            passed.add(line, text);
+        else if (s.expression >= 1 && static_cast<std::size_t>(s.expression) <= patterns.size())
+            byPattern[static_cast<std::size_t>(s.expression) - 1].add(line, text, s.budget);
+        else
+            byReason[s.reason.empty() ? "refused" : s.reason].add(line, text);
+    });
+    if (!read)
+        return kExitFinding;
+    Json rows = Json::array();
+    Json unused = Json::array();
+    std::size_t banned = 0;
+    for (std::size_t i = 0; i < patterns.size(); ++i) {
+        Json row = patternFields(patterns[i]);
+        row["refused"] = byPattern[i].count;
+        row["budget"] = byPattern[i].budget;
+        row["first"] = byPattern[i].first;
+        banned += byPattern[i].count;
+        if (byPattern[i].count == 0)
+            unused.push_back(patterns[i].expression);
+        rows.push_back(std::move(row));
+    }
+    Json reasons = Json::array();
+    std::size_t scanner = 0;
+    for (const auto &[reason, row] : byReason) {
+        reasons.push_back(
+            {{"reason", hwtools::bytes(reason)}, {"refused", row.count}, {"first", row.first}});
+        scanner += row.count;
+    }
+    sink.emit({{"type", "corpus"},
+               {"file", hwtools::bytes(corpus)},
+               {"messages", messages},
+               {"banned", banned},
+               {"scanner", scanner},
+               {"passed", passed.count},
+               {"patterns", std::move(rows)},
+               {"reasons", std::move(reasons)},
+               {"firstPassed", passed.first},
+               {"unused", std::move(unused)}});
     return kExitOk;
 }
 
@@ -437,7 +924,7 @@ int runSubs(const std::string &pattern, const std::string &subject, const std::s
 } // namespace
 
 int main(int argc, char **argv) {
-    enum { kJson = 1000, kHelp, kVersion, kSize };
+    enum { kJson = 1000, kHelp, kVersion, kSize, kStrict, kExpect, kCases, kCorpus };
     static const option globalOptions[] = {{"json", no_argument, nullptr, kJson},
                                            {"help", no_argument, nullptr, kHelp},
                                            {"version", no_argument, nullptr, kVersion},
@@ -470,13 +957,56 @@ int main(int argc, char **argv) {
     static const option commandOptions[] = {{"json", no_argument, nullptr, kJson},
                                             {"help", no_argument, nullptr, kHelp},
                                             {"size", required_argument, nullptr, kSize},
+                                            {"strict", no_argument, nullptr, kStrict},
+                                            {"quiet", no_argument, nullptr, 'q'},
+                                            {"expect", required_argument, nullptr, kExpect},
+                                            {"cases", required_argument, nullptr, kCases},
+                                            {"corpus", required_argument, nullptr, kCorpus},
                                             {nullptr, 0, nullptr, 0}};
     int subArgc = argc - optind;
     char **subArgv = argv + optind;
     optind = 0; // start afresh on the command's words
     std::size_t size = kDefaultSubsSize;
-    for (int opt; (opt = getopt_long(subArgc, subArgv, "+:h", commandOptions, nullptr)) != -1;) {
+    CheckOptions checkOptions;
+    TestOptions testOptions;
+    auto testOnly = [&](const char *option) {
+        if (name != "test")
+            usageError(std::string(option) + " is an option of test only", command->name);
+    };
+    auto checkOnly = [&](const char *option) {
+        if (name != "check")
+            usageError(std::string(option) + " is an option of check only", command->name);
+    };
+    for (int opt; (opt = getopt_long(subArgc, subArgv, "+:hqW:", commandOptions, nullptr)) != -1;) {
         switch (opt) {
+        case 'W':
+            if (std::strcmp(optarg, "error") != 0)
+                usageError("unknown option '-W" + std::string(optarg) + "' (-Werror is --strict)",
+                           command->name);
+            [[fallthrough]];
+        case kStrict:
+            checkOnly(opt == 'W' ? "-Werror" : "--strict");
+            checkOptions.strict = true;
+            break;
+        case 'q':
+            checkOnly("-q");
+            checkOptions.quiet = true;
+            break;
+        case kExpect:
+            testOnly("--expect");
+            if (std::strcmp(optarg, "banned") != 0 && std::strcmp(optarg, "passed") != 0)
+                usageError("--expect needs banned or passed, not '" + std::string(optarg) + "'",
+                           command->name);
+            testOptions.expect = optarg;
+            break;
+        case kCases:
+            testOnly("--cases");
+            testOptions.cases = optarg;
+            break;
+        case kCorpus:
+            testOnly("--corpus");
+            testOptions.corpus = optarg;
+            break;
         case kJson: json = true; break;
         case 'h':
         case kHelp: printCommandHelp(*command); return kExitOk;
@@ -513,11 +1043,17 @@ int main(int argc, char **argv) {
     };
     if (name == "check") {
         need(1, 1);
-        return runCheck(operands[0], sink);
+        return runCheck(operands[0], checkOptions, sink);
     }
     if (name == "test") {
-        need(1, static_cast<std::size_t>(-1));
-        return runTest(operands[0], {operands.begin() + 1, operands.end()}, sink);
+        bool fromFile = !testOptions.cases.empty() || !testOptions.corpus.empty();
+        need(1, fromFile ? 1 : static_cast<std::size_t>(-1));
+        if (!testOptions.corpus.empty() &&
+            (!testOptions.cases.empty() || !testOptions.expect.empty()))
+            usageError("--corpus goes without --cases and --expect", command->name);
+        if (!testOptions.cases.empty() && !testOptions.expect.empty())
+            usageError("--cases holds its own verdicts: it goes without --expect", command->name);
+        return runTest(operands[0], {operands.begin() + 1, operands.end()}, testOptions, sink);
     }
     if (name == "dump") {
         need(1, 1);

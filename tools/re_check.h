@@ -4,6 +4,7 @@
 #define HUSHWARDEN_TOOLS_RE_CHECK_H
 
 #include <cstddef>
+#include <cstdint>
 #include <memory>
 #include <string>
 #include <vector>
@@ -24,15 +25,27 @@ struct RawLine {
 // feed, lower-cased by the plug-in's own makeLowerCase.
 std::string patternText(const RawLine &line);
 
+// One finding of check. Its code is stable (scripts and allow comments name
+// it); E- codes are errors, W- codes warnings.
 struct Finding {
-    int line = 0; // 0: about the file as a whole
+    int line = 0;     // the loader's number of the line or piece; 0: the file as a whole
+    int physical = 0; // the file's own line, as an editor counts; 0 with line
     bool error = false;
+    std::string code;
     std::string text;
 };
 
+// Every code a finding can have, with a line that says when it is given.
+struct FindingCode {
+    const char *code;
+    const char *when;
+};
+const std::vector<FindingCode> &findingCodes();
+
 struct Pattern {
     int expression = 0;
-    int line = 0;
+    int line = 0;     // the loader's number
+    int physical = 0; // the file's own line
     std::string text;
     const RegExpDfa *program = nullptr;
 };
@@ -57,6 +70,8 @@ class BannedList {
     const std::vector<Finding> &findings() const { return findings_; }
     // The line a pattern was read from, or null.
     const RawLine *line(int lineno) const;
+    // The file's own line that holds the loader's line or piece lineno (0 for 0).
+    int physical(int lineno) const;
 
   private:
     std::unique_ptr<standin::Host> host_;
@@ -65,20 +80,65 @@ class BannedList {
     std::vector<char *> argv_;
     MyState state_{};
     std::vector<RawLine> lines_;
+    std::vector<int> physical_; // by lines_ index
     std::vector<Pattern> patterns_;
     std::vector<Finding> findings_;
 };
 
 struct CheckReport {
     std::vector<Pattern> patterns;
-    std::vector<Finding> findings; // by line; the file's own ones first
+    std::vector<Finding> findings; // by physical line; the file's own ones first
     std::size_t bytes = 0;         // host memory the compiled list holds
     int errors = 0;
-    int warnings = 0;
+    int warnings = 0; // not counting the silenced ones
+    int silenced = 0; // warnings an allow comment silenced (not in findings)
 };
 
+// What the list matcher holds, as the tools report it.
+struct MatcherView {
+    bool automaton = false;   // there is an automaton at all
+    int held = 0;             // patterns the automaton holds (the fast path)
+    std::size_t bytes = 0;    // the automata's blocks
+    std::uint32_t states = 0; // their states
+    std::uint32_t automata = 0;
+    std::vector<bool> plain; // by expression - 1: matched one by one (the slow path)
+};
+
+// The one reader of the list matcher's records (the automaton's fields of
+// MyState and REList): with rearm, each pattern's budget log is made due
+// again, so that every cue that exhausts a budget is logged, not just the first.
+MatcherView matcherView(MyState &state, bool rearm);
+
+// What screening with the list costs, as the plug-in holds it.
+struct SlowPattern {
+    int expression = 0;
+    int line = 0;
+    int physical = 0;
+    std::string why;
+};
+struct CostReport {
+    MatcherView matcher;
+    std::vector<SlowPattern> slow; // the patterns matched one by one
+    std::size_t bytes = 0;         // host memory the compiled list holds
+    std::size_t cues = 0;          // cues of the file's own worst shapes, each timed
+    double typicalNs = 0;          // the median cue's lookup
+    double worstNs = 0;
+    std::string worstCue;
+    // Cues that made a pattern run out of its match budget (refused for it).
+    std::vector<std::pair<int, std::string>> budget; // expression, cue
+};
+
+// Times each pattern's worst shapes of cue through the plug-in's own lookup.
+CostReport cost(BannedList &list);
+
+// An allow comment: "# hushwarden-re: allow CODE..." on the line before a
+// finding's line silences its warnings of those codes.
+inline constexpr char kAllowComment[] = "# hushwarden-re: allow";
+
 // Every error of the loader and every warning that holds for certain.
-CheckReport check(const BannedList &list, const hwtools::CueShape &shape);
+// With a cost report, its budget refusals are findings too.
+CheckReport check(const BannedList &list, const hwtools::CueShape &shape,
+                  const CostReport *cost = nullptr);
 
 } // namespace hwre
 
