@@ -184,9 +184,12 @@ inline bool checkItem(ReChecked *p) {
     return true;
 }
 
-void checkAll(ReChecked *p) {
+// Checks every item left; returns how many it checked (a unit of work each).
+unsigned checkAll(ReChecked *p) {
+    unsigned before = p->items;
     while (checkItem(p)) {
     }
+    return p->items - before + 1;
 }
 
 // The start filter from the leading items, checking them.
@@ -204,12 +207,16 @@ void startFilter(ReChecked *p) {
 }
 
 // The end of the longest run at lp of the item that a closure holds.
-const char *runEnd(const unsigned char *item, const char *lp) {
+// The end of the longest run at lp of the item that a closure holds, looking
+// at no more than cap bytes.
+const char *runEnd(const unsigned char *item, const char *lp, size_t cap) {
     if (item[0] == ANY)
-        return lp + strlen(lp);
-    while (*lp != '\0' && itemTakes(item, static_cast<unsigned char>(*lp)))
-        ++lp;
-    return lp;
+        return lp + strnlen(lp, cap);
+    const char *end = lp;
+    while (static_cast<size_t>(end - lp) < cap && *end != '\0' &&
+           itemTakes(item, static_cast<unsigned char>(*end)))
+        ++end;
+    return end;
 }
 
 enum Halt : unsigned char { kGoing, kDamage, kSwitch, kBudget, kNoMatch };
@@ -236,18 +243,61 @@ struct Backtrack {
     bool memoOn;            // rows planned, after the first failed try
     unsigned char *memoBits;
     size_t memoBytes;
+    size_t length; // of the subject from bol, once lengthKnown
+    bool lengthKnown;
+    bool wholeChecked;    // checkWhole has run
+    bool requiredScanned; // scanRequired has run
 };
 
-// The whole program, once a search gets costly: a subject without the byte
-// that every match needs is answered at once.
-bool checkWhole(Backtrack &b) {
-    checkAll(b.prog);
-    if (b.prog->hasRequired && (b.prog->required == '\0' ||
-                                strchr(b.first, static_cast<char>(b.prog->required)) == nullptr)) {
+// Bytes a scan may look at: one past what the limit leaves, so that a long run
+// cannot overshoot the budget; all once a search that may switch is sized.
+size_t scanCap(const Backtrack &b) {
+    if (b.switchable && b.sized)
+        return SIZE_MAX;
+    unsigned long long room = b.steps < b.limit ? b.limit - b.steps : 0;
+    return room < SIZE_MAX ? static_cast<size_t>(room) + 1 : SIZE_MAX;
+}
+
+// The subject's length, measured once a call (a unit per byte).
+size_t subjectLength(Backtrack &b) {
+    if (!b.lengthKnown) {
+        b.length = strlen(b.bol);
+        b.lengthKnown = true;
+        b.steps += b.length + 1;
+    }
+    return b.length;
+}
+
+bool withinLimit(Backtrack &b);
+
+// The whole program, once a search gets costly.
+void checkWhole(Backtrack &b) {
+    if (!b.wholeChecked) {
+        b.wholeChecked = true;
+        b.steps += checkAll(b.prog);
+    }
+}
+
+// Once the whole program is checked: a subject without the byte that every
+// match needs is answered at once. The scan looks at no more bytes than the
+// limit leaves (past it the search halts over the limit). False on a halt.
+bool scanRequired(Backtrack &b) {
+    if (!b.prog->hasRequired || b.requiredScanned)
+        return true;
+    b.requiredScanned = true;
+    size_t cap = b.prog->required == '\0' ? 0 : scanCap(b);
+    size_t len = strnlen(b.first, cap);
+    const void *at = memchr(b.first, b.prog->required, len);
+    if (at != nullptr) {
+        b.steps += static_cast<unsigned long long>(static_cast<const char *>(at) - b.first) + 1;
+        return b.steps <= b.limit || withinLimit(b);
+    }
+    b.steps += len + 1;
+    if (len < cap || cap == 0) {
         b.halt = kNoMatch;
         return false;
     }
-    return true;
+    return b.steps <= b.limit || withinLimit(b);
 }
 
 // A program with REF: the budget instead of the simulation.
@@ -259,7 +309,8 @@ bool useRefs(Backtrack &b) {
     }
     if (b.memoBytes > 0)
         b.memo = b.memoStore;
-    if (!checkWhole(b))
+    checkWhole(b);
+    if (!scanRequired(b))
         return false;
     if (b.steps <= b.limit)
         return true;
@@ -271,19 +322,20 @@ bool useRefs(Backtrack &b) {
 bool withinLimit(Backtrack &b) {
     if (!b.sized) {
         b.sized = true;
-        if (!checkWhole(b))
-            return false;
+        checkWhole(b);
         if (b.prog->hasRef && !b.withRefs)
             return useRefs(b);
         if (b.switchable) {
-            unsigned long long n = strlen(b.bol);
+            unsigned long long n = subjectLength(b);
             unsigned long long items = b.prog->items < kSwitchItems ? b.prog->items : kSwitchItems;
             unsigned long long limit = kSwitchFactor * (n + 1) * (items + 1);
             if (limit > b.limit)
                 b.limit = limit;
-            if (b.steps <= b.limit)
-                return true;
         }
+        if (!scanRequired(b))
+            return false;
+        if (b.steps <= b.limit)
+            return true;
     }
     b.halt = b.switchable ? kSwitch : kBudget;
     return false;
@@ -294,10 +346,35 @@ inline bool step(Backtrack &b, unsigned long long n = 1) {
     return b.steps <= b.limit || withinLimit(b);
 }
 
+// The end of the longest run at lp of a closure's item, a unit per byte, in
+// pieces that fit the limit; null when the search halts.
+const char *run(Backtrack &b, const unsigned char *item, const char *lp) {
+    for (;;) {
+        size_t cap = scanCap(b);
+        const char *end = runEnd(item, lp, cap);
+        size_t got = static_cast<size_t>(end - lp);
+        if (!step(b, got))
+            return nullptr;
+        lp = end;
+        if (got < cap)
+            return lp;
+    }
+}
+
 // The first failed try: plan the rows (false: none fit, never again).
 bool startMemo(Backtrack &b) {
-    checkAll(b.prog);
-    b.memoOn = memoStart(b.memo, b.prog->dfa, b.prog->stop, b.memoBits, b.memoBytes, strlen(b.bol));
+    b.steps += checkAll(b.prog);
+    // Rows fit only a subject shorter than the bitmap's bits: no need to
+    // measure further.
+    size_t n = b.memoBytes * 8;
+    if (b.lengthKnown) {
+        n = b.length < n ? b.length : n;
+    } else {
+        n = strnlen(b.bol, n);
+        b.steps += n + 1;
+    }
+    b.memoOn = memoStart(b.memo, b.prog->dfa, b.prog->stop, b.memoBits, b.memoBytes, n);
+    b.steps += memoTakeWork(b.memo);
     if (!b.memoOn)
         b.memo = nullptr;
     return b.memoOn;
@@ -314,8 +391,7 @@ const char *pmatch(Backtrack &b, const char *lp, unsigned ap, unsigned ord);
 const char *closure(Backtrack &b, const char *lp, unsigned ap, unsigned ord) {
     const unsigned char *dfa = b.prog->dfa;
     const char *are = lp;
-    lp = runEnd(dfa + ap + 1, lp);
-    if (!step(b, static_cast<unsigned long long>(lp - are)))
+    if ((lp = run(b, dfa + ap + 1, lp)) == nullptr)
         return nullptr;
     ap += closureLength(dfa[ap + 1]);
     ++ord;
@@ -329,21 +405,24 @@ const char *closure(Backtrack &b, const char *lp, unsigned ap, unsigned ord) {
             if (static_cast<unsigned char>(*lp) != want)
                 return nullptr;
         }
-        if (!step(b))
-            return nullptr;
         unsigned char *row = nullptr;
         if (b.memoOn) {
             if (memoHasScoped(b.memo, ord))
                 memoNewTry(b.memo, ord);
             row = memoRow(b.memo, ord);
+            b.steps += memoTakeWork(b.memo);
         }
+        if (!step(b))
+            return nullptr;
         size_t at = static_cast<size_t>(lp - b.bol);
         if (row == nullptr || !memoFailed(row, at)) {
             const char *e = pmatch(b, lp, ap, ord);
             if (e != nullptr || b.halt != kGoing)
                 return e;
-            if (row == nullptr && b.memo != nullptr && !b.memoOn && startMemo(b))
+            if (row == nullptr && b.memo != nullptr && !b.memoOn && startMemo(b)) {
                 row = memoRow(b.memo, ord);
+                b.steps += memoTakeWork(b.memo);
+            }
             if (row != nullptr)
                 memoSetFailed(row, at);
         }
@@ -408,9 +487,21 @@ const char *pmatch(Backtrack &b, const char *lp, unsigned ap, unsigned ord) {
                 return nullptr;
             const char *bp = b.matches->bopat[n];
             const char *ep = b.matches->eopat[n];
-            for (; bp < ep; ++bp, ++lp)
-                if (*lp != *bp)
-                    return nullptr; // the group holds no NUL, so lp stops at the end
+            if (bp >= ep)
+                break;
+            // A unit per byte compared; the budget stops a comparison that
+            // would run past it, so that no call overshoots by a group's length.
+            unsigned long long len = static_cast<unsigned long long>(ep - bp);
+            unsigned long long room = b.steps < b.limit ? b.limit - b.steps : 0;
+            unsigned long long upTo = len < room ? len : room;
+            unsigned long long k = 0;
+            while (k < upTo && lp[k] == bp[k]) // the group holds no NUL: stops at the end
+                ++k;
+            if (!step(b, k < upTo ? k + 1 : k))
+                return nullptr;
+            if (k < len && (k < upTo || !step(b)))
+                return nullptr;
+            lp += len;
             break;
         }
         default: return closure(b, lp, ap, ord); // CLOSURE: all that is left runs inside
@@ -444,14 +535,14 @@ const char *search(Backtrack &b, bool bolOnly, const char **end) {
         if (lead != kReNowhere) {
             // Every try of a later start inside this run has failed already:
             // while no path reads a group, a try depends on its position only.
-            const char *e = runEnd(prog.dfa + lead + 1, s);
-            if (!step(b, static_cast<unsigned long long>(e - s)))
+            const char *e = run(b, prog.dfa + lead + 1, s);
+            if (e == nullptr)
                 return nullptr;
             if (*e == '\0')
                 return nullptr;
             next = e + 1 > next ? e + 1 : next;
         }
-        s = reNextAttempt(&prog, next);
+        s = reNextAttempt(&prog, next, &b.steps);
     }
     return nullptr;
 }
@@ -476,19 +567,18 @@ __attribute__((noinline)) const char *backtrack(Backtrack &b, const ReExecOption
 
 } // namespace
 
-const char *reNextAttempt(const ReChecked *prog, const char *s) {
+const char *reNextAttempt(const ReChecked *prog, const char *s, unsigned long long *scanned) {
+    const char *at = s;
     switch (prog->filter) {
-    case reFilterByte: {
-        const char *at = strchr(s, static_cast<char>(prog->filterByte));
-        return at == nullptr || *at == '\0' ? nullptr : at;
-    }
+    case reFilterByte: at = strchrnul(s, static_cast<char>(prog->filterByte)); break;
     case reFilterSet:
-        for (; *s != '\0'; ++s)
-            if (setHas(prog->filterSet, static_cast<unsigned char>(*s)))
-                return s;
-        return nullptr;
-    default: return *s == '\0' ? nullptr : s;
+        while (*at != '\0' && !setHas(prog->filterSet, static_cast<unsigned char>(*at)))
+            ++at;
+        break;
+    default: break;
     }
+    *scanned += static_cast<unsigned long long>(at - s) + 1;
+    return *at == '\0' ? nullptr : at;
 }
 
 int reExec(RegExpDfaPtr comp, const char *lp, RegExpMatchesPtr matches, const ReExecOptions *opt,
@@ -504,14 +594,20 @@ int reExec(RegExpDfaPtr comp, const char *lp, RegExpMatchesPtr matches, const Re
     if (comp->dfa[0] == END)
         return 0;
 
+    // The set-up counts too: the start, a unit per leading item checked and
+    // per byte scanned for the first attempt.
+    unsigned long long setup = 1;
     const bool bolOnly = comp->dfa[0] == BOL;
     const char *first = lp;
     if (comp->dfa[0] == CHR) {
         // A leading CHR is its own start filter: a subject without it gets no
         // attempt at all (and CHR 0 none either: it never matches).
-        first = strchr(lp, static_cast<char>(comp->dfa[1]));
-        if (first == nullptr || *first == '\0')
+        first = strchrnul(lp, static_cast<char>(comp->dfa[1]));
+        setup += static_cast<unsigned long long>(first - lp) + 1;
+        if (*first == '\0') {
+            report->steps = setup;
             return 0;
+        }
     }
     ReChecked prog;
     startCheck(comp->dfa, &prog);
@@ -521,16 +617,21 @@ int reExec(RegExpDfaPtr comp, const char *lp, RegExpMatchesPtr matches, const Re
         prog.filterByte = comp->dfa[1];
     } else if (!bolOnly) {
         startFilter(&prog);
-        if ((first = reNextAttempt(&prog, lp)) == nullptr)
+        first = reNextAttempt(&prog, lp, &setup);
+        if (first == nullptr) {
+            report->steps = setup + prog.items;
             return 0;
+        }
     }
+    setup += prog.items;
 
     const char *begin = nullptr, *end = nullptr;
     bool simulate = false;
     if (opt->engine == reEngineSimulate) {
-        checkAll(&prog);
+        setup += checkAll(&prog);
         simulate = !prog.hasRef;
     }
+    report->steps = setup;
     if (!simulate) {
         Backtrack b{};
         b.prog = &prog;
@@ -538,6 +639,7 @@ int reExec(RegExpDfaPtr comp, const char *lp, RegExpMatchesPtr matches, const Re
         b.bol = lp;
         b.first = first;
         b.matches = matches;
+        b.steps = setup;
         b.budget = opt->budget;
         b.switchable = opt->engine != reEngineBacktrack;
         b.limit = b.switchable ? kFirstLimit : opt->budget;

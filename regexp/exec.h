@@ -21,15 +21,21 @@ struct ReExecOptions {
     ReEngine engine;
     size_t memoBytes;          // failure bitmap for REF programs, at most kMemoBytes; 0: none
     bool memoWithoutRef;       // reEngineBacktrack: the bitmap for REF-free programs too
-    unsigned long long budget; // steps of backtracking where a budget applies
+    unsigned long long budget; // units of work (steps) where a budget applies
     unsigned slotsPerRun;      // simulation: subject positions kept per thread, 0: all that fit
 };
 
 struct ReExecReport {
-    unsigned long long steps; // items run, run bytes scanned, closure tries, threads followed
-    bool overBudget;          // the budget ran out: 0 with kReBudgetExceeded
-    bool simulated;           // the simulation gave the result
-    unsigned runs;            // simulation runs (more than one: captures in parts)
+    // Every unit of work of the call: items run and checked, closure tries,
+    // threads followed, a unit per subject byte scanned (runs, the search for
+    // an attempt's start, the subject's length) and per byte a back reference
+    // compares, the failure memo's bookkeeping by the entries it touches, and
+    // memory cleared by kReClearBytes. Scans and comparisons stop where the
+    // budget runs out, so a call over it stops within one try's bookkeeping.
+    unsigned long long steps;
+    bool overBudget; // the budget ran out: 0 with kReBudgetExceeded
+    bool simulated;  // the simulation gave the result
+    unsigned runs;   // simulation runs (more than one: captures in parts)
 };
 
 inline constexpr unsigned long long kReDefaultBudget = 1000000;
@@ -86,8 +92,9 @@ inline bool reMayStart(const ReChecked *prog, unsigned char c) {
 }
 
 // The next position at or after s where an attempt may begin, or null at the
-// subject's end.
-const char *reNextAttempt(const ReChecked *prog, const char *s);
+// subject's end; adds the bytes it scanned (the NUL or the byte found included)
+// to *scanned.
+const char *reNextAttempt(const ReChecked *prog, const char *s, unsigned long long *scanned);
 
 struct ReSimResult {
     const char *begin; // null: no match

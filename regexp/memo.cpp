@@ -25,6 +25,7 @@ bool planScopes(FailureMemo *memo, const unsigned char *dfa, unsigned stop, bool
     bool twice = false;
     *hasRef = false;
     for (unsigned ap = 0; ap < stop; ap += lengthAt(dfa, ap)) {
+        ++memo->work;
         unsigned n = dfa[ap + 1] < VEK_RE_NGROUPS ? dfa[ap + 1] : 0; // BOT, EOT, REF
         switch (dfa[ap]) {
         case BOT:
@@ -48,6 +49,7 @@ bool planScopes(FailureMemo *memo, const unsigned char *dfa, unsigned stop, bool
             // The closures after either writer have it live; the row of each
             // holds only while the closure before the later live writer keeps its try.
             for (unsigned q = k; q > 0; --q) {
+                ++memo->work;
                 unsigned at = closureAt[q - 1];
                 if (at < botAt[n] && at < eotAt[n])
                     break;
@@ -76,9 +78,11 @@ bool planScopes(FailureMemo *memo, const unsigned char *dfa, unsigned stop, bool
 bool memoStart(FailureMemo *memo, const unsigned char *dfa, unsigned stop, unsigned char *bits,
                size_t capacity, size_t length) {
     bool hasRef;
+    memo->work = 1;
     bool twice = planScopes(memo, dfa, stop, &hasRef);
     for (unsigned j = 0; j <= memo->closures; ++j)
         memo->firstScoped[j] = kMemoEndOfList;
+    memo->work += memo->closures;
     for (unsigned q = memo->closures; q > 0; --q) {
         if (hasRef && twice)
             memo->scope[q] = kMemoNoRow;
@@ -99,6 +103,7 @@ bool memoStart(FailureMemo *memo, const unsigned char *dfa, unsigned stop, unsig
     memo->every = static_cast<unsigned>((memo->closures + fit - 1) / fit);
     memo->rows = (memo->closures + memo->every - 1) / memo->every;
     memset(memo->ready, 0, sizeof memo->ready);
+    memo->work += clearWork(sizeof memo->ready);
     return memoFits(memo);
 }
 
@@ -113,6 +118,7 @@ unsigned char *memoRow(FailureMemo *memo, unsigned q) {
     unsigned char *row = memo->bits + (q - 1) / memo->every * memo->rowBytes;
     if ((memo->ready[q >> 3] & (1u << (q & 7))) == 0) {
         memset(row, 0, memo->rowBytes);
+        memo->work += clearWork(memo->rowBytes);
         memo->ready[q >> 3] = static_cast<unsigned char>(memo->ready[q >> 3] | (1u << (q & 7)));
     }
     return row;

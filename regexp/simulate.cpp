@@ -70,7 +70,8 @@ void layOut(Sim &s) {
 
 void newPosition(Sim &s) {
     if (++s.gen == 0) {
-        memset(s.seen, 0, sizeof s.seen);
+        memset(s.seen, 0, (s.items + 1) * sizeof s.seen[0]);
+        s.steps += clearWork((s.items + 1) * sizeof s.seen[0]);
         s.gen = 1;
     }
 }
@@ -173,7 +174,8 @@ void run(Sim &s, ThreadList *cur, ThreadList *next, const char *first, bool bolO
     while (!s.damaged) {
         if (cur->count == 0) {
             // Nothing runs: on to the next start, if a later one may still win.
-            if (s.matched || bolOnly || *p == '\0' || (p = reNextAttempt(s.prog, p + 1)) == nullptr)
+            if (s.matched || bolOnly || *p == '\0' ||
+                (p = reNextAttempt(s.prog, p + 1, &s.steps)) == nullptr)
                 return;
             newPosition(s);
             attempt(s, *cur, p);
@@ -215,9 +217,11 @@ __attribute__((noinline)) void reSimulate(const ReChecked *prog, const unsigned 
     s.chrtyp = chrtyp;
     s.bol = bol;
     s.gen = 0;
-    s.steps = 0;
-    memset(s.seen, 0, sizeof s.seen);
+    s.steps = 1;
     layOut(s);
+    // Only the items of this program are ever seen.
+    memset(s.seen, 0, (s.items + 1) * sizeof s.seen[0]);
+    s.steps += s.items + clearWork((s.items + 1) * sizeof s.seen[0]);
     // Invariant: consumers x width positions fit a list.
     unsigned fit = kListPositions / (prog->consumers > 0 ? prog->consumers : 1);
     if (fit > kMaxSlots)
