@@ -17,6 +17,10 @@
 #include <string.h>
 
 #include "regexp/exec.h"
+#include "regexp/set.h"
+
+// The automaton answers exactly the subjects that a cue can carry.
+static_assert(VEK_RE_SET_MAX_SUBJECT == kReCueLength, "one bound for the cue and the automaton");
 
 namespace {
 
@@ -30,39 +34,6 @@ constexpr unsigned long long kSwitchItems = 16;
 // The subject length assumed until a search first needs more steps.
 constexpr unsigned long long kShortSubject = 32;
 
-// The length of what stands at ap (a whole closure for CLOSURE), or 0 with the
-// damage text when it cannot run: no opcode, a closure over anything but
-// CHR/ANY/CCL/NCL, a group number of 0 or beyond 9, or bytes past the 1024 of
-// the program.
-inline unsigned inspect(const unsigned char *dfa, unsigned ap, const char **damage) {
-    if (ap >= VEK_RE_DFA_SIZE) {
-        *damage = kReBadDfa;
-        return 0;
-    }
-    unsigned char op = dfa[ap];
-    unsigned len = itemLength(op);
-    bool sound = len > 0 && ap + len <= VEK_RE_DFA_SIZE;
-    switch (op) {
-    case BOT:
-    case EOT:
-    case REF: sound = sound && dfa[ap + 1] != 0 && dfa[ap + 1] < VEK_RE_NGROUPS; break;
-    case CLOSURE:
-        if (ap + 1 >= VEK_RE_DFA_SIZE)
-            break;
-        len = closureLength(dfa[ap + 1]);
-        if (len == 0) {
-            *damage = kReBadClosure;
-            return 0;
-        }
-        // The END behind the closed item is stepped over, not read.
-        sound = ap + len - 1 <= VEK_RE_DFA_SIZE;
-        break;
-    default: break;
-    }
-    *damage = sound ? nullptr : kReBadDfa;
-    return sound ? len : 0;
-}
-
 void setUnion(unsigned char *to, const unsigned char *from, bool complement) {
     for (unsigned i = 0; i < VEK_RE_SET_SIZE; ++i)
         to[i] = static_cast<unsigned char>(to[i] | (complement ? ~from[i] : from[i]));
@@ -72,22 +43,19 @@ void setUnion(unsigned char *to, const unsigned char *from, bool complement) {
 // text: a byte that an attempt can start on passes one of them. Returns
 // whether later items still count. The filter stays reFilterAll until a
 // closure adds its set.
-bool narrowStart(ReChecked *p, unsigned ap) {
-    const unsigned char *dfa = p->dfa;
-    bool closed = dfa[ap] == CLOSURE;
-    unsigned char item = closed ? dfa[ap + 1] : dfa[ap];
-    const unsigned char *operand = dfa + ap + (closed ? 2 : 1);
-    switch (item) {
+bool narrowStart(ReChecked *p, const ReItem &it) {
+    bool closed = it.op == CLOSURE;
+    switch (it.item) {
     case CHR:
         if (!closed && p->filter != reFilterSet) {
             p->filter = reFilterByte;
-            p->filterByte = operand[0];
+            p->filterByte = it.operand;
             return false;
         }
-        setAdd(p->filterSet, operand[0]);
+        setAdd(p->filterSet, it.operand);
         break;
-    case CCL: setUnion(p->filterSet, operand, false); break;
-    case NCL: setUnion(p->filterSet, operand, true); break;
+    case CCL: setUnion(p->filterSet, it.set, false); break;
+    case NCL: setUnion(p->filterSet, it.set, true); break;
     case BOT:
     case EOT:
     case BOL:
@@ -100,30 +68,29 @@ bool narrowStart(ReChecked *p, unsigned ap) {
     return closed;
 }
 
-// Lengths of the items that need no more than their length checked; 0 for
-// END, group items, closures and bytes that are no item.
-constexpr unsigned char kPlainLength[16] = {
-    0, 2, 1, 1 + VEK_RE_SET_SIZE, 1 + VEK_RE_SET_SIZE, 1, 1, 0, 0, 1, 1, 0, 0, 0, 0, 0};
-// Lengths of the items that pmatch steps over (all but END and CLOSURE).
-constexpr unsigned char kStepLength[16] = {
-    0, 2, 1, 1 + VEK_RE_SET_SIZE, 1 + VEK_RE_SET_SIZE, 1, 1, 2, 2, 1, 1, 2, 0, 0, 0, 0};
-constexpr unsigned kConsumerItems = 1u << CHR | 1u << ANY | 1u << CCL | 1u << NCL;
-
-// The items with more to note than their length: closures, group items.
-void noteItem(ReChecked *p, unsigned ap) {
-    const unsigned char *dfa = p->dfa;
-    switch (dfa[ap]) {
+// What an item that runs adds to the record of the check.
+inline void noteItem(ReChecked *p, unsigned ap, const ReItem &it) {
+    ++p->items;
+    switch (it.op) {
+    case CHR:
+        ++p->consumers;
+        p->lastChr = it.operand;
+        p->hasLastChr = true;
+        break;
+    case ANY:
+    case CCL:
+    case NCL: ++p->consumers; break;
     case CLOSURE:
         ++p->closures;
         ++p->consumers;
         break;
     case BOT:
-        if (p->botAt[dfa[ap + 1]] == kReNowhere)
-            p->botAt[dfa[ap + 1]] = static_cast<uint16_t>(ap);
+        if (p->botAt[it.operand] == kReNowhere)
+            p->botAt[it.operand] = static_cast<uint16_t>(ap);
         break;
     case EOT:
-        if (p->eotAt[dfa[ap + 1]] == kReNowhere)
-            p->eotAt[dfa[ap + 1]] = static_cast<uint16_t>(ap);
+        if (p->eotAt[it.operand] == kReNowhere)
+            p->eotAt[it.operand] = static_cast<uint16_t>(ap);
         break;
     case REF: p->hasRef = true; break;
     default: break;
@@ -138,56 +105,41 @@ void startCheck(const unsigned char *dfa, ReChecked *p) {
     p->stop = 0;
     p->damage = nullptr;
     p->items = p->closures = p->consumers = 0;
-    p->lastChr = kReNowhere;
-    p->hasRef = p->hasRequired = false;
+    p->lastChr = 0;
+    p->hasLastChr = p->hasRef = p->hasRequired = p->hasLead = false;
     p->required = 0;
-    memset(p->botAt, 0xFF, sizeof p->botAt);
-    memset(p->eotAt, 0xFF, sizeof p->eotAt);
+    for (unsigned n = 0; n < VEK_RE_NGROUPS; ++n)
+        p->botAt[n] = p->eotAt[n] = kReNowhere;
 }
 
-// The item at p->checked when it is no plain one: see checkItem.
-bool checkOther(ReChecked *p) {
+// Checks the item at p->checked, decoding it into *it: true when it runs
+// (checked moves past it); false at the stop, the END or the damage, which
+// completes the check.
+inline bool checkItem(ReChecked *p, ReItem *it) {
     if (p->complete)
         return false;
-    const unsigned char *dfa = p->dfa;
     unsigned ap = p->checked;
-    unsigned len = inspect(dfa, ap, &p->damage);
-    if (len == 0 || dfa[ap] == END) {
+    const char *damage = reDecode(p->dfa, ap, it);
+    if (damage != nullptr || it->op == END) {
         p->complete = true;
         p->stop = ap;
+        p->damage = damage;
         // The last CHR must be met at or after the start; damage must be met
         // as before, so then there is none.
-        p->hasRequired = p->lastChr != kReNowhere && p->damage == nullptr;
-        p->required = p->hasRequired ? dfa[p->lastChr + 1] : 0;
+        p->hasRequired = p->hasLastChr && damage == nullptr;
+        p->required = p->hasRequired ? p->lastChr : 0;
         return false;
     }
-    noteItem(p, ap);
-    ++p->items;
-    p->checked = ap + len;
-    return true;
-}
-
-// Checks the item at p->checked: true when it runs (checked moves past it);
-// false at the stop, the END or the damage, which completes the check.
-inline bool checkItem(ReChecked *p) {
-    unsigned ap = p->checked;
-    unsigned char op = ap < VEK_RE_DFA_SIZE ? p->dfa[ap] : static_cast<unsigned char>(END);
-    unsigned len = op < 16 ? kPlainLength[op] : 0;
-    if (len == 0 || ap + len > VEK_RE_DFA_SIZE)
-        return checkOther(p);
-    // The common items: no operand to check, no record to keep.
-    p->consumers += (kConsumerItems >> op) & 1;
-    if (op == CHR)
-        p->lastChr = ap;
-    ++p->items;
-    p->checked = ap + len;
+    noteItem(p, ap, *it);
+    p->checked = ap + it->length;
     return true;
 }
 
 // Checks every item left; returns how many it checked (a unit of work each).
 unsigned checkAll(ReChecked *p) {
     unsigned before = p->items;
-    while (checkItem(p)) {
+    ReItem it;
+    while (checkItem(p, &it)) {
     }
     return p->items - before + 1;
 }
@@ -196,25 +148,29 @@ unsigned checkAll(ReChecked *p) {
 void startFilter(ReChecked *p) {
     p->filter = reFilterAll;
     memset(p->filterSet, 0, sizeof p->filterSet);
-    for (unsigned ap = 0;; ap = p->checked) {
-        if (ap == p->checked && !checkItem(p)) {
+    ReItem it;
+    bool leading = true; // only BOT and EOT so far
+    do {
+        if (!checkItem(p, &it)) {
             p->filter = reFilterAll; // the END or the damage is reached at any byte
             return;
         }
-        if (!narrowStart(p, ap))
-            return;
-    }
+        if (leading && it.op != BOT && it.op != EOT) {
+            leading = false;
+            p->hasLead = it.op == CLOSURE;
+            p->lead = it;
+        }
+    } while (narrowStart(p, it));
 }
 
-// The end of the longest run at lp of the item that a closure holds.
-// The end of the longest run at lp of the item that a closure holds, looking
-// at no more than cap bytes.
-const char *runEnd(const unsigned char *item, const char *lp, size_t cap) {
-    if (item[0] == ANY)
+// The end of the longest run at lp of a closure's item, looking at no more
+// than cap bytes.
+const char *runEnd(const ReItem it, const char *lp, size_t cap) {
+    if (it.item == ANY)
         return lp + strnlen(lp, cap);
     const char *end = lp;
     while (static_cast<size_t>(end - lp) < cap && *end != '\0' &&
-           itemTakes(item, static_cast<unsigned char>(*end)))
+           itemTakes(it, static_cast<unsigned char>(*end)))
         ++end;
     return end;
 }
@@ -348,7 +304,7 @@ inline bool step(Backtrack &b, unsigned long long n = 1) {
 
 // The end of the longest run at lp of a closure's item, a unit per byte, in
 // pieces that fit the limit; null when the search halts.
-const char *run(Backtrack &b, const unsigned char *item, const char *lp) {
+const char *run(Backtrack &b, const ReItem item, const char *lp) {
     for (;;) {
         size_t cap = scanCap(b);
         const char *end = runEnd(item, lp, cap);
@@ -380,24 +336,21 @@ bool startMemo(Backtrack &b) {
     return b.memoOn;
 }
 
-inline bool isWord(const Backtrack &b, char c) {
-    return setHas(b.comp->chrtyp, static_cast<unsigned char>(c));
-}
-
 const char *pmatch(Backtrack &b, const char *lp, unsigned ap, unsigned ord);
 
-// Closure ord + 1 at ap: the rest of the program after it, at each run length
-// from the longest down.
-const char *closure(Backtrack &b, const char *lp, unsigned ap, unsigned ord) {
-    const unsigned char *dfa = b.prog->dfa;
+// Closure ord + 1, it at ap: the rest of the program after it, at each run
+// length from the longest down.
+const char *closure(Backtrack &b, const char *lp, unsigned ap, const ReItem it, unsigned ord) {
     const char *are = lp;
-    if ((lp = run(b, dfa + ap + 1, lp)) == nullptr)
+    if ((lp = run(b, it, lp)) == nullptr)
         return nullptr;
-    ap += closureLength(dfa[ap + 1]);
+    ap += it.length;
     ++ord;
     // A rest that starts with CHR c fails at once where the byte is not c.
     // (A CHR within the program runs whether checked yet or not.)
-    const int want = ap + 2 <= VEK_RE_DFA_SIZE && dfa[ap] == CHR ? dfa[ap + 1] : -1;
+    ReItem next;
+    const int want =
+        reDecode(b.prog->dfa, ap, &next) == nullptr && next.op == CHR ? next.operand : -1;
     for (;; --lp) {
         if (want >= 0) {
             while (lp > are && static_cast<unsigned char>(*lp) != want)
@@ -431,92 +384,85 @@ const char *closure(Backtrack &b, const char *lp, unsigned ap, unsigned ord) {
     }
 }
 
+// REF n at ap: the group's text again at lp; the position after it, or null.
+// The program is linear: when BOT n and EOT n both stand before this REF,
+// both have run on this path in this attempt. Otherwise (a group that encloses
+// the reference) the entries may be stale: no match.
+const char *reference(Backtrack &b, const char *lp, unsigned ap, unsigned n) {
+    if (!b.withRefs && !useRefs(b))
+        return nullptr;
+    b.refReached = true;
+    if (b.prog->botAt[n] >= ap || b.prog->eotAt[n] >= ap)
+        return nullptr;
+    const char *bp = b.matches->bopat[n];
+    const char *ep = b.matches->eopat[n];
+    if (bp >= ep)
+        return lp;
+    // A unit per byte compared; the budget stops a comparison that would run
+    // past it, so that no call overshoots by a group's length.
+    unsigned long long len = static_cast<unsigned long long>(ep - bp);
+    unsigned long long room = b.steps < b.limit ? b.limit - b.steps : 0;
+    unsigned long long upTo = len < room ? len : room;
+    unsigned long long k = 0;
+    while (k < upTo && lp[k] == bp[k]) // the group holds no NUL: stops at the end
+        ++k;
+    if (!step(b, k < upTo ? k + 1 : k))
+        return nullptr;
+    if (k < len && (k < upTo || !step(b)))
+        return nullptr;
+    return lp + len;
+}
+
 // Runs the program from ap at lp up to its END; the position after the matched
 // text, or null. ord counts the closures before ap.
 const char *pmatch(Backtrack &b, const char *lp, unsigned ap, unsigned ord) {
     ReChecked &prog = *b.prog;
-    const unsigned char *dfa = prog.dfa;
+    const unsigned char *chrtyp = b.comp->chrtyp;
+    ReItem it;
     for (;;) {
         if (!step(b))
             return nullptr;
-        if (ap == prog.checked && !checkItem(&prog)) {
-            if (prog.damage == nullptr)
-                return lp;
-            b.comp->error = prog.damage;
-            b.halt = kDamage; // no path gets past it: the call fails
-            return nullptr;
+        if (ap == prog.checked) {
+            if (!checkItem(&prog, &it)) {
+                if (prog.damage == nullptr)
+                    return lp;
+                b.comp->error = prog.damage;
+                b.halt = kDamage; // no path gets past it: the call fails
+                return nullptr;
+            }
+        } else {
+            reItemAt(prog.dfa, ap, &it); // checked: it runs
         }
-        unsigned char op = dfa[ap];
         unsigned char c = static_cast<unsigned char>(*lp);
-        switch (op) {
+        switch (it.op) {
         case CHR:
         case ANY:
         case CCL:
         case NCL:
-            if (c == '\0' || !itemTakes(dfa + ap, c))
+            if (c == '\0' || !itemTakes(it, c))
                 return nullptr;
             ++lp;
             break;
         case BOL:
-            if (lp != b.bol)
-                return nullptr;
-            break;
         case EOL:
-            if (c != '\0')
-                return nullptr;
-            break;
-        case BOT: b.matches->bopat[dfa[ap + 1]] = lp; break;
-        case EOT: b.matches->eopat[dfa[ap + 1]] = lp; break;
         case BOW:
-            if (!((lp == b.bol || !isWord(b, lp[-1])) && isWord(b, *lp)))
+        case EOW: {
+            bool atStart = lp == b.bol;
+            bool wordBefore = !atStart && setHas(chrtyp, static_cast<unsigned char>(lp[-1]));
+            if (!reHolds(it.op, atStart, wordBefore, c == '\0', setHas(chrtyp, c)))
                 return nullptr;
-            break;
-        case EOW:
-            if (lp == b.bol || !isWord(b, lp[-1]) || isWord(b, *lp))
-                return nullptr;
-            break;
-        case REF: {
-            // The program is linear: when BOT n and EOT n both stand before this
-            // REF, both have run on this path in this attempt. Otherwise (a group
-            // that encloses the reference) the entries may be stale: no match.
-            if (!b.withRefs && !useRefs(b))
-                return nullptr;
-            b.refReached = true;
-            unsigned n = dfa[ap + 1];
-            if (prog.botAt[n] >= ap || prog.eotAt[n] >= ap)
-                return nullptr;
-            const char *bp = b.matches->bopat[n];
-            const char *ep = b.matches->eopat[n];
-            if (bp >= ep)
-                break;
-            // A unit per byte compared; the budget stops a comparison that
-            // would run past it, so that no call overshoots by a group's length.
-            unsigned long long len = static_cast<unsigned long long>(ep - bp);
-            unsigned long long room = b.steps < b.limit ? b.limit - b.steps : 0;
-            unsigned long long upTo = len < room ? len : room;
-            unsigned long long k = 0;
-            while (k < upTo && lp[k] == bp[k]) // the group holds no NUL: stops at the end
-                ++k;
-            if (!step(b, k < upTo ? k + 1 : k))
-                return nullptr;
-            if (k < len && (k < upTo || !step(b)))
-                return nullptr;
-            lp += len;
             break;
         }
-        default: return closure(b, lp, ap, ord); // CLOSURE: all that is left runs inside
+        case BOT: b.matches->bopat[it.operand] = lp; break;
+        case EOT: b.matches->eopat[it.operand] = lp; break;
+        case REF:
+            if ((lp = reference(b, lp, ap, it.operand)) == nullptr)
+                return nullptr;
+            break;
+        default: return closure(b, lp, ap, it, ord); // CLOSURE: all that is left runs inside
         }
-        ap += kStepLength[op];
+        ap += it.length;
     }
-}
-
-// Where the first item that is no BOT or EOT stands when it is a closure
-// already checked, or kReNowhere.
-unsigned leadingClosure(const ReChecked &prog) {
-    unsigned ap = 0;
-    while (ap < prog.checked && (prog.dfa[ap] == BOT || prog.dfa[ap] == EOT))
-        ap += 2;
-    return ap < prog.checked && prog.dfa[ap] == CLOSURE ? ap : kReNowhere;
 }
 
 // The attempts from b.first on (only that one when bolOnly); the start of the
@@ -524,18 +470,19 @@ unsigned leadingClosure(const ReChecked &prog) {
 const char *search(Backtrack &b, bool bolOnly, const char **end) {
     const ReChecked &prog = *b.prog;
     for (const char *s = b.first; s != nullptr;) {
-        if (b.memoOn && memoHasScoped(b.memo, 0))
+        if (b.memoOn && memoHasScoped(b.memo, 0)) {
             memoNewTry(b.memo, 0);
+            b.steps += memoTakeWork(b.memo);
+        }
         if ((*end = pmatch(b, s, 0, 0)) != nullptr)
             return s;
         if (b.halt != kGoing || bolOnly)
             return nullptr;
         const char *next = s + 1;
-        unsigned lead = b.refReached ? kReNowhere : leadingClosure(prog);
-        if (lead != kReNowhere) {
+        if (!b.refReached && prog.hasLead) {
             // Every try of a later start inside this run has failed already:
             // while no path reads a group, a try depends on its position only.
-            const char *e = run(b, prog.dfa + lead + 1, s);
+            const char *e = run(b, prog.lead, s);
             if (e == nullptr)
                 return nullptr;
             if (*e == '\0')
@@ -558,6 +505,8 @@ __attribute__((noinline)) const char *backtrack(Backtrack &b, const ReExecOption
     if (opt.engine == reEngineBacktrack && opt.memoWithoutRef && b.memoBytes > 0)
         b.memo = &memo;
     const char *begin = search(b, bolOnly, end);
+    if (b.memoOn)
+        b.steps += memoTakeWork(&memo);
     // The memo lives in this frame only: nothing may point at it afterwards.
     b.memo = nullptr;
     b.memoStore = nullptr;
@@ -612,7 +561,8 @@ int reExec(RegExpDfaPtr comp, const char *lp, RegExpMatchesPtr matches, const Re
     ReChecked prog;
     startCheck(comp->dfa, &prog);
     if (comp->dfa[0] == CHR) {
-        checkItem(&prog);
+        ReItem it;
+        checkItem(&prog, &it);
         prog.filter = reFilterByte;
         prog.filterByte = comp->dfa[1];
     } else if (!bolOnly) {

@@ -62,11 +62,14 @@ struct ReChecked {
     bool complete;
     unsigned stop;
     const char *damage;
-    unsigned items;     // before checked
-    unsigned closures;  // before checked
-    unsigned consumers; // items before checked that consume a byte (closures included)
-    unsigned lastChr;   // the last CHR before checked, or kReNowhere
+    unsigned items;        // before checked
+    unsigned closures;     // before checked
+    unsigned consumers;    // items before checked that consume a byte (closures included)
+    unsigned char lastChr; // the byte of the last CHR before checked, if hasLastChr
+    bool hasLastChr;
     bool hasRef;
+    bool hasLead; // the first item that is no BOT or EOT is a closure: lead
+    ReItem lead;
     ReFilter filter;
     unsigned char filterByte;
     unsigned char filterSet[VEK_RE_SET_SIZE]; // low seven bits, as every set
@@ -75,12 +78,6 @@ struct ReChecked {
     uint16_t botAt[VEK_RE_NGROUPS];           // first BOT n before checked, or kReNowhere
     uint16_t eotAt[VEK_RE_NGROUPS];
 };
-
-inline constexpr unsigned kReNowhere = 0xFFFF;
-
-inline unsigned reLengthAt(const unsigned char *dfa, unsigned ap) {
-    return dfa[ap] == CLOSURE ? closureLength(dfa[ap + 1]) : itemLength(dfa[ap]);
-}
 
 // Whether an attempt may begin on the byte c (not NUL).
 inline bool reMayStart(const ReChecked *prog, unsigned char c) {

@@ -5,11 +5,8 @@
 
 namespace {
 
-constexpr unsigned kNowhere = 0xFFFF;
-
-unsigned lengthAt(const unsigned char *dfa, unsigned ap) {
-    return dfa[ap] == CLOSURE ? closureLength(dfa[ap + 1]) : itemLength(dfa[ap]);
-}
+// No writer of a group entry seen yet: beyond every program offset.
+constexpr unsigned kNoWriter = VEK_RE_DFA_SIZE;
 
 // One walk of the program: the scope of each closure's row. Returns whether
 // some group entry has two writers.
@@ -18,26 +15,29 @@ bool planScopes(FailureMemo *memo, const unsigned char *dfa, unsigned stop, bool
     unsigned botAt[VEK_RE_NGROUPS], eotAt[VEK_RE_NGROUPS];
     unsigned botBefore[VEK_RE_NGROUPS], eotBefore[VEK_RE_NGROUPS]; // closures before the writer
     for (unsigned n = 0; n < VEK_RE_NGROUPS; ++n) {
-        botAt[n] = eotAt[n] = kNowhere;
+        botAt[n] = eotAt[n] = kNoWriter;
         botBefore[n] = eotBefore[n] = 0;
     }
     unsigned k = 0;
     bool twice = false;
     *hasRef = false;
-    for (unsigned ap = 0; ap < stop; ap += lengthAt(dfa, ap)) {
+    ReItem it;
+    for (unsigned ap = 0; ap < stop; ap += it.length) {
         ++memo->work;
-        unsigned n = dfa[ap + 1] < VEK_RE_NGROUPS ? dfa[ap + 1] : 0; // BOT, EOT, REF
-        switch (dfa[ap]) {
+        if (reDecode(dfa, ap, &it) != nullptr)
+            break;               // never before the stop
+        unsigned n = it.operand; // BOT, EOT, REF
+        switch (it.op) {
         case BOT:
-            twice |= botAt[n] != kNowhere;
-            if (botAt[n] == kNowhere) {
+            twice |= botAt[n] != kNoWriter;
+            if (botAt[n] == kNoWriter) {
                 botAt[n] = ap;
                 botBefore[n] = k;
             }
             break;
         case EOT:
-            twice |= eotAt[n] != kNowhere;
-            if (eotAt[n] == kNowhere) {
+            twice |= eotAt[n] != kNoWriter;
+            if (eotAt[n] == kNoWriter) {
                 eotAt[n] = ap;
                 eotBefore[n] = k;
             }

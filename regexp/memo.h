@@ -26,8 +26,8 @@
 
 // Bytes of the bitmap that a call keeps on the stack.
 inline constexpr size_t kMemoBytes = 4096;
-// Closures that a program of VEK_RE_DFA_SIZE bytes can hold, and one more.
-inline constexpr unsigned kMaxClosures = VEK_RE_DFA_SIZE / 3 + 1;
+// Closures that a program can hold, and one more.
+inline constexpr unsigned kMaxClosures = kReMaxClosures + 1;
 
 struct FailureMemo {
     unsigned char *bits; // the bitmap, capacity bytes
@@ -55,9 +55,11 @@ inline constexpr unsigned long long clearWork(size_t bytes) {
     return (bytes + kReClearBytes - 1) / kReClearBytes;
 }
 
-inline constexpr uint16_t kMemoWholeCall = 0xFFFF;
-inline constexpr uint16_t kMemoNoRow = 0xFFFE;
-inline constexpr uint16_t kMemoEndOfList = 0xFFFF;
+// Scopes beyond every closure ordinal, and the end of a list of them.
+inline constexpr uint16_t kMemoWholeCall = UINT16_MAX;
+inline constexpr uint16_t kMemoNoRow = UINT16_MAX - 1;
+inline constexpr uint16_t kMemoEndOfList = UINT16_MAX;
+static_assert(kMaxClosures < kMemoNoRow, "closure ordinals stay below the sentinels");
 
 // Plans the rows of the program dfa[0..stop) (every item there runs) for a
 // subject of length bytes, in the bitmap bits[0..capacity). False when no row

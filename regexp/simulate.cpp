@@ -52,14 +52,15 @@ struct Sim {
 };
 
 void layOut(Sim &s) {
-    const unsigned char *dfa = s.dfa;
     memset(s.slotOf, kNoSlot, sizeof s.slotOf);
     s.slots = 1;
     unsigned i = 0;
-    for (unsigned ap = 0; ap < s.prog->stop; ap += reLengthAt(dfa, ap)) {
+    ReItem it;
+    for (unsigned ap = 0; ap < s.prog->stop; ap += it.length) {
+        reItemAt(s.dfa, ap, &it); // before the stop every item runs
         s.itemAt[i++] = static_cast<uint16_t>(ap);
-        if (dfa[ap] == BOT || dfa[ap] == EOT) {
-            unsigned char &slot = s.slotOf[dfa[ap] == EOT][dfa[ap + 1]];
+        if (it.op == BOT || it.op == EOT) {
+            unsigned char &slot = s.slotOf[it.op == EOT][it.operand];
             if (slot == kNoSlot)
                 slot = static_cast<unsigned char>(s.slots++);
         }
@@ -86,13 +87,11 @@ void push(Sim &s, ThreadList &to, unsigned i) {
     to.item[to.count++] = static_cast<uint16_t>(i);
 }
 
-inline bool isWord(const Sim &s, char c) { return setHas(s.chrtyp, static_cast<unsigned char>(c)); }
-
 // The path from item i at position p, up to the items that consume a byte
 // (queued on to) or the stop. A closure queues its next byte first and then
 // goes on with the rest: its longer run has priority.
 void follow(Sim &s, ThreadList &to, unsigned i, const char *p) {
-    const unsigned char *dfa = s.dfa;
+    ReItem it;
     for (;; ++i) {
         ++s.steps;
         if (s.seen[i] == s.gen)
@@ -110,36 +109,25 @@ void follow(Sim &s, ThreadList &to, unsigned i, const char *p) {
             s.cut = true; // threads of lower priority are dropped
             return;
         }
-        unsigned ap = s.itemAt[i];
-        unsigned char c = static_cast<unsigned char>(*p);
-        switch (dfa[ap]) {
+        reItemAt(s.dfa, s.itemAt[i], &it);
+        switch (it.op) {
         case CLOSURE: push(s, to, i); break;
         case BOL:
-            if (p != s.bol)
-                return;
-            break;
         case EOL:
-            if (c != '\0')
-                return;
-            break;
-        case BOT: keep(s, s.slotOf[0][dfa[ap + 1]], p); break;
-        case EOT: keep(s, s.slotOf[1][dfa[ap + 1]], p); break;
         case BOW:
-            if (!((p == s.bol || !isWord(s, p[-1])) && isWord(s, *p)))
+        case EOW: {
+            bool atStart = p == s.bol;
+            unsigned char c = static_cast<unsigned char>(*p);
+            bool wordBefore = !atStart && setHas(s.chrtyp, static_cast<unsigned char>(p[-1]));
+            if (!reHolds(it.op, atStart, wordBefore, c == '\0', setHas(s.chrtyp, c)))
                 return;
             break;
-        case EOW:
-            if (p == s.bol || !isWord(s, p[-1]) || isWord(s, *p))
-                return;
-            break;
+        }
+        case BOT: keep(s, s.slotOf[0][it.operand], p); break;
+        case EOT: keep(s, s.slotOf[1][it.operand], p); break;
         default: push(s, to, i); return; // CHR, ANY, CCL, NCL
         }
     }
-}
-
-// Whether the item at ap (a closure's: the closed item) takes the byte c, not NUL.
-inline bool takes(const unsigned char *dfa, unsigned ap, unsigned char c) {
-    return itemTakes(dfa + ap + (dfa[ap] == CLOSURE ? 1 : 0), c);
 }
 
 void attempt(Sim &s, ThreadList &to, const char *p) {
@@ -157,10 +145,12 @@ void advance(Sim &s, const ThreadList &from, ThreadList &to, const char *p) {
     for (unsigned t = 0; t < from.count && !s.cut; ++t) {
         ++s.steps;
         unsigned i = from.item[t];
-        if (!takes(s.dfa, s.itemAt[i], c))
+        ReItem it;
+        reItemAt(s.dfa, s.itemAt[i], &it);
+        if (!itemTakes(it, c))
             continue;
         memcpy(s.path, from.pos + t * s.width, s.width * sizeof s.path[0]);
-        follow(s, to, s.dfa[s.itemAt[i]] == CLOSURE ? i : i + 1, p + 1);
+        follow(s, to, it.op == CLOSURE ? i : i + 1, p + 1);
     }
 }
 
