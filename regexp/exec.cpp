@@ -31,6 +31,10 @@ namespace {
 // before it even starts (a 1023-byte program on 64 KiB: 60 million).
 constexpr unsigned long long kSwitchFactor = 2;
 constexpr unsigned long long kSwitchItems = 16;
+// Items checked at the start of every call; a program no longer is checked
+// whole once its search gets costly.
+constexpr unsigned kEagerItems = 24;
+constexpr size_t kEagerScan = 256;
 // The subject length assumed until a search first needs more steps.
 constexpr unsigned long long kShortSubject = 32;
 
@@ -115,7 +119,7 @@ void startCheck(const unsigned char *dfa, ReChecked *p) {
 // Checks the item at p->checked, decoding it into *it: true when it runs
 // (checked moves past it); false at the stop, the END or the damage, which
 // completes the check.
-inline bool checkItem(ReChecked *p, ReItem *it) {
+__attribute__((always_inline)) inline bool checkItem(ReChecked *p, ReItem *it) {
     if (p->complete)
         return false;
     unsigned ap = p->checked;
@@ -574,6 +578,27 @@ int reExec(RegExpDfaPtr comp, const char *lp, RegExpMatchesPtr matches, const Re
         }
     }
     setup += prog.items;
+    // A short program is checked whole at once: a subject without the byte
+    // that every match needs is answered before any attempt.
+    unsigned before = prog.items;
+    ReItem item;
+    while (prog.items < kEagerItems && checkItem(&prog, &item)) {
+    }
+    setup += prog.items - before;
+    // Within the first kEagerScan bytes: a longer subject is left to the
+    // search, whose scans the budget bounds.
+    bool requiredScanned = false;
+    if (prog.complete && prog.hasRequired) {
+        size_t len = strnlen(first, kEagerScan);
+        const void *at = prog.required == '\0' ? nullptr : memchr(first, prog.required, len);
+        setup +=
+            (at != nullptr ? static_cast<size_t>(static_cast<const char *>(at) - first) : len) + 1;
+        if (at == nullptr && len < kEagerScan) {
+            report->steps = setup; // CHR 0 is in no subject
+            return 0;
+        }
+        requiredScanned = at != nullptr;
+    }
 
     const char *begin = nullptr, *end = nullptr;
     bool simulate = false;
@@ -590,6 +615,7 @@ int reExec(RegExpDfaPtr comp, const char *lp, RegExpMatchesPtr matches, const Re
         b.first = first;
         b.matches = matches;
         b.steps = setup;
+        b.requiredScanned = requiredScanned;
         b.budget = opt->budget;
         b.switchable = opt->engine != reEngineBacktrack;
         b.limit = b.switchable ? kFirstLimit : opt->budget;

@@ -177,28 +177,38 @@ inline void reItemAt(const unsigned char *dfa, unsigned ap, ReItem *it) {
 }
 
 inline const char *reDecode(const unsigned char *dfa, unsigned ap, ReItem *it) {
-    *it = ReItem{END, END, 0, 0, nullptr};
-    if (ap >= VEK_RE_DFA_SIZE)
+    if (ap >= VEK_RE_DFA_SIZE) {
+        *it = ReItem{END, END, 0, 0, nullptr};
         return kReBadDfa;
+    }
     unsigned char op = dfa[ap];
-    it->op = it->item = op;
+    unsigned char item = op;
+    unsigned at = ap; // where the item that runs starts
+    unsigned len;
     if (op == CLOSURE) {
+        item = ap + 1 < VEK_RE_DFA_SIZE ? dfa[ap + 1] : static_cast<unsigned char>(CLOSURE);
+        *it = ReItem{op, item, 0, 0, nullptr};
         if (ap + 1 >= VEK_RE_DFA_SIZE)
             return kReBadDfa;
-        it->item = dfa[ap + 1];
-        unsigned len = closureLength(it->item);
+        len = closureLength(item);
         if (len == 0)
             return kReBadClosure;
         if (ap + len - 1 > VEK_RE_DFA_SIZE)
             return kReBadDfa;
+        at = ap + 1;
     } else {
-        unsigned len = itemLength(op);
-        if (len == 0 || ap + len > VEK_RE_DFA_SIZE)
+        len = itemLength(op);
+        if (len == 0 || ap + len > VEK_RE_DFA_SIZE) {
+            *it = ReItem{op, op, 0, 0, nullptr};
             return kReBadDfa;
+        }
     }
-    reItemAt(dfa, ap, it);
-    bool group = it->item == BOT || it->item == EOT || it->item == REF;
-    if (group && (it->operand == 0 || it->operand > kReMaxGroup))
+    unsigned itemLen = itemLength(item);
+    unsigned char operand = itemLen == 2 ? dfa[at + 1] : 0;
+    *it = ReItem{op, item, operand, len, itemLen == 1 + VEK_RE_SET_SIZE ? dfa + at + 1 : nullptr};
+    constexpr unsigned kGroupItems = 1u << BOT | 1u << EOT | 1u << REF;
+    bool group = item < 32 && ((kGroupItems >> item) & 1) != 0;
+    if (group && operand - 1u >= kReMaxGroup)
         return kReBadDfa;
     return nullptr;
 }

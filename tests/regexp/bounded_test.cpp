@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <climits>
+#include <cstring>
 #include <random>
 #include <string>
 #include <vector>
@@ -402,6 +403,33 @@ TEST(Budget, TheSearchForAStartCountsItsBytes) {
         EXPECT_EQ(r.rc, 0);
         EXPECT_GE(r.report.steps, s.size());
         EXPECT_LE(r.report.steps, 4 * s.size());
+    }
+}
+
+// A short program whose every match needs a byte that the cue lacks is
+// answered without an attempt: its items checked once, the cue scanned once.
+TEST(Budget, ACueWithoutTheRequiredByteCostsNoAttempt) {
+    struct Case {
+        const char *pattern;
+        const char *cue;
+        unsigned items; // before the END
+    };
+    const Case cases[] = {
+        {"x.*yz", ")xaaaaaaaaaaaaaaaaaaaaaaaaaaaay", 4}, {"^\\)boom$", ")laughs1", 7},
+        {"[o0]+il[e3]t", ")oil_e3_roll_ooo_oile", 6},    {"(a*)b\\1c", ")aaaaaaaaaaab", 7},
+        {"\\<ki+ll\\>", ")kill_bill_kiiil", 7},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.pattern);
+        RegExpDfa rec;
+        ASSERT_EQ(vek_re_comp(&rec, c.pattern), 0);
+        EngineRun r = runWith(shippedOptions(), rec, c.cue);
+        EXPECT_EQ(r.rc, 0);
+        EXPECT_EQ(r.error, nullptr);
+        EXPECT_FALSE(r.report.simulated);
+        // The start, the items and the END, the scans for a start and the byte.
+        EXPECT_LE(r.report.steps, 2 + c.items + 2 * (std::strlen(c.cue) + 1));
+        EXPECT_EQ(runWith(plainOptions(), rec, c.cue).rc, 0);
     }
 }
 
