@@ -544,18 +544,21 @@ int reExec(RegExpDfaPtr comp, const char *lp, RegExpMatchesPtr matches, const Re
         opt = &kReDefaultOptions;
     for (auto &b : matches->bopat)
         b = nullptr;
-    if (comp->dfa[0] == END)
-        return 0;
+    ReItem head;
+    const bool headRuns = reDecode(comp->dfa, 0, &head) == nullptr;
+    if (headRuns && head.op == END)
+        return 0; // the empty program that a failed compile leaves
 
     // The set-up counts too: the start, a unit per leading item checked and
     // per byte scanned for the first attempt.
     unsigned long long setup = 1;
-    const bool bolOnly = comp->dfa[0] == BOL;
+    const bool bolOnly = headRuns && head.op == BOL;
+    const bool leadingChr = headRuns && head.op == CHR;
     const char *first = lp;
-    if (comp->dfa[0] == CHR) {
+    if (leadingChr) {
         // A leading CHR is its own start filter: a subject without it gets no
         // attempt at all (and CHR 0 none either: it never matches).
-        first = strchrnul(lp, static_cast<char>(comp->dfa[1]));
+        first = strchrnul(lp, static_cast<char>(head.operand));
         setup += static_cast<unsigned long long>(first - lp) + 1;
         if (*first == '\0') {
             report->steps = setup;
@@ -564,11 +567,10 @@ int reExec(RegExpDfaPtr comp, const char *lp, RegExpMatchesPtr matches, const Re
     }
     ReChecked prog;
     startCheck(comp->dfa, &prog);
-    if (comp->dfa[0] == CHR) {
-        ReItem it;
-        checkItem(&prog, &it);
+    if (leadingChr) {
+        checkItem(&prog, &head);
         prog.filter = reFilterByte;
-        prog.filterByte = comp->dfa[1];
+        prog.filterByte = head.operand;
     } else if (!bolOnly) {
         startFilter(&prog);
         first = reNextAttempt(&prog, lp, &setup);

@@ -31,10 +31,9 @@ inline constexpr unsigned kReCueLength = 31;
 // groups, one BOT and EOT pair each.
 inline constexpr unsigned kReMaxGroup = VEK_RE_NGROUPS - 1;
 static_assert(kReMaxGroup == 9, "a back reference is one digit");
-// Items and closures: the compiler never writes dfa[VEK_RE_DFA_SIZE - 1], an
-// item takes at least one byte and a closure at least three (CLOSURE ANY END).
-inline constexpr unsigned kReMaxItems = VEK_RE_DFA_SIZE - 1;
-inline constexpr unsigned kReMaxClosures = (VEK_RE_DFA_SIZE - 1) / 3;
+// Closures: a closure takes at least three bytes (CLOSURE ANY END), and a
+// hand-made program may fill all VEK_RE_DFA_SIZE bytes with them.
+inline constexpr unsigned kReMaxClosures = VEK_RE_DFA_SIZE / 3;
 // A program offset that no item has: no first BOT, no writer yet, and so on.
 inline constexpr unsigned kReNowhere = UINT16_MAX;
 static_assert(VEK_RE_DFA_SIZE < kReNowhere, "offsets and the sentinel fit 16 bits");

@@ -19,10 +19,12 @@
 
 namespace {
 
-constexpr unsigned kMaxItems = VEK_RE_DFA_SIZE + 1; // the stop item included
+// A hand-made program may hold an item in every byte; the stop item besides.
+constexpr unsigned kMaxItems = VEK_RE_DFA_SIZE + 1;
 // The attempt's start, then bopat and eopat of groups 1 to 9.
 constexpr unsigned kMaxSlots = 1 + 2 * (VEK_RE_NGROUPS - 1);
-constexpr unsigned kNoSlot = 0xFF;
+constexpr unsigned kNoSlot = UINT8_MAX; // an entry that the program never writes
+static_assert(kMaxSlots < kNoSlot, "slot numbers fit a byte beside the sentinel");
 // Positions kept by the threads of one list.
 constexpr unsigned kListPositions = 2048;
 
