@@ -395,14 +395,17 @@ TEST(Budget, TheMemosBookkeepingCountsItsEntries) {
 // first byte that can start one.
 TEST(Budget, TheSearchForAStartCountsItsBytes) {
     const std::string s(10000, 'a');
-    for (const char *pattern : {"x", "[xy]z", "(x)\\1", "\\<x", "b*x"}) {
+    for (const char *pattern : {"x", "[xy]z", "(x)\\1", "\\<x", "b*x", "a*a*a*x", "(a*)a*\\1x"}) {
         SCOPED_TRACE(pattern);
         RegExpDfa rec;
         ASSERT_EQ(vek_re_comp(&rec, pattern), 0);
         EngineRun r = runWith(shippedOptions(), rec, s);
         EXPECT_EQ(r.rc, 0);
         EXPECT_GE(r.report.steps, s.size());
+        // A costly search looks for the byte that every match needs, once.
         EXPECT_LE(r.report.steps, 4 * s.size());
+        EXPECT_FALSE(r.report.simulated);
+        EXPECT_EQ(r.error, nullptr);
     }
 }
 

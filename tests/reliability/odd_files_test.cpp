@@ -34,8 +34,12 @@ std::string problem(const char *what, int err, const std::string &fn) {
            ", on file " + fn;
 }
 std::string openFailed(int err, const std::string &fn) { return problem("Open", err, fn); }
+// No banned list needs more than 16 MiB.
+constexpr off_t kLimit = off_t{16} << 20;
+static_assert(kLimit == kBannedMaxBytes);
+
 std::string tooLarge(const std::string &fn) {
-    return "Open failed: " + fn + " is larger than " + std::to_string(kBannedMaxBytes) + " bytes";
+    return "Open failed: " + fn + " is larger than 16777216 bytes";
 }
 
 // A sparse file of size bytes that starts with head.
@@ -155,9 +159,9 @@ TEST(OddBannedFiles, EachHasItsExactOutcomeAtLoadAndAtReload) {
     const std::string dir = work.dir.string();
     const std::string mem = "/proc/self/mem";
     const std::string huge = sparse(at("huge.txt"), "boom\n", off_t{2} << 30);
-    const std::string overLimit = sparse(at("over.txt"), "boom\n", off_t{kBannedMaxBytes} + 1);
+    const std::string overLimit = sparse(at("over.txt"), "boom\n", kLimit + 1);
     // At the limit: read whole, 32,768 pieces of NULs behind the pattern.
-    const std::string atLimit = sparse(at("at-limit.txt"), "boom\n", off_t{kBannedMaxBytes});
+    const std::string atLimit = sparse(at("at-limit.txt"), "boom\n", kLimit);
 
     auto both = [](const std::string &line) {
         return Lines{"log: " + line, "private op: " + line};
