@@ -167,6 +167,33 @@ void startFilter(ReChecked *p) {
     } while (narrowStart(p, it));
 }
 
+// The byte that every match needs, read ahead of the check: the last CHR
+// when the END comes within kEagerItems items and no item before it is
+// damaged (damage must be met as before). A unit of work per item read.
+bool peekRequired(const ReChecked &p, unsigned char *required, unsigned long long *work) {
+    bool has = p.hasLastChr;
+    unsigned char last = p.lastChr;
+    if (p.complete) {
+        *required = p.required;
+        return p.hasRequired;
+    }
+    ReItem it;
+    for (unsigned ap = p.checked, n = p.items; n < kEagerItems; ++n, ap += it.length) {
+        ++*work;
+        if (reDecode(p.dfa, ap, &it) != nullptr)
+            return false;
+        if (it.op == END) {
+            *required = last;
+            return has;
+        }
+        if (it.op == CHR) {
+            has = true;
+            last = it.operand;
+        }
+    }
+    return false;
+}
+
 // The end of the longest run at lp of a closure's item, looking at no more
 // than cap bytes.
 const char *runEnd(const ReItem it, const char *lp, size_t cap) {
@@ -580,19 +607,15 @@ int reExec(RegExpDfaPtr comp, const char *lp, RegExpMatchesPtr matches, const Re
         }
     }
     setup += prog.items;
-    // A short program is checked whole at once: a subject without the byte
-    // that every match needs is answered before any attempt.
-    unsigned before = prog.items;
-    ReItem item;
-    while (prog.items < kEagerItems && checkItem(&prog, &item)) {
-    }
-    setup += prog.items - before;
-    // Within the first kEagerScan bytes: a longer subject is left to the
-    // search, whose scans the budget bounds.
+    // A short program is read whole at once: a subject without the byte that
+    // every match needs is answered before any attempt. Within the first
+    // kEagerScan bytes: a longer subject is left to the search, whose scans
+    // the budget bounds.
     bool requiredScanned = false;
-    if (prog.complete && prog.hasRequired) {
+    unsigned char required;
+    if (peekRequired(prog, &required, &setup)) {
         size_t len = strnlen(first, kEagerScan);
-        const void *at = prog.required == '\0' ? nullptr : memchr(first, prog.required, len);
+        const void *at = required == '\0' ? nullptr : memchr(first, required, len);
         setup +=
             (at != nullptr ? static_cast<size_t>(static_cast<const char *>(at) - first) : len) + 1;
         if (at == nullptr && len < kEagerScan) {

@@ -363,7 +363,7 @@ TEST(Budget, ReferencesCountTheBytesTheyCompare) {
         EXPECT_FALSE(r.report.overBudget);
         if (n % 2 != 0) {
             EXPECT_GE(r.report.steps, compared);
-            EXPECT_LE(r.report.steps, compared + 12ull * (n + 2));
+            EXPECT_LE(r.report.steps, compared + 12ull * (n + 2) + 64); // 64: the set-up
         }
     }
 }
