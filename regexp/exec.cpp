@@ -571,9 +571,11 @@ int reExec(RegExpDfaPtr comp, const char *lp, RegExpMatchesPtr matches, const Re
         opt = &kReDefaultOptions;
     for (auto &b : matches->bopat)
         b = nullptr;
+    // END, BOL and CHR need no check at the program's start: they fit it.
     ReItem head;
-    const bool headRuns = reDecode(comp->dfa, 0, &head) == nullptr;
-    if (headRuns && head.op == END)
+    reItemAt(comp->dfa, 0, &head);
+    const bool headRuns = head.op == END || head.op == BOL || head.op == CHR;
+    if (head.op == END)
         return 0; // the empty program that a failed compile leaves
 
     // The set-up counts too: the start, a unit per leading item checked and
