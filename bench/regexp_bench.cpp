@@ -192,6 +192,23 @@ void BM_Long341DotStars(benchmark::State &state) {
 }
 BENCHMARK(BM_Long341DotStars)->Unit(benchmark::kMillisecond);
 
+// Hostile programs with back references: each meets the budget, and the
+// time of a call over it is what the budget buys (steps reported).
+const std::string kSixGroups = "^\\)(a*)(a*)(a*)(a*)(a*)(a*)[0-9]";
+void BM_OverBudget(benchmark::State &state, std::string pattern, std::string subject) {
+    ours(state, pattern, subject);
+}
+BENCHMARK_CAPTURE(BM_OverBudget, ref_64k, std::string("^(a*)\\1b"), std::string(65535, 'a') + "b")
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_OverBudget, ref_400k, std::string("^(a*)\\1b"), std::string(399999, 'a') + "b")
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_OverBudget, memo_230_closures,
+                  kSixGroups + rep("b*", 230) + "\\1\\2\\3\\4\\5\\6", ")" + std::string(30, 'a'))
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_OverBudget, memo_20_closures,
+                  kSixGroups + rep("b*", 20) + "\\1\\2\\3\\4\\5\\6", ")" + std::string(30, 'a'))
+    ->Unit(benchmark::kMillisecond);
+
 void BM_Compile(benchmark::State &state, std::string pattern) {
     RegExpDfa r;
     for (auto _ : state) {

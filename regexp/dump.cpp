@@ -8,7 +8,7 @@
 namespace {
 
 void listSet(ServerUserPtr user, const char *opening, const unsigned char *set) {
-    char line[80];
+    char line[kReLineSize];
     logline(user, opening);
     for (unsigned c = 0; c < 128; ++c) {
         if (setHas(set, static_cast<unsigned char>(c))) {
@@ -19,76 +19,78 @@ void listSet(ServerUserPtr user, const char *opening, const unsigned char *set) 
     logline(user, "]");
 }
 
-// The lines of one plain item (no closure) at ap; false for a byte that is no
-// item, or one whose operands would lie beyond the program.
-bool listItem(ServerUserPtr user, const unsigned char *ap, const unsigned char *end) {
-    char line[80];
-    unsigned len = itemLength(*ap);
-    if (len == 0 || static_cast<size_t>(end - ap) < len)
-        return false;
-    switch (*ap) {
+// The lines of one plain item (no closure), decoded.
+void listItem(ServerUserPtr user, const ReItem &it) {
+    char line[kReLineSize];
+    switch (it.op) {
     case CHR:
-        if (ap[1] >= 0x21 && ap[1] <= 0x7E)
-            snprintf(line, sizeof line, "\tCHR %c", ap[1]);
+        if (it.operand >= 0x21 && it.operand <= 0x7E)
+            snprintf(line, sizeof line, "\tCHR %c", it.operand);
         else
-            snprintf(line, sizeof line, "\tCHR 0x%x", ap[1]);
+            snprintf(line, sizeof line, "\tCHR 0x%x", it.operand);
         logline(user, line);
         break;
     case ANY: logline(user, "\tANY ."); break;
-    case CCL: listSet(user, "\tCCL [", ap + 1); break;
-    case NCL: listSet(user, "\tNCL [", ap + 1); break;
+    case CCL: listSet(user, "\tCCL [", it.set); break;
+    case NCL: listSet(user, "\tNCL [", it.set); break;
     case BOL: logline(user, "\tBOL -"); break;
     case EOL: logline(user, "\tEOL -"); break;
     case BOT:
-        snprintf(line, sizeof line, "BOT: %d", ap[1]);
+        snprintf(line, sizeof line, "BOT: %d", it.operand);
         logline(user, line);
         break;
     case EOT:
-        snprintf(line, sizeof line, "EOT: %d", ap[1]);
+        snprintf(line, sizeof line, "EOT: %d", it.operand);
         logline(user, line);
         break;
     case BOW: logline(user, "BOW"); break;
     case EOW: logline(user, "EOW"); break;
     case REF:
-        snprintf(line, sizeof line, "REF: %d", ap[1]);
+        snprintf(line, sizeof line, "REF: %d", it.operand);
         logline(user, line);
         break;
     default: break;
     }
-    return true;
 }
 
 void listBad(ServerUserPtr user, unsigned char op) {
-    char line[80];
+    char line[kReLineSize];
     snprintf(line, sizeof line, "bad dfa. opcode %o\n", op);
     logline(user, line);
 }
 
-// The listing walk from at up to the next END. Inside a closed item (nested) a
-// CLOSURE is no item: closures never nest, so it ends that listing like any
-// other bad byte. Every read stays inside the 1024 bytes of the program.
-void walk(ServerUserPtr user, const unsigned char *ap, unsigned at, bool nested) {
-    const unsigned char *end = ap + VEK_RE_DFA_SIZE;
-    while (at < VEK_RE_DFA_SIZE && ap[at] != END) {
-        if (ap[at] == CLOSURE && !nested) {
+// The listing walk from at up to the next END. A closed item is listed as a
+// program of its own (nested), up to the END behind it; in there a CLOSURE is
+// no item: closures never nest, so it ends that listing like any other bad
+// byte. A group item shows its number whatever it is. Every read stays inside
+// the 1024 bytes of the program.
+void walk(ServerUserPtr user, const unsigned char *dfa, unsigned at, bool nested) {
+    ReItem it;
+    while (at < VEK_RE_DFA_SIZE) {
+        const char *damage = reDecode(dfa, at, &it);
+        if (it.op == END)
+            return;
+        if (it.op == CLOSURE && !nested) {
             logline(user, "CLOSURE");
             if (at + 1 >= VEK_RE_DFA_SIZE)
                 return;
-            unsigned len = closureLength(ap[at + 1]);
-            if (len == 0) {
-                // Not a closure that the compiler makes: with no length to go on
-                // by, the listing ends here.
-                listBad(user, ap[at + 1]);
+            if (damage == kReBadClosure) {
+                // Not a closure that the compiler makes: with no length to go
+                // on by, the listing ends here.
+                listBad(user, it.item);
                 return;
             }
-            walk(user, ap, at + 1, true);
-            at += len;
-        } else if (ap[at] != CLOSURE && listItem(user, ap + at, end)) {
-            at += itemLength(ap[at]);
-        } else {
-            listBad(user, ap[at]);
+            walk(user, dfa, at + 1, true);
+            // A closure too long for the program has its item's damage listed.
+            if (damage != nullptr)
+                return;
+        } else if (it.length == 0 || it.op == CLOSURE) {
+            listBad(user, it.op);
             return;
+        } else {
+            listItem(user, it);
         }
+        at += it.length;
     }
 }
 

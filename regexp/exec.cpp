@@ -17,6 +17,10 @@
 #include <string.h>
 
 #include "regexp/exec.h"
+#include "regexp/set.h"
+
+// The automaton answers exactly the subjects that a cue can carry.
+static_assert(VEK_RE_SET_MAX_SUBJECT == kReCueLength, "one bound for the cue and the automaton");
 
 namespace {
 
@@ -27,41 +31,12 @@ namespace {
 // before it even starts (a 1023-byte program on 64 KiB: 60 million).
 constexpr unsigned long long kSwitchFactor = 2;
 constexpr unsigned long long kSwitchItems = 16;
+// Items checked at the start of every call; a program no longer is checked
+// whole once its search gets costly.
+constexpr unsigned kEagerItems = 24;
+constexpr size_t kEagerScan = 256;
 // The subject length assumed until a search first needs more steps.
 constexpr unsigned long long kShortSubject = 32;
-
-// The length of what stands at ap (a whole closure for CLOSURE), or 0 with the
-// damage text when it cannot run: no opcode, a closure over anything but
-// CHR/ANY/CCL/NCL, a group number of 0 or beyond 9, or bytes past the 1024 of
-// the program.
-inline unsigned inspect(const unsigned char *dfa, unsigned ap, const char **damage) {
-    if (ap >= VEK_RE_DFA_SIZE) {
-        *damage = kReBadDfa;
-        return 0;
-    }
-    unsigned char op = dfa[ap];
-    unsigned len = itemLength(op);
-    bool sound = len > 0 && ap + len <= VEK_RE_DFA_SIZE;
-    switch (op) {
-    case BOT:
-    case EOT:
-    case REF: sound = sound && dfa[ap + 1] != 0 && dfa[ap + 1] < VEK_RE_NGROUPS; break;
-    case CLOSURE:
-        if (ap + 1 >= VEK_RE_DFA_SIZE)
-            break;
-        len = closureLength(dfa[ap + 1]);
-        if (len == 0) {
-            *damage = kReBadClosure;
-            return 0;
-        }
-        // The END behind the closed item is stepped over, not read.
-        sound = ap + len - 1 <= VEK_RE_DFA_SIZE;
-        break;
-    default: break;
-    }
-    *damage = sound ? nullptr : kReBadDfa;
-    return sound ? len : 0;
-}
 
 void setUnion(unsigned char *to, const unsigned char *from, bool complement) {
     for (unsigned i = 0; i < VEK_RE_SET_SIZE; ++i)
@@ -72,22 +47,19 @@ void setUnion(unsigned char *to, const unsigned char *from, bool complement) {
 // text: a byte that an attempt can start on passes one of them. Returns
 // whether later items still count. The filter stays reFilterAll until a
 // closure adds its set.
-bool narrowStart(ReChecked *p, unsigned ap) {
-    const unsigned char *dfa = p->dfa;
-    bool closed = dfa[ap] == CLOSURE;
-    unsigned char item = closed ? dfa[ap + 1] : dfa[ap];
-    const unsigned char *operand = dfa + ap + (closed ? 2 : 1);
-    switch (item) {
+bool narrowStart(ReChecked *p, const ReItem &it) {
+    bool closed = it.op == CLOSURE;
+    switch (it.item) {
     case CHR:
         if (!closed && p->filter != reFilterSet) {
             p->filter = reFilterByte;
-            p->filterByte = operand[0];
+            p->filterByte = it.operand;
             return false;
         }
-        setAdd(p->filterSet, operand[0]);
+        setAdd(p->filterSet, it.operand);
         break;
-    case CCL: setUnion(p->filterSet, operand, false); break;
-    case NCL: setUnion(p->filterSet, operand, true); break;
+    case CCL: setUnion(p->filterSet, it.set, false); break;
+    case NCL: setUnion(p->filterSet, it.set, true); break;
     case BOT:
     case EOT:
     case BOL:
@@ -100,30 +72,29 @@ bool narrowStart(ReChecked *p, unsigned ap) {
     return closed;
 }
 
-// Lengths of the items that need no more than their length checked; 0 for
-// END, group items, closures and bytes that are no item.
-constexpr unsigned char kPlainLength[16] = {
-    0, 2, 1, 1 + VEK_RE_SET_SIZE, 1 + VEK_RE_SET_SIZE, 1, 1, 0, 0, 1, 1, 0, 0, 0, 0, 0};
-// Lengths of the items that pmatch steps over (all but END and CLOSURE).
-constexpr unsigned char kStepLength[16] = {
-    0, 2, 1, 1 + VEK_RE_SET_SIZE, 1 + VEK_RE_SET_SIZE, 1, 1, 2, 2, 1, 1, 2, 0, 0, 0, 0};
-constexpr unsigned kConsumerItems = 1u << CHR | 1u << ANY | 1u << CCL | 1u << NCL;
-
-// The items with more to note than their length: closures, group items.
-void noteItem(ReChecked *p, unsigned ap) {
-    const unsigned char *dfa = p->dfa;
-    switch (dfa[ap]) {
+// What an item that runs adds to the record of the check.
+inline void noteItem(ReChecked *p, unsigned ap, const ReItem &it) {
+    ++p->items;
+    switch (it.op) {
+    case CHR:
+        ++p->consumers;
+        p->lastChr = it.operand;
+        p->hasLastChr = true;
+        break;
+    case ANY:
+    case CCL:
+    case NCL: ++p->consumers; break;
     case CLOSURE:
         ++p->closures;
         ++p->consumers;
         break;
     case BOT:
-        if (p->botAt[dfa[ap + 1]] == kReNowhere)
-            p->botAt[dfa[ap + 1]] = static_cast<uint16_t>(ap);
+        if (p->botAt[it.operand] == kReNowhere)
+            p->botAt[it.operand] = static_cast<uint16_t>(ap);
         break;
     case EOT:
-        if (p->eotAt[dfa[ap + 1]] == kReNowhere)
-            p->eotAt[dfa[ap + 1]] = static_cast<uint16_t>(ap);
+        if (p->eotAt[it.operand] == kReNowhere)
+            p->eotAt[it.operand] = static_cast<uint16_t>(ap);
         break;
     case REF: p->hasRef = true; break;
     default: break;
@@ -138,78 +109,101 @@ void startCheck(const unsigned char *dfa, ReChecked *p) {
     p->stop = 0;
     p->damage = nullptr;
     p->items = p->closures = p->consumers = 0;
-    p->lastChr = kReNowhere;
-    p->hasRef = p->hasRequired = false;
+    p->lastChr = 0;
+    p->hasLastChr = p->hasRef = p->hasRequired = p->hasLead = false;
     p->required = 0;
-    memset(p->botAt, 0xFF, sizeof p->botAt);
-    memset(p->eotAt, 0xFF, sizeof p->eotAt);
+    for (unsigned n = 0; n < VEK_RE_NGROUPS; ++n)
+        p->botAt[n] = p->eotAt[n] = kReNowhere;
 }
 
-// The item at p->checked when it is no plain one: see checkItem.
-bool checkOther(ReChecked *p) {
+// Checks the item at p->checked, decoding it into *it: true when it runs
+// (checked moves past it); false at the stop, the END or the damage, which
+// completes the check.
+__attribute__((always_inline)) inline bool checkItem(ReChecked *p, ReItem *it) {
     if (p->complete)
         return false;
-    const unsigned char *dfa = p->dfa;
     unsigned ap = p->checked;
-    unsigned len = inspect(dfa, ap, &p->damage);
-    if (len == 0 || dfa[ap] == END) {
+    const char *damage = reDecode(p->dfa, ap, it);
+    if (damage != nullptr || it->op == END) {
         p->complete = true;
         p->stop = ap;
+        p->damage = damage;
         // The last CHR must be met at or after the start; damage must be met
         // as before, so then there is none.
-        p->hasRequired = p->lastChr != kReNowhere && p->damage == nullptr;
-        p->required = p->hasRequired ? dfa[p->lastChr + 1] : 0;
+        p->hasRequired = p->hasLastChr && damage == nullptr;
+        p->required = p->hasRequired ? p->lastChr : 0;
         return false;
     }
-    noteItem(p, ap);
-    ++p->items;
-    p->checked = ap + len;
+    noteItem(p, ap, *it);
+    p->checked = ap + it->length;
     return true;
 }
 
-// Checks the item at p->checked: true when it runs (checked moves past it);
-// false at the stop, the END or the damage, which completes the check.
-inline bool checkItem(ReChecked *p) {
-    unsigned ap = p->checked;
-    unsigned char op = ap < VEK_RE_DFA_SIZE ? p->dfa[ap] : static_cast<unsigned char>(END);
-    unsigned len = op < 16 ? kPlainLength[op] : 0;
-    if (len == 0 || ap + len > VEK_RE_DFA_SIZE)
-        return checkOther(p);
-    // The common items: no operand to check, no record to keep.
-    p->consumers += (kConsumerItems >> op) & 1;
-    if (op == CHR)
-        p->lastChr = ap;
-    ++p->items;
-    p->checked = ap + len;
-    return true;
-}
-
-void checkAll(ReChecked *p) {
-    while (checkItem(p)) {
+// Checks every item left; returns how many it checked (a unit of work each).
+unsigned checkAll(ReChecked *p) {
+    unsigned before = p->items;
+    ReItem it;
+    while (checkItem(p, &it)) {
     }
+    return p->items - before + 1;
 }
 
 // The start filter from the leading items, checking them.
 void startFilter(ReChecked *p) {
     p->filter = reFilterAll;
     memset(p->filterSet, 0, sizeof p->filterSet);
-    for (unsigned ap = 0;; ap = p->checked) {
-        if (ap == p->checked && !checkItem(p)) {
+    ReItem it;
+    bool leading = true; // only BOT and EOT so far
+    do {
+        if (!checkItem(p, &it)) {
             p->filter = reFilterAll; // the END or the damage is reached at any byte
             return;
         }
-        if (!narrowStart(p, ap))
-            return;
-    }
+        if (leading && it.op != BOT && it.op != EOT) {
+            leading = false;
+            p->hasLead = it.op == CLOSURE;
+            p->lead = it;
+        }
+    } while (narrowStart(p, it));
 }
 
-// The end of the longest run at lp of the item that a closure holds.
-const char *runEnd(const unsigned char *item, const char *lp) {
-    if (item[0] == ANY)
-        return lp + strlen(lp);
-    while (*lp != '\0' && itemTakes(item, static_cast<unsigned char>(*lp)))
-        ++lp;
-    return lp;
+// The byte that every match needs, read ahead of the check: the last CHR
+// when the END comes within kEagerItems items and no item before it is
+// damaged (damage must be met as before). A unit of work per item read.
+bool peekRequired(const ReChecked &p, unsigned char *required, unsigned long long *work) {
+    bool has = p.hasLastChr;
+    unsigned char last = p.lastChr;
+    if (p.complete) {
+        *required = p.required;
+        return p.hasRequired;
+    }
+    ReItem it;
+    for (unsigned ap = p.checked, n = p.items; n < kEagerItems; ++n, ap += it.length) {
+        ++*work;
+        if (reDecode(p.dfa, ap, &it) != nullptr)
+            return false;
+        if (it.op == END) {
+            *required = last;
+            return has;
+        }
+        if (it.op == CHR) {
+            has = true;
+            last = it.operand;
+        }
+    }
+    return false;
+}
+
+// The end of the longest run at lp of a closure's item, looking at no more
+// than cap bytes.
+const char *runEnd(const ReItem it, const char *lp, size_t cap) {
+    if (it.item == ANY)
+        return lp + strnlen(lp, cap);
+    const char *end = lp;
+    while (static_cast<size_t>(end - lp) < cap && *end != '\0' &&
+           itemTakes(it, static_cast<unsigned char>(*end)))
+        ++end;
+    return end;
 }
 
 enum Halt : unsigned char { kGoing, kDamage, kSwitch, kBudget, kNoMatch };
@@ -236,18 +230,61 @@ struct Backtrack {
     bool memoOn;            // rows planned, after the first failed try
     unsigned char *memoBits;
     size_t memoBytes;
+    size_t length; // of the subject from bol, once lengthKnown
+    bool lengthKnown;
+    bool wholeChecked;    // checkWhole has run
+    bool requiredScanned; // scanRequired has run
 };
 
-// The whole program, once a search gets costly: a subject without the byte
-// that every match needs is answered at once.
-bool checkWhole(Backtrack &b) {
-    checkAll(b.prog);
-    if (b.prog->hasRequired && (b.prog->required == '\0' ||
-                                strchr(b.first, static_cast<char>(b.prog->required)) == nullptr)) {
+// Bytes a scan may look at: one past what the limit leaves, so that a long run
+// cannot overshoot the budget; all once a search that may switch is sized.
+size_t scanCap(const Backtrack &b) {
+    if (b.switchable && b.sized)
+        return SIZE_MAX;
+    unsigned long long room = b.steps < b.limit ? b.limit - b.steps : 0;
+    return room < SIZE_MAX ? static_cast<size_t>(room) + 1 : SIZE_MAX;
+}
+
+// The subject's length, measured once a call (a unit per byte).
+size_t subjectLength(Backtrack &b) {
+    if (!b.lengthKnown) {
+        b.length = strlen(b.bol);
+        b.lengthKnown = true;
+        b.steps += b.length + 1;
+    }
+    return b.length;
+}
+
+bool withinLimit(Backtrack &b);
+
+// The whole program, once a search gets costly.
+void checkWhole(Backtrack &b) {
+    if (!b.wholeChecked) {
+        b.wholeChecked = true;
+        b.steps += checkAll(b.prog);
+    }
+}
+
+// Once the whole program is checked: a subject without the byte that every
+// match needs is answered at once. The scan looks at no more bytes than the
+// limit leaves (past it the search halts over the limit). False on a halt.
+bool scanRequired(Backtrack &b) {
+    if (!b.prog->hasRequired || b.requiredScanned)
+        return true;
+    b.requiredScanned = true;
+    size_t cap = b.prog->required == '\0' ? 0 : scanCap(b);
+    size_t len = strnlen(b.first, cap);
+    const void *at = memchr(b.first, b.prog->required, len);
+    if (at != nullptr) {
+        b.steps += static_cast<unsigned long long>(static_cast<const char *>(at) - b.first) + 1;
+        return b.steps <= b.limit || withinLimit(b);
+    }
+    b.steps += len + 1;
+    if (len < cap || cap == 0) {
         b.halt = kNoMatch;
         return false;
     }
-    return true;
+    return b.steps <= b.limit || withinLimit(b);
 }
 
 // A program with REF: the budget instead of the simulation.
@@ -259,7 +296,8 @@ bool useRefs(Backtrack &b) {
     }
     if (b.memoBytes > 0)
         b.memo = b.memoStore;
-    if (!checkWhole(b))
+    checkWhole(b);
+    if (!scanRequired(b))
         return false;
     if (b.steps <= b.limit)
         return true;
@@ -271,19 +309,20 @@ bool useRefs(Backtrack &b) {
 bool withinLimit(Backtrack &b) {
     if (!b.sized) {
         b.sized = true;
-        if (!checkWhole(b))
-            return false;
+        checkWhole(b);
         if (b.prog->hasRef && !b.withRefs)
             return useRefs(b);
         if (b.switchable) {
-            unsigned long long n = strlen(b.bol);
+            unsigned long long n = subjectLength(b);
             unsigned long long items = b.prog->items < kSwitchItems ? b.prog->items : kSwitchItems;
             unsigned long long limit = kSwitchFactor * (n + 1) * (items + 1);
             if (limit > b.limit)
                 b.limit = limit;
-            if (b.steps <= b.limit)
-                return true;
         }
+        if (!scanRequired(b))
+            return false;
+        if (b.steps <= b.limit)
+            return true;
     }
     b.halt = b.switchable ? kSwitch : kBudget;
     return false;
@@ -294,34 +333,55 @@ inline bool step(Backtrack &b, unsigned long long n = 1) {
     return b.steps <= b.limit || withinLimit(b);
 }
 
+// The end of the longest run at lp of a closure's item, a unit per byte, in
+// pieces that fit the limit; null when the search halts.
+const char *run(Backtrack &b, const ReItem item, const char *lp) {
+    for (;;) {
+        size_t cap = scanCap(b);
+        const char *end = runEnd(item, lp, cap);
+        size_t got = static_cast<size_t>(end - lp);
+        if (!step(b, got))
+            return nullptr;
+        lp = end;
+        if (got < cap)
+            return lp;
+    }
+}
+
 // The first failed try: plan the rows (false: none fit, never again).
 bool startMemo(Backtrack &b) {
-    checkAll(b.prog);
-    b.memoOn = memoStart(b.memo, b.prog->dfa, b.prog->stop, b.memoBits, b.memoBytes, strlen(b.bol));
+    b.steps += checkAll(b.prog);
+    // Rows fit only a subject shorter than the bitmap's bits: no need to
+    // measure further.
+    size_t n = b.memoBytes * 8;
+    if (b.lengthKnown) {
+        n = b.length < n ? b.length : n;
+    } else {
+        n = strnlen(b.bol, n);
+        b.steps += n + 1;
+    }
+    b.memoOn = memoStart(b.memo, b.prog->dfa, b.prog->stop, b.memoBits, b.memoBytes, n);
+    b.steps += memoTakeWork(b.memo);
     if (!b.memoOn)
         b.memo = nullptr;
     return b.memoOn;
 }
 
-inline bool isWord(const Backtrack &b, char c) {
-    return setHas(b.comp->chrtyp, static_cast<unsigned char>(c));
-}
-
 const char *pmatch(Backtrack &b, const char *lp, unsigned ap, unsigned ord);
 
-// Closure ord + 1 at ap: the rest of the program after it, at each run length
-// from the longest down.
-const char *closure(Backtrack &b, const char *lp, unsigned ap, unsigned ord) {
-    const unsigned char *dfa = b.prog->dfa;
+// Closure ord + 1, it at ap: the rest of the program after it, at each run
+// length from the longest down.
+const char *closure(Backtrack &b, const char *lp, unsigned ap, const ReItem it, unsigned ord) {
     const char *are = lp;
-    lp = runEnd(dfa + ap + 1, lp);
-    if (!step(b, static_cast<unsigned long long>(lp - are)))
+    if ((lp = run(b, it, lp)) == nullptr)
         return nullptr;
-    ap += closureLength(dfa[ap + 1]);
+    ap += it.length;
     ++ord;
     // A rest that starts with CHR c fails at once where the byte is not c.
     // (A CHR within the program runs whether checked yet or not.)
-    const int want = ap + 2 <= VEK_RE_DFA_SIZE && dfa[ap] == CHR ? dfa[ap + 1] : -1;
+    ReItem next;
+    const int want =
+        reDecode(b.prog->dfa, ap, &next) == nullptr && next.op == CHR ? next.operand : -1;
     for (;; --lp) {
         if (want >= 0) {
             while (lp > are && static_cast<unsigned char>(*lp) != want)
@@ -329,21 +389,24 @@ const char *closure(Backtrack &b, const char *lp, unsigned ap, unsigned ord) {
             if (static_cast<unsigned char>(*lp) != want)
                 return nullptr;
         }
-        if (!step(b))
-            return nullptr;
         unsigned char *row = nullptr;
         if (b.memoOn) {
             if (memoHasScoped(b.memo, ord))
                 memoNewTry(b.memo, ord);
             row = memoRow(b.memo, ord);
+            b.steps += memoTakeWork(b.memo);
         }
+        if (!step(b))
+            return nullptr;
         size_t at = static_cast<size_t>(lp - b.bol);
         if (row == nullptr || !memoFailed(row, at)) {
             const char *e = pmatch(b, lp, ap, ord);
             if (e != nullptr || b.halt != kGoing)
                 return e;
-            if (row == nullptr && b.memo != nullptr && !b.memoOn && startMemo(b))
+            if (row == nullptr && b.memo != nullptr && !b.memoOn && startMemo(b)) {
                 row = memoRow(b.memo, ord);
+                b.steps += memoTakeWork(b.memo);
+            }
             if (row != nullptr)
                 memoSetFailed(row, at);
         }
@@ -352,80 +415,85 @@ const char *closure(Backtrack &b, const char *lp, unsigned ap, unsigned ord) {
     }
 }
 
+// REF n at ap: the group's text again at lp; the position after it, or null.
+// The program is linear: when BOT n and EOT n both stand before this REF,
+// both have run on this path in this attempt. Otherwise (a group that encloses
+// the reference) the entries may be stale: no match.
+const char *reference(Backtrack &b, const char *lp, unsigned ap, unsigned n) {
+    if (!b.withRefs && !useRefs(b))
+        return nullptr;
+    b.refReached = true;
+    if (b.prog->botAt[n] >= ap || b.prog->eotAt[n] >= ap)
+        return nullptr;
+    const char *bp = b.matches->bopat[n];
+    const char *ep = b.matches->eopat[n];
+    if (bp >= ep)
+        return lp;
+    // A unit per byte compared; the budget stops a comparison that would run
+    // past it, so that no call overshoots by a group's length.
+    unsigned long long len = static_cast<unsigned long long>(ep - bp);
+    unsigned long long room = b.steps < b.limit ? b.limit - b.steps : 0;
+    unsigned long long upTo = len < room ? len : room;
+    unsigned long long k = 0;
+    while (k < upTo && lp[k] == bp[k]) // the group holds no NUL: stops at the end
+        ++k;
+    if (!step(b, k < upTo ? k + 1 : k))
+        return nullptr;
+    if (k < len && (k < upTo || !step(b)))
+        return nullptr;
+    return lp + len;
+}
+
 // Runs the program from ap at lp up to its END; the position after the matched
 // text, or null. ord counts the closures before ap.
 const char *pmatch(Backtrack &b, const char *lp, unsigned ap, unsigned ord) {
     ReChecked &prog = *b.prog;
-    const unsigned char *dfa = prog.dfa;
+    const unsigned char *chrtyp = b.comp->chrtyp;
+    ReItem it;
     for (;;) {
         if (!step(b))
             return nullptr;
-        if (ap == prog.checked && !checkItem(&prog)) {
-            if (prog.damage == nullptr)
-                return lp;
-            b.comp->error = prog.damage;
-            b.halt = kDamage; // no path gets past it: the call fails
-            return nullptr;
+        if (ap == prog.checked) {
+            if (!checkItem(&prog, &it)) {
+                if (prog.damage == nullptr)
+                    return lp;
+                b.comp->error = prog.damage;
+                b.halt = kDamage; // no path gets past it: the call fails
+                return nullptr;
+            }
+        } else {
+            reItemAt(prog.dfa, ap, &it); // checked: it runs
         }
-        unsigned char op = dfa[ap];
         unsigned char c = static_cast<unsigned char>(*lp);
-        switch (op) {
+        switch (it.op) {
         case CHR:
         case ANY:
         case CCL:
         case NCL:
-            if (c == '\0' || !itemTakes(dfa + ap, c))
+            if (c == '\0' || !itemTakes(it, c))
                 return nullptr;
             ++lp;
             break;
         case BOL:
-            if (lp != b.bol)
-                return nullptr;
-            break;
         case EOL:
-            if (c != '\0')
-                return nullptr;
-            break;
-        case BOT: b.matches->bopat[dfa[ap + 1]] = lp; break;
-        case EOT: b.matches->eopat[dfa[ap + 1]] = lp; break;
         case BOW:
-            if (!((lp == b.bol || !isWord(b, lp[-1])) && isWord(b, *lp)))
+        case EOW: {
+            bool atStart = lp == b.bol;
+            bool wordBefore = !atStart && setHas(chrtyp, static_cast<unsigned char>(lp[-1]));
+            if (!reHolds(it.op, atStart, wordBefore, c == '\0', setHas(chrtyp, c)))
                 return nullptr;
-            break;
-        case EOW:
-            if (lp == b.bol || !isWord(b, lp[-1]) || isWord(b, *lp))
-                return nullptr;
-            break;
-        case REF: {
-            // The program is linear: when BOT n and EOT n both stand before this
-            // REF, both have run on this path in this attempt. Otherwise (a group
-            // that encloses the reference) the entries may be stale: no match.
-            if (!b.withRefs && !useRefs(b))
-                return nullptr;
-            b.refReached = true;
-            unsigned n = dfa[ap + 1];
-            if (prog.botAt[n] >= ap || prog.eotAt[n] >= ap)
-                return nullptr;
-            const char *bp = b.matches->bopat[n];
-            const char *ep = b.matches->eopat[n];
-            for (; bp < ep; ++bp, ++lp)
-                if (*lp != *bp)
-                    return nullptr; // the group holds no NUL, so lp stops at the end
             break;
         }
-        default: return closure(b, lp, ap, ord); // CLOSURE: all that is left runs inside
+        case BOT: b.matches->bopat[it.operand] = lp; break;
+        case EOT: b.matches->eopat[it.operand] = lp; break;
+        case REF:
+            if ((lp = reference(b, lp, ap, it.operand)) == nullptr)
+                return nullptr;
+            break;
+        default: return closure(b, lp, ap, it, ord); // CLOSURE: all that is left runs inside
         }
-        ap += kStepLength[op];
+        ap += it.length;
     }
-}
-
-// Where the first item that is no BOT or EOT stands when it is a closure
-// already checked, or kReNowhere.
-unsigned leadingClosure(const ReChecked &prog) {
-    unsigned ap = 0;
-    while (ap < prog.checked && (prog.dfa[ap] == BOT || prog.dfa[ap] == EOT))
-        ap += 2;
-    return ap < prog.checked && prog.dfa[ap] == CLOSURE ? ap : kReNowhere;
 }
 
 // The attempts from b.first on (only that one when bolOnly); the start of the
@@ -433,25 +501,26 @@ unsigned leadingClosure(const ReChecked &prog) {
 const char *search(Backtrack &b, bool bolOnly, const char **end) {
     const ReChecked &prog = *b.prog;
     for (const char *s = b.first; s != nullptr;) {
-        if (b.memoOn && memoHasScoped(b.memo, 0))
+        if (b.memoOn && memoHasScoped(b.memo, 0)) {
             memoNewTry(b.memo, 0);
+            b.steps += memoTakeWork(b.memo);
+        }
         if ((*end = pmatch(b, s, 0, 0)) != nullptr)
             return s;
         if (b.halt != kGoing || bolOnly)
             return nullptr;
         const char *next = s + 1;
-        unsigned lead = b.refReached ? kReNowhere : leadingClosure(prog);
-        if (lead != kReNowhere) {
+        if (!b.refReached && prog.hasLead) {
             // Every try of a later start inside this run has failed already:
             // while no path reads a group, a try depends on its position only.
-            const char *e = runEnd(prog.dfa + lead + 1, s);
-            if (!step(b, static_cast<unsigned long long>(e - s)))
+            const char *e = run(b, prog.lead, s);
+            if (e == nullptr)
                 return nullptr;
             if (*e == '\0')
                 return nullptr;
             next = e + 1 > next ? e + 1 : next;
         }
-        s = reNextAttempt(&prog, next);
+        s = reNextAttempt(&prog, next, &b.steps);
     }
     return nullptr;
 }
@@ -467,6 +536,8 @@ __attribute__((noinline)) const char *backtrack(Backtrack &b, const ReExecOption
     if (opt.engine == reEngineBacktrack && opt.memoWithoutRef && b.memoBytes > 0)
         b.memo = &memo;
     const char *begin = search(b, bolOnly, end);
+    if (b.memoOn)
+        b.steps += memoTakeWork(&memo);
     // The memo lives in this frame only: nothing may point at it afterwards.
     b.memo = nullptr;
     b.memoStore = nullptr;
@@ -476,19 +547,18 @@ __attribute__((noinline)) const char *backtrack(Backtrack &b, const ReExecOption
 
 } // namespace
 
-const char *reNextAttempt(const ReChecked *prog, const char *s) {
+const char *reNextAttempt(const ReChecked *prog, const char *s, unsigned long long *scanned) {
+    const char *at = s;
     switch (prog->filter) {
-    case reFilterByte: {
-        const char *at = strchr(s, static_cast<char>(prog->filterByte));
-        return at == nullptr || *at == '\0' ? nullptr : at;
-    }
+    case reFilterByte: at = strchrnul(s, static_cast<char>(prog->filterByte)); break;
     case reFilterSet:
-        for (; *s != '\0'; ++s)
-            if (setHas(prog->filterSet, static_cast<unsigned char>(*s)))
-                return s;
-        return nullptr;
-    default: return *s == '\0' ? nullptr : s;
+        while (*at != '\0' && !setHas(prog->filterSet, static_cast<unsigned char>(*at)))
+            ++at;
+        break;
+    default: break;
     }
+    *scanned += static_cast<unsigned long long>(at - s) + 1;
+    return *at == '\0' ? nullptr : at;
 }
 
 int reExec(RegExpDfaPtr comp, const char *lp, RegExpMatchesPtr matches, const ReExecOptions *opt,
@@ -501,36 +571,69 @@ int reExec(RegExpDfaPtr comp, const char *lp, RegExpMatchesPtr matches, const Re
         opt = &kReDefaultOptions;
     for (auto &b : matches->bopat)
         b = nullptr;
-    if (comp->dfa[0] == END)
-        return 0;
+    // END, BOL and CHR need no check at the program's start: they fit it.
+    ReItem head;
+    reItemAt(comp->dfa, 0, &head);
+    const bool headRuns = head.op == END || head.op == BOL || head.op == CHR;
+    if (head.op == END)
+        return 0; // the empty program that a failed compile leaves
 
-    const bool bolOnly = comp->dfa[0] == BOL;
+    // The set-up counts too: the start, a unit per leading item checked and
+    // per byte scanned for the first attempt.
+    unsigned long long setup = 1;
+    const bool bolOnly = headRuns && head.op == BOL;
+    const bool leadingChr = headRuns && head.op == CHR;
     const char *first = lp;
-    if (comp->dfa[0] == CHR) {
+    if (leadingChr) {
         // A leading CHR is its own start filter: a subject without it gets no
         // attempt at all (and CHR 0 none either: it never matches).
-        first = strchr(lp, static_cast<char>(comp->dfa[1]));
-        if (first == nullptr || *first == '\0')
+        first = strchrnul(lp, static_cast<char>(head.operand));
+        setup += static_cast<unsigned long long>(first - lp) + 1;
+        if (*first == '\0') {
+            report->steps = setup;
             return 0;
+        }
     }
     ReChecked prog;
     startCheck(comp->dfa, &prog);
-    if (comp->dfa[0] == CHR) {
-        checkItem(&prog);
+    if (leadingChr) {
+        checkItem(&prog, &head);
         prog.filter = reFilterByte;
-        prog.filterByte = comp->dfa[1];
+        prog.filterByte = head.operand;
     } else if (!bolOnly) {
         startFilter(&prog);
-        if ((first = reNextAttempt(&prog, lp)) == nullptr)
+        first = reNextAttempt(&prog, lp, &setup);
+        if (first == nullptr) {
+            report->steps = setup + prog.items;
             return 0;
+        }
+    }
+    setup += prog.items;
+    // A short program is read whole at once: a subject without the byte that
+    // every match needs is answered before any attempt. Within the first
+    // kEagerScan bytes: a longer subject is left to the search, whose scans
+    // the budget bounds.
+    bool requiredScanned = false;
+    unsigned char required;
+    if (peekRequired(prog, &required, &setup)) {
+        size_t len = strnlen(first, kEagerScan);
+        const void *at = required == '\0' ? nullptr : memchr(first, required, len);
+        setup +=
+            (at != nullptr ? static_cast<size_t>(static_cast<const char *>(at) - first) : len) + 1;
+        if (at == nullptr && len < kEagerScan) {
+            report->steps = setup; // CHR 0 is in no subject
+            return 0;
+        }
+        requiredScanned = at != nullptr;
     }
 
     const char *begin = nullptr, *end = nullptr;
     bool simulate = false;
     if (opt->engine == reEngineSimulate) {
-        checkAll(&prog);
+        setup += checkAll(&prog);
         simulate = !prog.hasRef;
     }
+    report->steps = setup;
     if (!simulate) {
         Backtrack b{};
         b.prog = &prog;
@@ -538,6 +641,8 @@ int reExec(RegExpDfaPtr comp, const char *lp, RegExpMatchesPtr matches, const Re
         b.bol = lp;
         b.first = first;
         b.matches = matches;
+        b.steps = setup;
+        b.requiredScanned = requiredScanned;
         b.budget = opt->budget;
         b.switchable = opt->engine != reEngineBacktrack;
         b.limit = b.switchable ? kFirstLimit : opt->budget;

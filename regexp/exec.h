@@ -21,15 +21,21 @@ struct ReExecOptions {
     ReEngine engine;
     size_t memoBytes;          // failure bitmap for REF programs, at most kMemoBytes; 0: none
     bool memoWithoutRef;       // reEngineBacktrack: the bitmap for REF-free programs too
-    unsigned long long budget; // steps of backtracking where a budget applies
+    unsigned long long budget; // units of work (steps) where a budget applies
     unsigned slotsPerRun;      // simulation: subject positions kept per thread, 0: all that fit
 };
 
 struct ReExecReport {
-    unsigned long long steps; // items run, run bytes scanned, closure tries, threads followed
-    bool overBudget;          // the budget ran out: 0 with kReBudgetExceeded
-    bool simulated;           // the simulation gave the result
-    unsigned runs;            // simulation runs (more than one: captures in parts)
+    // Every unit of work of the call: items run and checked, closure tries,
+    // threads followed, a unit per subject byte scanned (runs, the search for
+    // an attempt's start, the subject's length) and per byte a back reference
+    // compares, the failure memo's bookkeeping by the entries it touches, and
+    // memory cleared by kReClearBytes. Scans and comparisons stop where the
+    // budget runs out, so a call over it stops within one try's bookkeeping.
+    unsigned long long steps;
+    bool overBudget; // the budget ran out: 0 with kReBudgetExceeded
+    bool simulated;  // the simulation gave the result
+    unsigned runs;   // simulation runs (more than one: captures in parts)
 };
 
 inline constexpr unsigned long long kReDefaultBudget = 1000000;
@@ -56,11 +62,14 @@ struct ReChecked {
     bool complete;
     unsigned stop;
     const char *damage;
-    unsigned items;     // before checked
-    unsigned closures;  // before checked
-    unsigned consumers; // items before checked that consume a byte (closures included)
-    unsigned lastChr;   // the last CHR before checked, or kReNowhere
+    unsigned items;        // before checked
+    unsigned closures;     // before checked
+    unsigned consumers;    // items before checked that consume a byte (closures included)
+    unsigned char lastChr; // the byte of the last CHR before checked, if hasLastChr
+    bool hasLastChr;
     bool hasRef;
+    bool hasLead; // the first item that is no BOT or EOT is a closure: lead
+    ReItem lead;
     ReFilter filter;
     unsigned char filterByte;
     unsigned char filterSet[VEK_RE_SET_SIZE]; // low seven bits, as every set
@@ -69,12 +78,6 @@ struct ReChecked {
     uint16_t botAt[VEK_RE_NGROUPS];           // first BOT n before checked, or kReNowhere
     uint16_t eotAt[VEK_RE_NGROUPS];
 };
-
-inline constexpr unsigned kReNowhere = 0xFFFF;
-
-inline unsigned reLengthAt(const unsigned char *dfa, unsigned ap) {
-    return dfa[ap] == CLOSURE ? closureLength(dfa[ap + 1]) : itemLength(dfa[ap]);
-}
 
 // Whether an attempt may begin on the byte c (not NUL).
 inline bool reMayStart(const ReChecked *prog, unsigned char c) {
@@ -86,8 +89,9 @@ inline bool reMayStart(const ReChecked *prog, unsigned char c) {
 }
 
 // The next position at or after s where an attempt may begin, or null at the
-// subject's end.
-const char *reNextAttempt(const ReChecked *prog, const char *s);
+// subject's end; adds the bytes it scanned (the NUL or the byte found included)
+// to *scanned.
+const char *reNextAttempt(const ReChecked *prog, const char *s, unsigned long long *scanned);
 
 struct ReSimResult {
     const char *begin; // null: no match

@@ -5,11 +5,8 @@
 
 namespace {
 
-constexpr unsigned kNowhere = 0xFFFF;
-
-unsigned lengthAt(const unsigned char *dfa, unsigned ap) {
-    return dfa[ap] == CLOSURE ? closureLength(dfa[ap + 1]) : itemLength(dfa[ap]);
-}
+// No writer of a group entry seen yet: beyond every program offset.
+constexpr unsigned kNoWriter = VEK_RE_DFA_SIZE;
 
 // One walk of the program: the scope of each closure's row. Returns whether
 // some group entry has two writers.
@@ -18,25 +15,29 @@ bool planScopes(FailureMemo *memo, const unsigned char *dfa, unsigned stop, bool
     unsigned botAt[VEK_RE_NGROUPS], eotAt[VEK_RE_NGROUPS];
     unsigned botBefore[VEK_RE_NGROUPS], eotBefore[VEK_RE_NGROUPS]; // closures before the writer
     for (unsigned n = 0; n < VEK_RE_NGROUPS; ++n) {
-        botAt[n] = eotAt[n] = kNowhere;
+        botAt[n] = eotAt[n] = kNoWriter;
         botBefore[n] = eotBefore[n] = 0;
     }
     unsigned k = 0;
     bool twice = false;
     *hasRef = false;
-    for (unsigned ap = 0; ap < stop; ap += lengthAt(dfa, ap)) {
-        unsigned n = dfa[ap + 1] < VEK_RE_NGROUPS ? dfa[ap + 1] : 0; // BOT, EOT, REF
-        switch (dfa[ap]) {
+    ReItem it;
+    for (unsigned ap = 0; ap < stop; ap += it.length) {
+        ++memo->work;
+        if (reDecode(dfa, ap, &it) != nullptr)
+            break;               // never before the stop
+        unsigned n = it.operand; // BOT, EOT, REF
+        switch (it.op) {
         case BOT:
-            twice |= botAt[n] != kNowhere;
-            if (botAt[n] == kNowhere) {
+            twice |= botAt[n] != kNoWriter;
+            if (botAt[n] == kNoWriter) {
                 botAt[n] = ap;
                 botBefore[n] = k;
             }
             break;
         case EOT:
-            twice |= eotAt[n] != kNowhere;
-            if (eotAt[n] == kNowhere) {
+            twice |= eotAt[n] != kNoWriter;
+            if (eotAt[n] == kNoWriter) {
                 eotAt[n] = ap;
                 eotBefore[n] = k;
             }
@@ -48,6 +49,7 @@ bool planScopes(FailureMemo *memo, const unsigned char *dfa, unsigned stop, bool
             // The closures after either writer have it live; the row of each
             // holds only while the closure before the later live writer keeps its try.
             for (unsigned q = k; q > 0; --q) {
+                ++memo->work;
                 unsigned at = closureAt[q - 1];
                 if (at < botAt[n] && at < eotAt[n])
                     break;
@@ -76,9 +78,11 @@ bool planScopes(FailureMemo *memo, const unsigned char *dfa, unsigned stop, bool
 bool memoStart(FailureMemo *memo, const unsigned char *dfa, unsigned stop, unsigned char *bits,
                size_t capacity, size_t length) {
     bool hasRef;
+    memo->work = 1;
     bool twice = planScopes(memo, dfa, stop, &hasRef);
     for (unsigned j = 0; j <= memo->closures; ++j)
         memo->firstScoped[j] = kMemoEndOfList;
+    memo->work += memo->closures;
     for (unsigned q = memo->closures; q > 0; --q) {
         if (hasRef && twice)
             memo->scope[q] = kMemoNoRow;
@@ -99,6 +103,7 @@ bool memoStart(FailureMemo *memo, const unsigned char *dfa, unsigned stop, unsig
     memo->every = static_cast<unsigned>((memo->closures + fit - 1) / fit);
     memo->rows = (memo->closures + memo->every - 1) / memo->every;
     memset(memo->ready, 0, sizeof memo->ready);
+    memo->work += clearWork(sizeof memo->ready);
     return memoFits(memo);
 }
 
@@ -113,6 +118,7 @@ unsigned char *memoRow(FailureMemo *memo, unsigned q) {
     unsigned char *row = memo->bits + (q - 1) / memo->every * memo->rowBytes;
     if ((memo->ready[q >> 3] & (1u << (q & 7))) == 0) {
         memset(row, 0, memo->rowBytes);
+        memo->work += clearWork(memo->rowBytes);
         memo->ready[q >> 3] = static_cast<unsigned char>(memo->ready[q >> 3] | (1u << (q & 7)));
     }
     return row;

@@ -26,8 +26,8 @@
 
 // Bytes of the bitmap that a call keeps on the stack.
 inline constexpr size_t kMemoBytes = 4096;
-// Closures that a program of VEK_RE_DFA_SIZE bytes can hold, and one more.
-inline constexpr unsigned kMaxClosures = VEK_RE_DFA_SIZE / 3 + 1;
+// Closures that a program can hold, and one more.
+inline constexpr unsigned kMaxClosures = kReMaxClosures + 1;
 
 struct FailureMemo {
     unsigned char *bits; // the bitmap, capacity bytes
@@ -44,11 +44,22 @@ struct FailureMemo {
     uint16_t nextScoped[kMaxClosures + 1];
     // Rows whose bits hold; a row is cleared when it is first used.
     unsigned char ready[(kMaxClosures + 1 + 7) / 8];
+    // Units of bookkeeping done since the matcher last took them: items and
+    // closures planned, entries forgotten, kReClearBytes of a row cleared.
+    unsigned long long work;
 };
 
-inline constexpr uint16_t kMemoWholeCall = 0xFFFF;
-inline constexpr uint16_t kMemoNoRow = 0xFFFE;
-inline constexpr uint16_t kMemoEndOfList = 0xFFFF;
+// Bytes of memory cleared that count as one unit of work.
+inline constexpr size_t kReClearBytes = 64;
+inline constexpr unsigned long long clearWork(size_t bytes) {
+    return (bytes + kReClearBytes - 1) / kReClearBytes;
+}
+
+// Scopes beyond every closure ordinal, and the end of a list of them.
+inline constexpr uint16_t kMemoWholeCall = UINT16_MAX;
+inline constexpr uint16_t kMemoNoRow = UINT16_MAX - 1;
+inline constexpr uint16_t kMemoEndOfList = UINT16_MAX;
+static_assert(kMaxClosures < kMemoNoRow, "closure ordinals stay below the sentinels");
 
 // Plans the rows of the program dfa[0..stop) (every item there runs) for a
 // subject of length bytes, in the bitmap bits[0..capacity). False when no row
@@ -63,9 +74,19 @@ bool memoFits(const FailureMemo *memo);
 unsigned char *memoRow(FailureMemo *memo, unsigned q);
 
 // A new try of closure j (0: a new attempt): rows that depend on it start over.
+// Each entry forgotten counts one unit.
 inline void memoNewTry(FailureMemo *memo, unsigned j) {
-    for (unsigned q = memo->firstScoped[j]; q != kMemoEndOfList; q = memo->nextScoped[q])
+    for (unsigned q = memo->firstScoped[j]; q != kMemoEndOfList; q = memo->nextScoped[q]) {
         memo->ready[q >> 3] = static_cast<unsigned char>(memo->ready[q >> 3] & ~(1u << (q & 7)));
+        ++memo->work;
+    }
+}
+
+// The bookkeeping done since the last call.
+inline unsigned long long memoTakeWork(FailureMemo *memo) {
+    unsigned long long w = memo->work;
+    memo->work = 0;
+    return w;
 }
 
 inline bool memoHasScoped(const FailureMemo *memo, unsigned j) {

@@ -2,6 +2,8 @@
 #ifndef HUSHWARDEN_REGEXP_PROGRAM_H
 #define HUSHWARDEN_REGEXP_PROGRAM_H
 
+#include <stdint.h>
+
 #include "regexp.h"
 
 enum : unsigned char {
@@ -20,6 +22,27 @@ enum : unsigned char {
     CLOSURE = 12
 };
 
+// The limits of the format, each defined once.
+//
+// The longest sound name that a cue can carry ()name, at most 31 bytes: the
+// scanner's cue text and the automaton's subject bound are this).
+inline constexpr unsigned kReCueLength = 31;
+// Groups: entry 0 of a match record is the whole match, 1 to kReMaxGroup the
+// groups, one BOT and EOT pair each.
+inline constexpr unsigned kReMaxGroup = VEK_RE_NGROUPS - 1;
+static_assert(kReMaxGroup == 9, "a back reference is one digit");
+// Closures: a closure takes at least three bytes (CLOSURE ANY END), and a
+// hand-made program may fill all VEK_RE_DFA_SIZE bytes with them.
+inline constexpr unsigned kReMaxClosures = VEK_RE_DFA_SIZE / 3;
+// A program offset that no item has: no first BOT, no writer yet, and so on.
+inline constexpr unsigned kReNowhere = UINT16_MAX;
+static_assert(VEK_RE_DFA_SIZE < kReNowhere, "offsets and the sentinel fit 16 bits");
+// A diagnostic line, its NUL included (the listing's lines are far shorter).
+inline constexpr unsigned kReLineSize = 80;
+static_assert(sizeof("bad dfa. opcode 377\n") <= kReLineSize &&
+                  sizeof("\tCHR 0xff") <= kReLineSize && sizeof("BOT: 255") <= kReLineSize,
+              "every listing line fits the diagnostic line");
+
 // Character c is bit (c & 7) of set byte ((c & 0x78) >> 3); only its low seven bits count.
 inline bool setHas(const unsigned char *set, unsigned char c) {
     return (set[(c & 0x78) >> 3] & (1u << (c & 7))) != 0;
@@ -28,9 +51,9 @@ inline void setAdd(unsigned char *set, unsigned char c) {
     set[(c & 0x78) >> 3] = static_cast<unsigned char>(set[(c & 0x78) >> 3] | (1u << (c & 7)));
 }
 
-// Bytes of an item that starts with op, its operands included. A closure's
-// length depends on its closed item (closureLength); 0 for a byte that is no opcode.
-constexpr unsigned itemLength(unsigned char op) {
+// Bytes of an item that starts with op, its operands included; 0 for a byte
+// that is no opcode and for CLOSURE, whose length depends on its closed item.
+constexpr unsigned definedLength(unsigned op) {
     switch (op) {
     case END:
     case ANY:
@@ -48,17 +71,26 @@ constexpr unsigned itemLength(unsigned char op) {
     }
 }
 
-// Bytes of a whole closure over an item that starts with op (CLOSURE, item, END);
-// 0 when op is not an item that a closure may hold.
-constexpr unsigned closureLength(unsigned char op) {
-    switch (op) {
-    case CHR:
-    case ANY:
-    case CCL:
-    case NCL: return 1 + itemLength(op) + 1;
-    default: return 0;
+// The lengths by byte, for a lookup on every step: the definition above and
+// the same for a whole closure (CLOSURE, the closed item, its END) over each
+// item that a closure may hold, else 0.
+struct ReLengths {
+    unsigned char item[256];
+    unsigned char closure[256];
+};
+constexpr ReLengths makeLengths() {
+    ReLengths l{};
+    for (unsigned op = 0; op < 256; ++op) {
+        l.item[op] = static_cast<unsigned char>(definedLength(op));
+        bool closable = op == CHR || op == ANY || op == CCL || op == NCL;
+        l.closure[op] = static_cast<unsigned char>(closable ? 1 + definedLength(op) + 1 : 0);
     }
+    return l;
 }
+inline constexpr ReLengths kReLengths = makeLengths();
+
+constexpr unsigned itemLength(unsigned char op) { return kReLengths.item[op]; }
+constexpr unsigned closureLength(unsigned char op) { return kReLengths.closure[op]; }
 
 // Whether the consuming item at item (CHR, ANY, CCL or NCL) takes the byte c,
 // which is not the NUL: the one test of a single item, for a plain step and for
@@ -78,16 +110,29 @@ struct ReItem {
     unsigned char op;         // the opcode at the offset: CLOSURE for a closure
     unsigned char item;       // the item that runs: op, or a closure's closed item
     unsigned char operand;    // CHR: its byte; BOT, EOT, REF: the group; else 0
-    const unsigned char *set; // CCL, NCL (closed or not): the bitmap; else null
     unsigned length;          // bytes to the next item, a closure's END included
+    const unsigned char *set; // CCL, NCL (closed or not): the bitmap; else null
 };
+
+// Whether the consuming item it (CHR, ANY, CCL or NCL, closed or not) takes
+// the byte c, which is not the NUL.
+inline bool itemTakes(const ReItem &it, unsigned char c) {
+    switch (it.item) {
+    case CHR: return c == it.operand;
+    case CCL: return setHas(it.set, c);
+    case NCL: return !setHas(it.set, c);
+    default: return true; // ANY
+    }
+}
 
 // Decodes the item at ap of a VEK_RE_DFA_SIZE-byte program into *it. Returns
 // null when it can run, else the damage text that the matcher stores: no
 // opcode, a group of 0 or beyond 9, an operand past the program's last byte
 // (kReBadDfa), a closure over anything but CHR/ANY/CCL/NCL (kReBadClosure). A
 // closure's END is stepped over, never read, so it may lie at dfa[1024]. Reads
-// nothing outside dfa[0..VEK_RE_DFA_SIZE-1]; END decodes with length 1.
+// nothing outside dfa[0..VEK_RE_DFA_SIZE-1]; END decodes with length 1. On
+// damage, length is 0, except for a group item whose number alone is wrong:
+// it is decoded whole (operand, length), so that a listing can show it.
 inline const char *reDecode(const unsigned char *dfa, unsigned ap, ReItem *it);
 
 // The zero-width items' one test (BOL, EOL, BOW, EOW) from what lies around the
@@ -115,44 +160,55 @@ inline constexpr char kReBadDfa[] = "vek_re_exec: bad dfa.";
 inline constexpr char kReBadClosure[] = "closure: bad dfa.";
 inline constexpr char kReBudgetExceeded[] = "vek_re_exec: match budget exceeded";
 
+// The item at ap of a program whose item there reDecode has passed: the one
+// reading of the format, without the checks (the matcher's step over an item
+// that it has checked once in the call).
+inline void reItemAt(const unsigned char *dfa, unsigned ap, ReItem *it) {
+    unsigned char op = dfa[ap];
+    unsigned at = op == CLOSURE ? ap + 1 : ap; // where the item that runs starts
+    unsigned char item = dfa[at];
+    unsigned itemLen = itemLength(item);
+    it->op = op;
+    it->item = item;
+    it->length = op == CLOSURE ? closureLength(item) : itemLen;
+    it->operand = itemLen == 2 ? dfa[at + 1] : 0;
+    it->set = itemLen == 1 + VEK_RE_SET_SIZE ? dfa + at + 1 : nullptr;
+}
 
 inline const char *reDecode(const unsigned char *dfa, unsigned ap, ReItem *it) {
-    *it = ReItem{END, END, 0, nullptr, 0};
-    if (ap >= VEK_RE_DFA_SIZE)
+    if (ap >= VEK_RE_DFA_SIZE) {
+        *it = ReItem{END, END, 0, 0, nullptr};
         return kReBadDfa;
+    }
     unsigned char op = dfa[ap];
-    it->op = it->item = op;
+    unsigned char item = op;
     unsigned at = ap; // where the item that runs starts
+    unsigned len;
     if (op == CLOSURE) {
+        item = ap + 1 < VEK_RE_DFA_SIZE ? dfa[ap + 1] : static_cast<unsigned char>(CLOSURE);
+        *it = ReItem{op, item, 0, 0, nullptr};
         if (ap + 1 >= VEK_RE_DFA_SIZE)
             return kReBadDfa;
-        it->item = dfa[ap + 1];
-        unsigned len = closureLength(it->item);
+        len = closureLength(item);
         if (len == 0)
             return kReBadClosure;
         if (ap + len - 1 > VEK_RE_DFA_SIZE)
             return kReBadDfa;
-        it->length = len;
         at = ap + 1;
     } else {
-        unsigned len = itemLength(op);
-        if (len == 0 || ap + len > VEK_RE_DFA_SIZE)
+        len = itemLength(op);
+        if (len == 0 || ap + len > VEK_RE_DFA_SIZE) {
+            *it = ReItem{op, op, 0, 0, nullptr};
             return kReBadDfa;
-        it->length = len;
+        }
     }
-    switch (it->item) {
-    case CHR: it->operand = dfa[at + 1]; break;
-    case CCL:
-    case NCL: it->set = dfa + at + 1; break;
-    case BOT:
-    case EOT:
-    case REF:
-        it->operand = dfa[at + 1];
-        if (it->operand == 0 || it->operand >= VEK_RE_NGROUPS)
-            return kReBadDfa;
-        break;
-    default: break;
-    }
+    unsigned itemLen = itemLength(item);
+    unsigned char operand = itemLen == 2 ? dfa[at + 1] : 0;
+    *it = ReItem{op, item, operand, len, itemLen == 1 + VEK_RE_SET_SIZE ? dfa + at + 1 : nullptr};
+    constexpr unsigned kGroupItems = 1u << BOT | 1u << EOT | 1u << REF;
+    bool group = item < 32 && ((kGroupItems >> item) & 1) != 0;
+    if (group && operand - 1u >= kReMaxGroup)
+        return kReBadDfa;
     return nullptr;
 }
 

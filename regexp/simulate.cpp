@@ -19,10 +19,12 @@
 
 namespace {
 
-constexpr unsigned kMaxItems = VEK_RE_DFA_SIZE + 1; // the stop item included
+// A hand-made program may hold an item in every byte; the stop item besides.
+constexpr unsigned kMaxItems = VEK_RE_DFA_SIZE + 1;
 // The attempt's start, then bopat and eopat of groups 1 to 9.
 constexpr unsigned kMaxSlots = 1 + 2 * (VEK_RE_NGROUPS - 1);
-constexpr unsigned kNoSlot = 0xFF;
+constexpr unsigned kNoSlot = UINT8_MAX; // an entry that the program never writes
+static_assert(kMaxSlots < kNoSlot, "slot numbers fit a byte beside the sentinel");
 // Positions kept by the threads of one list.
 constexpr unsigned kListPositions = 2048;
 
@@ -52,14 +54,15 @@ struct Sim {
 };
 
 void layOut(Sim &s) {
-    const unsigned char *dfa = s.dfa;
     memset(s.slotOf, kNoSlot, sizeof s.slotOf);
     s.slots = 1;
     unsigned i = 0;
-    for (unsigned ap = 0; ap < s.prog->stop; ap += reLengthAt(dfa, ap)) {
+    ReItem it;
+    for (unsigned ap = 0; ap < s.prog->stop; ap += it.length) {
+        reItemAt(s.dfa, ap, &it); // before the stop every item runs
         s.itemAt[i++] = static_cast<uint16_t>(ap);
-        if (dfa[ap] == BOT || dfa[ap] == EOT) {
-            unsigned char &slot = s.slotOf[dfa[ap] == EOT][dfa[ap + 1]];
+        if (it.op == BOT || it.op == EOT) {
+            unsigned char &slot = s.slotOf[it.op == EOT][it.operand];
             if (slot == kNoSlot)
                 slot = static_cast<unsigned char>(s.slots++);
         }
@@ -70,7 +73,8 @@ void layOut(Sim &s) {
 
 void newPosition(Sim &s) {
     if (++s.gen == 0) {
-        memset(s.seen, 0, sizeof s.seen);
+        memset(s.seen, 0, (s.items + 1) * sizeof s.seen[0]);
+        s.steps += clearWork((s.items + 1) * sizeof s.seen[0]);
         s.gen = 1;
     }
 }
@@ -85,13 +89,11 @@ void push(Sim &s, ThreadList &to, unsigned i) {
     to.item[to.count++] = static_cast<uint16_t>(i);
 }
 
-inline bool isWord(const Sim &s, char c) { return setHas(s.chrtyp, static_cast<unsigned char>(c)); }
-
 // The path from item i at position p, up to the items that consume a byte
 // (queued on to) or the stop. A closure queues its next byte first and then
 // goes on with the rest: its longer run has priority.
 void follow(Sim &s, ThreadList &to, unsigned i, const char *p) {
-    const unsigned char *dfa = s.dfa;
+    ReItem it;
     for (;; ++i) {
         ++s.steps;
         if (s.seen[i] == s.gen)
@@ -109,36 +111,25 @@ void follow(Sim &s, ThreadList &to, unsigned i, const char *p) {
             s.cut = true; // threads of lower priority are dropped
             return;
         }
-        unsigned ap = s.itemAt[i];
-        unsigned char c = static_cast<unsigned char>(*p);
-        switch (dfa[ap]) {
+        reItemAt(s.dfa, s.itemAt[i], &it);
+        switch (it.op) {
         case CLOSURE: push(s, to, i); break;
         case BOL:
-            if (p != s.bol)
-                return;
-            break;
         case EOL:
-            if (c != '\0')
-                return;
-            break;
-        case BOT: keep(s, s.slotOf[0][dfa[ap + 1]], p); break;
-        case EOT: keep(s, s.slotOf[1][dfa[ap + 1]], p); break;
         case BOW:
-            if (!((p == s.bol || !isWord(s, p[-1])) && isWord(s, *p)))
+        case EOW: {
+            bool atStart = p == s.bol;
+            unsigned char c = static_cast<unsigned char>(*p);
+            bool wordBefore = !atStart && setHas(s.chrtyp, static_cast<unsigned char>(p[-1]));
+            if (!reHolds(it.op, atStart, wordBefore, c == '\0', setHas(s.chrtyp, c)))
                 return;
             break;
-        case EOW:
-            if (p == s.bol || !isWord(s, p[-1]) || isWord(s, *p))
-                return;
-            break;
+        }
+        case BOT: keep(s, s.slotOf[0][it.operand], p); break;
+        case EOT: keep(s, s.slotOf[1][it.operand], p); break;
         default: push(s, to, i); return; // CHR, ANY, CCL, NCL
         }
     }
-}
-
-// Whether the item at ap (a closure's: the closed item) takes the byte c, not NUL.
-inline bool takes(const unsigned char *dfa, unsigned ap, unsigned char c) {
-    return itemTakes(dfa + ap + (dfa[ap] == CLOSURE ? 1 : 0), c);
 }
 
 void attempt(Sim &s, ThreadList &to, const char *p) {
@@ -156,10 +147,12 @@ void advance(Sim &s, const ThreadList &from, ThreadList &to, const char *p) {
     for (unsigned t = 0; t < from.count && !s.cut; ++t) {
         ++s.steps;
         unsigned i = from.item[t];
-        if (!takes(s.dfa, s.itemAt[i], c))
+        ReItem it;
+        reItemAt(s.dfa, s.itemAt[i], &it);
+        if (!itemTakes(it, c))
             continue;
         memcpy(s.path, from.pos + t * s.width, s.width * sizeof s.path[0]);
-        follow(s, to, s.dfa[s.itemAt[i]] == CLOSURE ? i : i + 1, p + 1);
+        follow(s, to, it.op == CLOSURE ? i : i + 1, p + 1);
     }
 }
 
@@ -173,7 +166,8 @@ void run(Sim &s, ThreadList *cur, ThreadList *next, const char *first, bool bolO
     while (!s.damaged) {
         if (cur->count == 0) {
             // Nothing runs: on to the next start, if a later one may still win.
-            if (s.matched || bolOnly || *p == '\0' || (p = reNextAttempt(s.prog, p + 1)) == nullptr)
+            if (s.matched || bolOnly || *p == '\0' ||
+                (p = reNextAttempt(s.prog, p + 1, &s.steps)) == nullptr)
                 return;
             newPosition(s);
             attempt(s, *cur, p);
@@ -215,9 +209,11 @@ __attribute__((noinline)) void reSimulate(const ReChecked *prog, const unsigned 
     s.chrtyp = chrtyp;
     s.bol = bol;
     s.gen = 0;
-    s.steps = 0;
-    memset(s.seen, 0, sizeof s.seen);
+    s.steps = 1;
     layOut(s);
+    // Only the items of this program are ever seen.
+    memset(s.seen, 0, (s.items + 1) * sizeof s.seen[0]);
+    s.steps += s.items + clearWork((s.items + 1) * sizeof s.seen[0]);
     // Invariant: consumers x width positions fit a list.
     unsigned fit = kListPositions / (prog->consumers > 0 ? prog->consumers : 1);
     if (fit > kMaxSlots)

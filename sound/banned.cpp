@@ -84,13 +84,17 @@ void trace(const char *name, int32_t i, const REList *node) {
 } // namespace
 
 int bannedOpen(BannedReader *r, const char *fn) {
-    r->f = nullptr;
+    r->fd = -1;
     r->fn = fn;
     r->length = 0;
     r->line[0] = '\0';
     r->lineno = 0;
     r->error = 0;
-    // Non-blocking, so that a FIFO without a writer cannot hold the host's thread.
+    r->have = r->at = r->total = 0;
+    r->end = false;
+    // Non-blocking, so that a FIFO without a writer cannot hold the host's
+    // thread, and kept for the reads: a file that the kernel calls regular but
+    // that has nothing to give (a /proc log) fails its read instead of waiting.
     int fd = open(fn, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0)
         return errno;
@@ -102,44 +106,82 @@ int bannedOpen(BannedReader *r, const char *fn) {
         err = EISDIR;
     else if (!S_ISREG(st.st_mode))
         err = EINVAL;
-    else {
-        int flags = fcntl(fd, F_GETFL);
-        if (flags >= 0)
-            fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
-        r->f = fdopen(fd, "r");
-        if (r->f == nullptr)
-            err = errno;
-    }
-    if (err != 0)
+    else if (st.st_size > kBannedMaxBytes)
+        err = EFBIG;
+    if (err != 0) {
         close(fd);
-    return err;
+        return err;
+    }
+    r->fd = fd;
+    return 0;
 }
+
+namespace {
+
+// Refills the buffer; false at the end of the file or on an error. Never
+// reads more than one byte past kBannedMaxBytes in all.
+bool refill(BannedReader *r) {
+    if (r->end || r->error != 0)
+        return false;
+    size_t room = sizeof r->buffer;
+    if (kBannedMaxBytes + 1 - r->total < room)
+        room = kBannedMaxBytes + 1 - r->total;
+    ssize_t got;
+    do
+        got = read(r->fd, r->buffer, room);
+    while (got < 0 && errno == EINTR);
+    if (got < 0) {
+        r->error = errno != 0 ? errno : EIO;
+        return false;
+    }
+    r->total += static_cast<size_t>(got);
+    if (r->total > kBannedMaxBytes) {
+        r->error = EFBIG; // it grew past what was checked at the open
+        return false;
+    }
+    if (got == 0) {
+        r->end = true;
+        return false;
+    }
+    r->have = static_cast<size_t>(got);
+    r->at = 0;
+    return true;
+}
+
+} // namespace
 
 int bannedNext(BannedReader *r) {
     // As fgets into 512 bytes, but counting the bytes read, NULs included.
     size_t n = 0;
-    int c = 0;
-    while (n < kBannedLineSize - 1 && (c = getc(r->f)) != EOF) {
-        r->line[n++] = static_cast<char>(c);
-        if (c == '\n')
+    bool eol = false;
+    while (n < kBannedLineSize - 1 && !eol) {
+        if (r->at == r->have && !refill(r))
             break;
+        const char *from = r->buffer + r->at;
+        size_t take = r->have - r->at;
+        if (take > kBannedLineSize - 1 - n)
+            take = kBannedLineSize - 1 - n;
+        const void *nl = memchr(from, '\n', take);
+        if (nl != nullptr) {
+            take = static_cast<size_t>(static_cast<const char *>(nl) - from) + 1;
+            eol = true;
+        }
+        memcpy(r->line + n, from, take);
+        n += take;
+        r->at += take;
     }
     r->line[n] = '\0';
     r->length = n;
-    if (ferror(r->f)) {
-        r->error = errno != 0 ? errno : EIO;
-        return 0;
-    }
-    if (n == 0)
-        return 0;
+    if (r->error != 0 || n == 0)
+        return 0; // a piece cut off by an error is not a line
     ++r->lineno;
     return 1;
 }
 
 void bannedClose(BannedReader *r) {
-    if (r->f != nullptr)
-        fclose(r->f);
-    r->f = nullptr;
+    if (r->fd >= 0)
+        close(r->fd);
+    r->fd = -1;
 }
 
 void makeLowerCase(char *s) {
@@ -174,6 +216,10 @@ void loadRegularExpressions(MyState *state, ServerUserPtr user) {
     const char *fn = state->argv[1];
     BannedReader r;
     int err = bannedOpen(&r, fn);
+    if (err == EFBIG) {
+        REPORT(user, "Open failed: %s is larger than %d bytes", fn, kBannedMaxBytes);
+        return;
+    }
     if (err != 0) {
         REPORT(user, "Open failed %s, errno=%d, on file %s", strerror(err), err, fn);
         return;

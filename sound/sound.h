@@ -47,21 +47,30 @@ size_t bannedListBytes(const MyState *state);
 
 // The banned file's lines as the loader reads them: at most 511 bytes a read,
 // up to and including the next line feed; every read is one numbered line.
-enum { kBannedLineSize = 512 };
+// No banned list needs more than kBannedMaxBytes: a larger file is refused
+// before any line is read, and reading stops there if the file grows.
+enum { kBannedLineSize = 512, kBannedMaxBytes = 16 * 1024 * 1024, kBannedBufferSize = 4096 };
 typedef struct BannedReader {
-    FILE *f;
+    int fd; // -1 once closed
     const char *fn;
     char line[kBannedLineSize]; // as read: line feed kept, not lower-cased
     size_t length;              // bytes read into line, NULs included
     int32_t lineno;             // 1-based number of this line or piece
     int error;                  // errno of a read error, else 0
+    char buffer[kBannedBufferSize];
+    size_t have, at; // bytes in buffer, and the next one to take
+    size_t total;    // bytes read from the file so far
+    bool end;        // the file said it has no more
 } BannedReader;
 
-// Opens fn for reading without blocking on a FIFO or device: 0, or an errno
-// value (EISDIR for a directory, EINVAL for a FIFO or device; open itself
-// refuses a socket with ENXIO).
+// Opens fn for reading without blocking, also in its reads: 0, or an errno
+// value (EISDIR for a directory, EINVAL for a FIFO or device, EFBIG for a
+// regular file above kBannedMaxBytes; open itself refuses a socket with
+// ENXIO). On a refusal nothing stays open.
 int bannedOpen(BannedReader *r, const char *fn);
-// 1 with the next line or piece in r->line; 0 at the end or on a read error.
+// 1 with the next line or piece in r->line; 0 at the end or on a read error
+// (r->error: EAGAIN for a read that would block, EFBIG past kBannedMaxBytes,
+// else the read's errno).
 int bannedNext(BannedReader *r);
 void bannedClose(BannedReader *r);
 

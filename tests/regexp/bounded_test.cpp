@@ -3,6 +3,8 @@
 // bounds counted in steps (never in time) on long subjects.
 #include <gtest/gtest.h>
 
+#include <climits>
+#include <cstring>
 #include <random>
 #include <string>
 #include <vector>
@@ -306,6 +308,132 @@ TEST(Budget, ReferencesOverTheBudgetFailWithItsText) {
     EXPECT_STREQ(kept.error, kReBudgetExceeded);
     EXPECT_EQ(vek_re_comp(&kept, "a"), 0);
     EXPECT_EQ(kept.error, nullptr);
+}
+
+// Hostile programs with references: every unit of work counts, so each meets
+// the budget and stops right after it, whatever the subject's length.
+TEST(Budget, HostileReferencesStopRightAfterTheBudget) {
+    std::string six = "^\\)(a*)(a*)(a*)(a*)(a*)(a*)[0-9]";
+    const std::string refs = "\\1\\2\\3\\4\\5\\6";
+    const std::string cue = ")" + std::string(30, 'a');
+    struct Case {
+        std::string pattern;
+        std::string subject;
+    };
+    const Case cases[] = {
+        {"^(a*)\\1b", std::string(65535, 'a') + "b"},
+        {"^(a*)\\1b", std::string(399999, 'a') + "b"},
+        {"(a*)\\1b", std::string(200000, 'a') + "b"},
+        {six + rep("b*", 20) + refs, cue},
+        {six + rep("b*", 230) + refs, cue},
+        {rep("(a*)", 9) + "\\1\\2\\3\\4\\5\\6\\7\\8\\9b", ")" + std::string(29, 'a') + "b"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.pattern.substr(0, 60) + " on " + std::to_string(c.subject.size()) +
+                     " bytes");
+        RegExpDfa rec;
+        ASSERT_EQ(vek_re_comp(&rec, c.pattern.c_str()), 0) << rec.error;
+        for (unsigned long long budget : {kReDefaultBudget, 20000ull}) {
+            ReExecOptions opt = shippedOptions();
+            opt.budget = budget;
+            EngineRun r = runWith(opt, rec, c.subject);
+            EXPECT_EQ(r.rc, 0);
+            EXPECT_STREQ(r.error, kReBudgetExceeded);
+            EXPECT_TRUE(r.report.overBudget);
+            EXPECT_GT(r.report.steps, budget);
+            // One try's bookkeeping at most: a memo list, the items checked.
+            EXPECT_LE(r.report.steps, budget + 256) << "budget " << budget;
+        }
+    }
+}
+
+// A back reference costs the bytes it compares. On n a's and a b, the try of
+// (a*) at length L compares min(L, n - L + 1) bytes, so the whole search has
+// at least their sum of work.
+TEST(Budget, ReferencesCountTheBytesTheyCompare) {
+    RegExpDfa rec;
+    ASSERT_EQ(vek_re_comp(&rec, "^(a*)\\1b"), 0);
+    for (unsigned n : {1u, 2u, 101u, 1001u}) {
+        SCOPED_TRACE(n);
+        unsigned long long compared = 0;
+        for (unsigned len = 0; len <= n; ++len)
+            compared += len <= n - len ? len : n - len + 1;
+        EngineRun r = runWith(shippedOptions(), rec, std::string(n, 'a') + "b");
+        EXPECT_EQ(r.rc, n % 2 == 0 ? 1 : 0);
+        EXPECT_FALSE(r.report.overBudget);
+        if (n % 2 != 0) {
+            EXPECT_GE(r.report.steps, compared);
+            EXPECT_LE(r.report.steps, compared + 12ull * (n + 2) + 64); // 64: the set-up
+        }
+    }
+}
+
+// The failure memo's bookkeeping is work: every closure whose row depends on
+// the last group writer is forgotten at each of that closure's tries, at
+// least one per run length on the first attempt.
+TEST(Budget, TheMemosBookkeepingCountsItsEntries) {
+    const std::string head = "^\\)(a*)(a*)(a*)(a*)(a*)(a*)[0-9]";
+    const std::string refs = "\\1\\2\\3\\4\\5\\6";
+    const unsigned n = 8;
+    const std::string cue = ")" + std::string(n, 'a');
+    unsigned long long steps[2];
+    const int closures[2] = {20, 230};
+    for (int k = 0; k < 2; ++k) {
+        RegExpDfa rec;
+        ASSERT_EQ(vek_re_comp(&rec, (head + rep("b*", closures[k]) + refs).c_str()), 0);
+        ReExecOptions opt = shippedOptions();
+        opt.budget = ULLONG_MAX;
+        EngineRun r = runWith(opt, rec, cue);
+        EXPECT_EQ(r.rc, 0);
+        EXPECT_EQ(r.error, nullptr);
+        steps[k] = r.report.steps;
+    }
+    EXPECT_GE(steps[1], steps[0] + (closures[1] - closures[0]) * (n + 1ull));
+}
+
+// What a call does before its first attempt counts too: the search for the
+// first byte that can start one.
+TEST(Budget, TheSearchForAStartCountsItsBytes) {
+    const std::string s(10000, 'a');
+    for (const char *pattern : {"x", "[xy]z", "(x)\\1", "\\<x", "b*x", "a*a*a*x", "(a*)a*\\1x"}) {
+        SCOPED_TRACE(pattern);
+        RegExpDfa rec;
+        ASSERT_EQ(vek_re_comp(&rec, pattern), 0);
+        EngineRun r = runWith(shippedOptions(), rec, s);
+        EXPECT_EQ(r.rc, 0);
+        EXPECT_GE(r.report.steps, s.size());
+        // A costly search looks for the byte that every match needs, once.
+        EXPECT_LE(r.report.steps, 4 * s.size());
+        EXPECT_FALSE(r.report.simulated);
+        EXPECT_EQ(r.error, nullptr);
+    }
+}
+
+// A short program whose every match needs a byte that the cue lacks is
+// answered without an attempt: its items checked once, the cue scanned once.
+TEST(Budget, ACueWithoutTheRequiredByteCostsNoAttempt) {
+    struct Case {
+        const char *pattern;
+        const char *cue;
+        unsigned items; // before the END
+    };
+    const Case cases[] = {
+        {"x.*yz", ")xaaaaaaaaaaaaaaaaaaaaaaaaaaaay", 4}, {"^\\)boom$", ")laughs1", 7},
+        {"[o0]+il[e3]t", ")oil_e3_roll_ooo_oile", 6},    {"(a*)b\\1c", ")aaaaaaaaaaab", 7},
+        {"\\<ki+ll\\>", ")kill_bill_kiiil", 7},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.pattern);
+        RegExpDfa rec;
+        ASSERT_EQ(vek_re_comp(&rec, c.pattern), 0);
+        EngineRun r = runWith(shippedOptions(), rec, c.cue);
+        EXPECT_EQ(r.rc, 0);
+        EXPECT_EQ(r.error, nullptr);
+        EXPECT_FALSE(r.report.simulated);
+        // The start, the items and the END, the scans for a start and the byte.
+        EXPECT_LE(r.report.steps, 2 + c.items + 2 * (std::strlen(c.cue) + 1));
+        EXPECT_EQ(runWith(plainOptions(), rec, c.cue).rc, 0);
+    }
 }
 
 TEST(Budget, RealisticReferencesStayFarBelowIt) {

@@ -2,8 +2,11 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <random>
 #include <string>
+#include <vector>
 
+#include "earlier_compiler.h"
 #include "re_support.h"
 #include "regexp/program.h"
 #include "tests/support/guarded.h"
@@ -330,3 +333,80 @@ TEST(Compile, ReadsNothingBeyondThePattern) {
 }
 
 } // namespace
+
+namespace {
+
+// Both compilers from the same junk-filled record: the same result, error
+// text and every byte of the record.
+void expectSameAsEarlier(const std::string &pat) {
+    RegExpDfa now, then;
+    std::memset(&now, 0x5A, sizeof now);
+    std::memset(&then, 0x5A, sizeof then);
+    int rcNow = vek_re_comp(&now, pat.c_str());
+    int rcThen = earlier::earlierComp(&then, pat.c_str());
+    ASSERT_EQ(rcNow, rcThen) << "pattern '" << show(pat) << "'";
+    ASSERT_STREQ(now.error == nullptr ? "(none)" : now.error,
+                 then.error == nullptr ? "(none)" : then.error)
+        << "pattern '" << show(pat) << "'";
+    ASSERT_EQ(0, std::memcmp(&now.dfa, &then.dfa, sizeof now.dfa))
+        << "pattern '" << show(pat) << "'";
+    ASSERT_EQ(0, std::memcmp(now.chrtyp, then.chrtyp, sizeof now.chrtyp));
+}
+
+} // namespace
+
+// Every pattern of up to five bytes over the bytes that mean something (and a
+// letter, a digit and a byte above 0x7F), then long random ones: the same
+// programs and errors as the earlier compiler, byte for byte.
+TEST(Compile, SameProgramsAsTheEarlierCompiler) {
+    const std::string alphabet = "a.*+()[]^$\\-1<>\xe9";
+    std::string pat;
+    std::size_t tried = 0;
+    for (std::size_t len = 0; len <= 5; ++len) {
+        std::vector<std::size_t> digit(len, 0);
+        pat.assign(len, alphabet[0]);
+        for (;;) {
+            expectSameAsEarlier(pat);
+            ++tried;
+            if (::testing::Test::HasFatalFailure())
+                return;
+            std::size_t k = 0;
+            while (k < len && ++digit[k] == alphabet.size()) {
+                digit[k] = 0;
+                pat[k] = alphabet[0];
+                ++k;
+            }
+            if (k == len)
+                break;
+            pat[k] = alphabet[digit[k]];
+        }
+    }
+    EXPECT_EQ(tried, 1118481u); // 16^0 + ... + 16^5
+
+    // Long ones: many closures and classes, every group count, bytes of all
+    // kinds, up to and past the program's size.
+    std::mt19937_64 rng(12);
+    const char *pieces[] = {"a",     "b*",   "[a-z]+", "[^x]", ".*",   "(",          ")",
+                            "\\1",   "\\2",  "\\<",    "\\>",  "^",    "$",          "\\",
+                            "[]a-]", "[-a]", "+",      "*",    "\x80", "[\xe0-\xff]"};
+    for (int i = 0; i < 20000; ++i) {
+        pat.clear();
+        std::size_t target = 1 + rng() % 700;
+        while (pat.size() < target)
+            pat += pieces[rng() % (sizeof pieces / sizeof pieces[0])];
+        expectSameAsEarlier(pat);
+        if (::testing::Test::HasFatalFailure())
+            return;
+    }
+    // Patterns that fill the program exactly and one byte more, and groups.
+    for (std::size_t n = 505; n <= 515; ++n) {
+        expectSameAsEarlier(std::string(n, 'a'));
+        expectSameAsEarlier(rep("[a]", static_cast<int>(n / 17)));
+        expectSameAsEarlier(rep("a*", static_cast<int>(n / 3)));
+        expectSameAsEarlier(rep("a+", static_cast<int>(n / 5)));
+    }
+    for (int g = 0; g <= 11; ++g) {
+        expectSameAsEarlier(rep("(a)", g) + "\\9");
+        expectSameAsEarlier(rep("(", g) + "a" + rep(")", g));
+    }
+}

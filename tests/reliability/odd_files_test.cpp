@@ -14,12 +14,15 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstring>
+#include <filesystem>
+#include <fstream>
 #include <functional>
 #include <mutex>
 #include <random>
 #include <thread>
 
 #include "reliability/driver.h"
+#include "sound/sound.h"
 #include "support/banned_file.h"
 
 namespace {
@@ -31,6 +34,28 @@ std::string problem(const char *what, int err, const std::string &fn) {
            ", on file " + fn;
 }
 std::string openFailed(int err, const std::string &fn) { return problem("Open", err, fn); }
+// No banned list needs more than 16 MiB.
+constexpr off_t kLimit = off_t{16} << 20;
+static_assert(kLimit == kBannedMaxBytes);
+
+std::string tooLarge(const std::string &fn) {
+    return "Open failed: " + fn + " is larger than 16777216 bytes";
+}
+
+// A sparse file of size bytes that starts with head.
+std::string sparse(const std::string &path, const std::string &head, off_t size) {
+    std::ofstream(path, std::ios::binary) << head;
+    EXPECT_EQ(truncate(path.c_str(), size), 0) << std::strerror(errno);
+    return path;
+}
+
+// Descriptors this process has open.
+std::size_t openDescriptors() {
+    std::size_t n = 0;
+    for ([[maybe_unused]] const auto &e : std::filesystem::directory_iterator("/proc/self/fd"))
+        ++n;
+    return n;
+}
 
 using hwrel::compileError;
 
@@ -133,6 +158,10 @@ TEST(OddBannedFiles, EachHasItsExactOutcomeAtLoadAndAtReload) {
     const std::string missing = at("absent.txt");
     const std::string dir = work.dir.string();
     const std::string mem = "/proc/self/mem";
+    const std::string huge = sparse(at("huge.txt"), "boom\n", off_t{2} << 30);
+    const std::string overLimit = sparse(at("over.txt"), "boom\n", kLimit + 1);
+    // At the limit: read whole, 32,768 pieces of NULs behind the pattern.
+    const std::string atLimit = sparse(at("at-limit.txt"), "boom\n", kLimit);
 
     auto both = [](const std::string &line) {
         return Lines{"log: " + line, "private op: " + line};
@@ -189,6 +218,36 @@ TEST(OddBannedFiles, EachHasItsExactOutcomeAtLoadAndAtReload) {
          both(problem("Read", EIO, mem)),
          0,
          false},
+        {"a sparse file of 2 GiB: refused before any line is read",
+         huge,
+         {"log: " + tooLarge(huge)},
+         0,
+         ")boom",
+         false,
+         nullptr,
+         both(tooLarge(huge)),
+         0,
+         false},
+        {"one byte over the limit: refused",
+         overLimit,
+         {"log: " + tooLarge(overLimit)},
+         0,
+         ")boom",
+         false,
+         nullptr,
+         both(tooLarge(overLimit)),
+         0,
+         false},
+        {"a file of exactly the limit: read whole",
+         atLimit,
+         {},
+         1,
+         ")boom",
+         true,
+         nullptr,
+         {},
+         1,
+         true},
         {"a missing file",
          missing,
          {"log: " + openFailed(ENOENT, missing)},
@@ -312,4 +371,80 @@ TEST(OddBannedFiles, EachHasItsExactOutcomeAtLoadAndAtReload) {
     }
     close(sfd);
     chmod(locked.c_str(), 0600);
+}
+
+// A refused file leaves no descriptor open, at the reader and through a load.
+TEST(OddBannedFiles, ARefusedFileLeavesNoDescriptorOpen) {
+    hwtest::BannedFile work("boom\n");
+    const std::string fifo = (work.dir / "fifo").string();
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0) << std::strerror(errno);
+    const std::string huge = sparse((work.dir / "huge.txt").string(), "boom\n", off_t{1} << 30);
+    const struct {
+        std::string path;
+        int err;
+    } refused[] = {
+        {huge, EFBIG},
+        {work.dir.string(), EISDIR},
+        {fifo, EINVAL},
+        {"/dev/null", EINVAL},
+        {(work.dir / "absent").string(), ENOENT},
+    };
+    for (const auto &r : refused) {
+        SCOPED_TRACE(r.path);
+        const std::size_t before = openDescriptors();
+        BannedReader reader;
+        EXPECT_EQ(bannedOpen(&reader, r.path.c_str()), r.err);
+        EXPECT_EQ(openDescriptors(), before);
+        hwtest::Session s;
+        s.load({r.path});
+        s.unload();
+        EXPECT_EQ(openDescriptors(), before);
+    }
+}
+
+// The reads do not block either: the descriptor stays non-blocking, and a read
+// that would block ends the file with EAGAIN, the lines before it kept.
+TEST(OddBannedFiles, AReadThatWouldBlockIsAReadError) {
+    hwtest::BannedFile file("boom\n");
+    BannedReader r;
+    ASSERT_EQ(bannedOpen(&r, file.path.c_str()), 0);
+    EXPECT_NE(fcntl(r.fd, F_GETFL) & O_NONBLOCK, 0);
+
+    // A FIFO whose writer writes two lines and then nothing, in the reader's place.
+    const std::string fifo = (file.dir / "fifo").string();
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0) << std::strerror(errno);
+    int in = open(fifo.c_str(), O_RDONLY | O_NONBLOCK);
+    ASSERT_GE(in, 0);
+    int out = open(fifo.c_str(), O_WRONLY | O_NONBLOCK);
+    ASSERT_GE(out, 0);
+    ASSERT_EQ(write(out, "boom\nfart\nha", 12), 12);
+    ASSERT_GE(dup2(in, r.fd), 0);
+    close(in);
+    std::vector<std::string> lines;
+    while (bannedNext(&r))
+        lines.emplace_back(r.line, r.length);
+    EXPECT_EQ(lines, (std::vector<std::string>{"boom\n", "fart\n"}));
+    EXPECT_EQ(r.error, EAGAIN);
+    bannedClose(&r);
+    close(out);
+}
+
+// A file that grows past the limit after its open is read up to the limit
+// and no further, and the read fails with EFBIG.
+TEST(OddBannedFiles, AFileThatGrowsStopsAtTheLimit) {
+    hwtest::BannedFile file("boom\nfart\n");
+    BannedReader r;
+    ASSERT_EQ(bannedOpen(&r, file.path.c_str()), 0);
+    ASSERT_EQ(truncate(file.path.c_str(), off_t{4} * kBannedMaxBytes), 0);
+    std::size_t bytes = 0, lines = 0;
+    while (bannedNext(&r)) {
+        bytes += r.length;
+        ++lines;
+    }
+    EXPECT_EQ(r.error, EFBIG);
+    EXPECT_LE(bytes, static_cast<std::size_t>(kBannedMaxBytes));
+    EXPECT_GT(bytes, static_cast<std::size_t>(kBannedMaxBytes) - kBannedLineSize);
+    EXPECT_EQ(lines, 2 + (kBannedMaxBytes - 10) / (kBannedLineSize - 1));
+    bannedClose(&r);
+    EXPECT_EQ(r.fd, -1);
 }
