@@ -70,7 +70,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     const uint8_t flags = data[0];
     const uint8_t *p = data + 1, *end = data + size;
     const std::string listText = field(p, end), cueText = field(p, end), words = field(p, end);
-    const size_t budgets[] = {VEK_RE_SET_DEFAULT_BUDGET, size_t{2} << 10, size_t{16} << 10,
+    const size_t budgets[] = {RE_SET_DEFAULT_BUDGET, size_t{2} << 10, size_t{16} << 10,
                               size_t{64} << 10};
 
     settest::List list;
@@ -101,13 +101,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
 
     settest::counts() = settest::Counts{};
     std::vector<unsigned char> plain(list.progs.size() + 1, 0xEE);
-    RegExpSet *set = vek_re_set_build(list.data(), list.size(), budgets[(flags >> 2) & 3],
-                                      &settest::kCounted, plain.data());
+    RegExpSet *set = reSetBuild(list.data(), list.size(), budgets[(flags >> 2) & 3],
+                                &settest::kCounted, plain.data());
     if (plain.back() != 0xEE)
         fail("wrote past the flags", "");
     std::vector<RegExpPrefilter> filters(list.progs.size());
     for (size_t i = 0; i < list.progs.size(); ++i) {
-        vek_re_prefilter_make(&list.progs[i], &filters[i]);
+        rePrefilterMake(&list.progs[i], &filters[i]);
         unsigned closures;
         bool ref;
         setfuzz::survey(list.progs[i], closures, ref);
@@ -121,11 +121,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
             continue;
         const char *s = reinterpret_cast<const char *>(cueBlock.place(cue.c_str(), cue.size() + 1));
         int32_t want =
-            set == nullptr ? VEK_RE_SET_NONE
-            : cue.size() > VEK_RE_SET_MAX_SUBJECT
-                ? VEK_RE_SET_UNDECIDED
+            set == nullptr ? RE_SET_NONE
+            : cue.size() > RE_SET_MAX_SUBJECT
+                ? RE_SET_UNDECIDED
                 : settest::firstByExec(list, s, [&](int32_t i) { return plain[i] == 0; });
-        if (vek_re_set_find(set, s) != want)
+        if (reSetFind(set, s, nullptr) != want)
             fail("automaton differs from the matcher", cue);
         int32_t whole = settest::firstByExec(list, s, [](int32_t) { return true; });
         if (settest::firstByCaller(set, list, plain, filters, s) != whole)
@@ -133,11 +133,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
         for (int32_t i = 0; i < list.size(); ++i) {
             RegExpDfa r = list.progs[i];
             RegExpMatches m;
-            if (vek_re_prefilter_pass(&filters[i], s) == 0 && vek_re_exec(&r, s, &m) != 0)
+            if (settest::prefilterPasses(&filters[i], s) == 0 && vek_re_exec(&r, s, &m) != 0)
                 fail("prefilter rejected a match", cue);
         }
     }
-    vek_re_set_free(set, &settest::kCounted);
+    reSetFree(set, &settest::kCounted);
     if (settest::counts().allocs != settest::counts().releases)
         fail("blocks not given back", "");
     return 0;

@@ -24,6 +24,7 @@
 // or at the end.
 #include "regexp/set.h"
 
+#include <assert.h>
 #include <string.h>
 
 #include <algorithm>
@@ -932,7 +933,7 @@ RegExpSet *buildOnce(Build &b, const unsigned char *in, const unsigned char *inf
         if (!stateOf(r, initTag(r), kNone, as<uint32_t>(r.merged), r.outLen, 0, id))
             goto done;
     }
-    for (uint32_t s = 0; s < r.stateCount && as<State>(r.states)[s].depth < VEK_RE_SET_MAX_SUBJECT;
+    for (uint32_t s = 0; s < r.stateCount && as<State>(r.states)[s].depth < RE_SET_MAX_SUBJECT;
          r.expanded = ++s)
         if (!expand(r, s))
             goto done;
@@ -969,7 +970,7 @@ RegExpSet *probe(Build &b, Choice &c, int32_t start, int32_t count) {
 bool took(Build &b, RegExpSet **kept, RegExpSet *got) {
     if (got == nullptr)
         return false;
-    vek_re_set_free(*kept, b.mem);
+    reSetFree(*kept, b.mem);
     *kept = got;
     return true;
 }
@@ -1039,7 +1040,7 @@ RegExpSet *fit(Build &b, Choice &c, int32_t safe) {
     }
     if (ok)
         return kept;
-    vek_re_set_free(kept, b.mem);
+    reSetFree(kept, b.mem);
     return nullptr;
 }
 
@@ -1223,7 +1224,7 @@ RegExpSet *fitTiers(Build &b, Choice &c, int32_t safe, const uint16_t *weight, s
     // What a failed try at one automaton spent counts against the risky ones' work.
     uint64_t spent = 0;
     if (total <= kGroupWeight) {
-        b.workLimit = VEK_RE_SET_RISKY_WORK / 2;
+        b.workLimit = RE_SET_RISKY_WORK / 2;
         RegExpSet *all = probe(b, c, 0, c.m);
         spent = b.work;
         if (all != nullptr) {
@@ -1243,12 +1244,12 @@ RegExpSet *fitTiers(Build &b, Choice &c, int32_t safe, const uint16_t *weight, s
         return nullptr;
     Chain ch = {first, first->bytes, 0, nullptr, 0};
     // One state's expansion may run past a bound before it is checked.
-    const uint64_t left = spent < VEK_RE_SET_RISKY_WORK ? VEK_RE_SET_RISKY_WORK - spent : 0;
+    const uint64_t left = spent < RE_SET_RISKY_WORK ? RE_SET_RISKY_WORK - spent : 0;
     const bool ok = placeRisky(b, c, safe, weight, budget, left, ch);
     first->gate = ch.gate;
     first->gateAlways = ch.always;
     if (!ok) {
-        vek_re_set_free(first, b.mem);
+        reSetFree(first, b.mem);
         return nullptr;
     }
     return first;
@@ -1256,8 +1257,8 @@ RegExpSet *fitTiers(Build &b, Choice &c, int32_t safe, const uint16_t *weight, s
 
 } // namespace
 
-RegExpSet *vek_re_set_build(const RegExpDfa *const progs[], int32_t n, size_t budget,
-                            const RegExpSetMemory *mem, unsigned char plain[]) {
+RegExpSet *reSetBuild(const RegExpDfa *const progs[], int32_t n, size_t budget,
+                      const RegExpSetMemory *mem, unsigned char plain[]) {
     if (n < 0 || (n > 0 && (progs == nullptr || plain == nullptr)))
         return nullptr;
     markAll(plain, n);
@@ -1328,7 +1329,7 @@ RegExpSet *vek_re_set_build(const RegExpDfa *const progs[], int32_t n, size_t bu
     return kept;
 }
 
-void vek_re_set_free(RegExpSet *set, const RegExpSetMemory *mem) {
+void reSetFree(RegExpSet *set, const RegExpSetMemory *mem) {
     if (set == nullptr || mem == nullptr || mem->release == nullptr)
         return;
     if (set->gate != nullptr)
@@ -1359,13 +1360,13 @@ int32_t findIn(const RegExpSet *set, const unsigned char *s) {
         unsigned char c = s[i];
         if (c == '\0')
             break;
-        if (i == VEK_RE_SET_MAX_SUBJECT)
-            return VEK_RE_SET_UNDECIDED;
+        if (i == RE_SET_MAX_SUBJECT)
+            return RE_SET_UNDECIDED;
         at = static_cast<uint32_t>(cellAt<Cell>(rows, at + set->classOffset[c])) << Shift;
         best = std::min(best, cellAt<Cell>(rows, at + emitAt));
     }
     best = std::min(best, cellAt<Cell>(rows, at + endAt));
-    return best == none ? VEK_RE_SET_NONE : static_cast<int32_t>(best);
+    return best == none ? RE_SET_NONE : static_cast<int32_t>(best);
 }
 
 int32_t findOne(const RegExpSet *set, const unsigned char *s) {
@@ -1392,7 +1393,7 @@ namespace {
 constexpr unsigned kLockstep = 4;
 
 inline int32_t lower(int32_t best, int32_t found) {
-    return found != VEK_RE_SET_NONE && (best == VEK_RE_SET_NONE || found < best) ? found : best;
+    return found != RE_SET_NONE && (best == RE_SET_NONE || found < best) ? found : best;
 }
 
 // K of them over a subject of len bytes. A cell is a row offset, or a state
@@ -1420,10 +1421,10 @@ int32_t lockstep(const RegExpSet *const *group, const unsigned char *s, unsigned
             best[k] = std::min(best[k], cellAt<uint16_t>(rows[k], at[k] + emitAt[k]));
         }
     }
-    int32_t found = VEK_RE_SET_NONE;
+    int32_t found = RE_SET_NONE;
     for (unsigned k = 0; k < K; ++k) {
         best[k] = std::min(best[k], cellAt<uint16_t>(rows[k], at[k] + emitAt[k] + 2));
-        found = lower(found, best[k] == 0xFFFF ? VEK_RE_SET_NONE : best[k]);
+        found = lower(found, best[k] == 0xFFFF ? RE_SET_NONE : best[k]);
     }
     return found;
 }
@@ -1447,6 +1448,7 @@ struct Batch {
     const unsigned char *s;
     unsigned len;
     int32_t best;
+    uint32_t runs; // automata run
 };
 
 void flush(Batch &b) {
@@ -1457,8 +1459,9 @@ void flush(Batch &b) {
 
 // Each automaton after the first holds programs from `lowest` on.
 void offer(Batch &b, const RegExpSet *t) {
-    if (b.best != VEK_RE_SET_NONE && t->lowest >= b.best)
+    if (b.best != RE_SET_NONE && t->lowest >= b.best)
         return;
+    ++b.runs;
     if (t->cellBytes != 2) {
         b.best = lower(b.best, findOne(t, b.s));
         return;
@@ -1470,17 +1473,23 @@ void offer(Batch &b, const RegExpSet *t) {
 
 } // namespace
 
-int32_t vek_re_set_find(const RegExpSet *set, const char *subject) {
+int32_t reSetFind(const RegExpSet *set, const char *subject, ReSetQuery *report) {
+    assert(subject != nullptr);
+    ReSetQuery local;
+    ReSetQuery &q = report != nullptr ? *report : local;
+    q = ReSetQuery{0, 0};
     if (set == nullptr)
-        return VEK_RE_SET_NONE;
+        return RE_SET_NONE;
     const auto *s = reinterpret_cast<const unsigned char *>(subject);
     int32_t best = findOne(set, s);
-    if (set->next == nullptr || best == VEK_RE_SET_UNDECIDED)
-        return best;
-    unsigned len = 0; // at most VEK_RE_SET_MAX_SUBJECT, as the first automaton found
-    while (s[len] != '\0')
+    unsigned len = 0; // at most RE_SET_MAX_SUBJECT, as the first automaton found
+    while (len <= RE_SET_MAX_SUBJECT && s[len] != '\0')
         ++len;
-    Batch batch = {{}, 0, s, len, best};
+    q.automata = 1;
+    q.lookups = len + 1;
+    if (set->next == nullptr || best == RE_SET_UNDECIDED)
+        return best;
+    Batch batch = {{}, 0, s, len, best, 0};
     const RegExpSet *t = set->next;
     if (set->gate != nullptr) {
         uint64_t open = set->gateAlways;
@@ -1488,6 +1497,7 @@ int32_t vek_re_set_find(const RegExpSet *set, const char *subject) {
             open |= set->gate[gateOf2(s[i], s[i + 1])];
         for (unsigned i = 0; i + 2 < len; ++i)
             open |= set->gate[gateOf3(s[i], s[i + 1], s[i + 2])];
+        q.lookups += 2 * len;
         // Only the automata with a bit: the others are never read.
         const RegExpSet *const *gated = gatedOf(set->gate);
         for (; open != 0; open &= open - 1)
@@ -1497,55 +1507,7 @@ int32_t vek_re_set_find(const RegExpSet *set, const char *subject) {
     for (; t != nullptr; t = t->next)
         offer(batch, t);
     flush(batch);
+    q.automata += batch.runs;
+    q.lookups += static_cast<uint64_t>(batch.runs) * (len + 1);
     return batch.best;
-}
-
-void vek_re_prefilter_make(const RegExpDfa *prog, RegExpPrefilter *pf) {
-    memset(pf, 0, sizeof *pf);
-    const unsigned char *d = prog->dfa;
-    if (d[0] == END) {
-        pf->never = 1;
-        return;
-    }
-    // An attempt that BOL does not anchor needs a byte to start at.
-    uint32_t consumed = 0, atLeast = d[0] == BOL ? 0 : 1;
-    // Every item before the END lies on every path to it. Items in closures
-    // may run no time; a back reference may be empty; at damage, what came
-    // before still holds.
-    for (unsigned pc = 0; pc < kProgramEnd && d[pc] != END;) {
-        unsigned char op = d[pc];
-        unsigned len = op == CLOSURE ? closureLength(d[pc + 1]) : itemLength(op);
-        if (len == 0 || pc + len > VEK_RE_DFA_SIZE || (op == CHR && d[pc + 1] == 0))
-            break;
-        if (op == CHR || op == ANY || op == CCL || op == NCL)
-            ++consumed;
-        if (op == CHR) {
-            unsigned char c = d[pc + 1];
-            if (pc == 1 && d[0] == BOL)
-                pf->first = c;
-            bool known = false;
-            for (unsigned i = 0; i < pf->count; ++i)
-                known |= pf->need[i] == c;
-            if (!known && pf->count < VEK_RE_PREFILTER_BYTES)
-                pf->need[pf->count++] = c;
-        }
-        pc += len;
-    }
-    pf->minLength = std::max(consumed, atLeast);
-}
-
-int vek_re_prefilter_pass(const RegExpPrefilter *pf, const char *subject) {
-    const auto *s = reinterpret_cast<const unsigned char *>(subject);
-    if (pf->never != 0 || (pf->first != 0 && s[0] != pf->first))
-        return 0;
-    uint32_t seen[8] = {};
-    size_t len = 0;
-    for (; s[len] != '\0'; ++len)
-        seen[s[len] >> 5] |= 1u << (s[len] & 31);
-    if (len < pf->minLength)
-        return 0;
-    for (unsigned i = 0; i < pf->count; ++i)
-        if ((seen[pf->need[i] >> 5] & (1u << (pf->need[i] & 31))) == 0)
-            return 0;
-    return 1;
 }

@@ -1,5 +1,5 @@
 /* A list of compiled programs as a few deterministic automata over byte
- * classes, for subjects of at most VEK_RE_SET_MAX_SUBJECT bytes, and a small
+ * classes, for subjects of at most RE_SET_MAX_SUBJECT bytes, and a small
  * exact prefilter for the programs that stay on the plain path.
  *
  * The automata answer what calling vek_re_exec on each of their programs in
@@ -22,16 +22,16 @@ extern "C" {
 #endif
 
 /* The longest subject that the automaton decides: a sound cue. */
-#define VEK_RE_SET_MAX_SUBJECT 31
+#define RE_SET_MAX_SUBJECT 31
 /* The automaton's memory budget unless the caller gives another. */
-#define VEK_RE_SET_DEFAULT_BUDGET ((size_t)4 << 20)
+#define RE_SET_DEFAULT_BUDGET ((size_t)4 << 20)
 /* Construction steps that the automata of risky programs (those whose threads
  * multiply with everyone else's) may take in all, about 20 ms; past them, the
  * risky programs not yet placed stay plain. */
-#define VEK_RE_SET_RISKY_WORK ((uint64_t)2000000)
+#define RE_SET_RISKY_WORK ((uint64_t)2000000)
 /* Query results besides a list index. */
-#define VEK_RE_SET_NONE (-1)
-#define VEK_RE_SET_UNDECIDED (-2)
+#define RE_SET_NONE (-1)
+#define RE_SET_UNDECIDED (-2)
 
 /* Memory for the build: alloc returns a zero-filled block or null. */
 typedef struct RegExpSetMemory {
@@ -42,7 +42,7 @@ typedef struct RegExpSetMemory {
 /* The automata: a chain of blocks from the caller's allocator, each one
  * automaton. The first holds the programs that cannot multiply threads, the
  * others small groups of those that can. The counts of the first block are
- * for reports and cover the whole chain; the rest belongs to vek_re_set_find. */
+ * for reports and cover the whole chain; the rest belongs to reSetFind. */
 typedef struct RegExpSet {
     size_t bytes;           /* every block of the chain */
     uint32_t states;        /* states of every automaton, their start states included */
@@ -73,34 +73,59 @@ typedef struct RegExpSet {
  * plain[i] becomes 1 for each program left to the plain path, else 0. Null
  * when there is no automaton (an allocation failed, or the budget does not
  * hold even an empty one): then every plain[i] is 1 and nothing is held. */
-RegExpSet *vek_re_set_build(const RegExpDfa *const progs[], int32_t n, size_t budget,
-                            const RegExpSetMemory *mem, unsigned char plain[]);
+RegExpSet *reSetBuild(const RegExpDfa *const progs[], int32_t n, size_t budget,
+                      const RegExpSetMemory *mem, unsigned char plain[]);
+
+/* What one query did: its counted work. */
+typedef struct ReSetQuery {
+    uint32_t automata; /* automata run over the subject */
+    uint64_t lookups;  /* table lookups, gate lookups included */
+} ReSetQuery;
 
 /* The lowest list index among the automata's programs that matches the
- * NUL-terminated subject; VEK_RE_SET_NONE when none does (or set is null);
- * VEK_RE_SET_UNDECIDED when the subject is longer than VEK_RE_SET_MAX_SUBJECT. */
-int32_t vek_re_set_find(const RegExpSet *set, const char *subject);
+ * NUL-terminated subject; RE_SET_NONE when none does (or set is null);
+ * RE_SET_UNDECIDED when the subject is longer than RE_SET_MAX_SUBJECT.
+ * subject non-null; report may be null. */
+int32_t reSetFind(const RegExpSet *set, const char *subject, ReSetQuery *report);
 
 /* Gives every block of the chain back; null is allowed. */
-void vek_re_set_free(RegExpSet *set, const RegExpSetMemory *mem);
+void reSetFree(RegExpSet *set, const RegExpSetMemory *mem);
 
-/* Distinct bytes that every match of a program contains, at most this many. */
-#define VEK_RE_PREFILTER_BYTES 8
+/* Distinct bytes, and classes, that every match of a program contains, at most
+ * this many of each. */
+#define RE_PREFILTER_BYTES 8
+#define RE_PREFILTER_SETS 4
 
 /* What any match of one program needs from its subject. */
 typedef struct RegExpPrefilter {
     unsigned char never; /* 1: the program matches no subject */
     unsigned char count; /* bytes in need[] */
     unsigned char first; /* non-zero: the subject must begin with this byte */
-    unsigned char need[VEK_RE_PREFILTER_BYTES];
+    unsigned char sets;  /* classes in set[] */
+    unsigned char need[RE_PREFILTER_BYTES];
     uint32_t minLength; /* the subject has at least this many bytes */
+    /* By low seven bits, as classes test: a byte of each set occurs. */
+    uint32_t set[RE_PREFILTER_SETS][4];
 } RegExpPrefilter;
 
-/* Fills *pf from a program (any program, damaged or with back references). */
-void vek_re_prefilter_make(const RegExpDfa *prog, RegExpPrefilter *pf);
+/* What the prefilters read of a subject, made once for all of them. */
+typedef struct RePrefilterCue {
+    uint32_t seen[8];  /* the bytes that occur */
+    uint32_t seen7[4]; /* their low seven bits */
+    uint32_t length;
+    unsigned char first;
+} RePrefilterCue;
 
-/* 0 when the program cannot match the NUL-terminated subject; 1 when it may. */
-int vek_re_prefilter_pass(const RegExpPrefilter *pf, const char *subject);
+/* Fills *pf from a program (any program, damaged or with back references).
+ * Both non-null. */
+void rePrefilterMake(const RegExpDfa *prog, RegExpPrefilter *pf);
+
+/* The digest of a NUL-terminated subject. Both non-null. */
+void rePrefilterCue(const char *subject, RePrefilterCue *cue);
+
+/* 0 when the program cannot match the subject of the digest; 1 when it may.
+ * Never 0 for a subject that the program matches. */
+int rePrefilterPass(const RegExpPrefilter *pf, const RePrefilterCue *cue);
 
 #ifdef __cplusplus
 }

@@ -70,7 +70,14 @@ template <typename Use> int32_t firstByExec(const List &list, const char *subjec
         if (vek_re_exec(&r, subject, &m) != 0)
             return i;
     }
-    return VEK_RE_SET_NONE;
+    return RE_SET_NONE;
+}
+
+// The prefilter's verdict on a subject, through the subject's digest.
+inline int prefilterPasses(const RegExpPrefilter *pf, const char *subject) {
+    RePrefilterCue cue;
+    rePrefilterCue(subject, &cue);
+    return rePrefilterPass(pf, &cue);
 }
 
 // What a caller answers with the automaton and its plain programs: the set's
@@ -78,12 +85,12 @@ template <typename Use> int32_t firstByExec(const List &list, const char *subjec
 inline int32_t firstByCaller(const RegExpSet *set, const List &list,
                              const std::vector<unsigned char> &plain,
                              const std::vector<RegExpPrefilter> &filters, const char *subject) {
-    int32_t found = vek_re_set_find(set, subject);
-    if (found == VEK_RE_SET_UNDECIDED)
+    int32_t found = reSetFind(set, subject, nullptr);
+    if (found == RE_SET_UNDECIDED)
         return firstByExec(list, subject, [](int32_t) { return true; });
-    int32_t limit = found == VEK_RE_SET_NONE ? list.size() : found;
+    int32_t limit = found == RE_SET_NONE ? list.size() : found;
     for (int32_t i = 0; i < limit; ++i) {
-        if (plain[i] == 0 || vek_re_prefilter_pass(&filters[i], subject) == 0)
+        if (plain[i] == 0 || prefilterPasses(&filters[i], subject) == 0)
             continue;
         RegExpDfa r = list.progs[i];
         RegExpMatches m;

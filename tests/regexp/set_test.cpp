@@ -88,13 +88,13 @@ struct Built {
     std::vector<RegExpPrefilter> filters;
 };
 
-Built build(List &list, size_t budget = VEK_RE_SET_DEFAULT_BUDGET) {
+Built build(List &list, size_t budget = RE_SET_DEFAULT_BUDGET) {
     Built b;
     b.plain.assign(list.progs.size() + 1, 0xEE);
-    b.set = vek_re_set_build(list.data(), list.size(), budget, &kCounted, b.plain.data());
+    b.set = reSetBuild(list.data(), list.size(), budget, &kCounted, b.plain.data());
     b.filters.resize(list.progs.size());
     for (size_t i = 0; i < list.progs.size(); ++i)
-        vek_re_prefilter_make(&list.progs[i], &b.filters[i]);
+        rePrefilterMake(&list.progs[i], &b.filters[i]);
     return b;
 }
 
@@ -105,11 +105,11 @@ void expectAgrees(List &list, const Built &b, const std::vector<std::string> &cu
     EXPECT_EQ(b.plain[list.progs.size()], 0xEE) << what << ": wrote past the flags";
     for (const std::string &cue : cues) {
         const char *s = reinterpret_cast<const char *>(block.place(cue.c_str(), cue.size() + 1));
-        int32_t want = b.set == nullptr ? VEK_RE_SET_NONE
-                       : cue.size() > VEK_RE_SET_MAX_SUBJECT
-                           ? VEK_RE_SET_UNDECIDED
+        int32_t want = b.set == nullptr ? RE_SET_NONE
+                       : cue.size() > RE_SET_MAX_SUBJECT
+                           ? RE_SET_UNDECIDED
                            : firstByExec(list, s, [&](int32_t i) { return b.plain[i] == 0; });
-        ASSERT_EQ(vek_re_set_find(b.set, s), want) << what << " on " << show(cue);
+        ASSERT_EQ(reSetFind(b.set, s, nullptr), want) << what << " on " << show(cue);
         int32_t whole = firstByExec(list, s, [](int32_t) { return true; });
         ASSERT_EQ(firstByCaller(b.set, list, b.plain, b.filters, s), whole)
             << what << " on " << show(cue) << " (caller's path)";
@@ -169,8 +169,8 @@ TEST(SetAgreesWithMatcher, RandomLists) {
                 }
             }
         }
-        EXPECT_LE(b.set->bytes, VEK_RE_SET_DEFAULT_BUDGET);
-        vek_re_set_free(b.set, &kCounted);
+        EXPECT_LE(b.set->bytes, RE_SET_DEFAULT_BUDGET);
+        reSetFree(b.set, &kCounted);
     }
     EXPECT_EQ(counts().allocs, counts().releases);
 }
@@ -220,7 +220,7 @@ TEST(SetAgreesWithMatcher, SearchRuleCorners) {
             for (unsigned char f : std::vector<unsigned char>(b.plain.begin(), b.plain.end() - 1))
                 EXPECT_EQ(f, 0);
             expectAgrees(list, b, subjects, words == 1 ? "word set with NUL" : "default word set");
-            vek_re_set_free(b.set, &kCounted);
+            reSetFree(b.set, &kCounted);
         }
     }
 }
@@ -234,7 +234,7 @@ TEST(SetAgreesWithMatcher, TypicalListOfTwoThousand) {
     for (int32_t i = 0; i < list.size(); ++i)
         ASSERT_EQ(b.plain[i], 0) << i;
     EXPECT_EQ(b.set->patterns, 2000);
-    EXPECT_LE(b.set->bytes, VEK_RE_SET_DEFAULT_BUDGET);
+    EXPECT_LE(b.set->bytes, RE_SET_DEFAULT_BUDGET);
     std::mt19937_64 rng(11);
     std::vector<std::string> cues;
     for (int i = 0; i < 600; ++i)
@@ -251,7 +251,7 @@ TEST(SetAgreesWithMatcher, TypicalListOfTwoThousand) {
         cues.push_back(")" + bare);
     }
     expectAgrees(list, b, cues, "typical list");
-    vek_re_set_free(b.set, &kCounted);
+    reSetFree(b.set, &kCounted);
 }
 
 // Lists whose automaton cannot fit: some programs go plain, the answers stay exact.
@@ -277,7 +277,7 @@ TEST(SetBudget, TooSmallStaysExact) {
         EXPECT_GT(plain, 0) << budget;
         EXPECT_EQ(b.set->patterns + plain, list.size());
         expectAgrees(list, b, cues, "budget " + std::to_string(budget));
-        vek_re_set_free(b.set, &kCounted);
+        reSetFree(b.set, &kCounted);
     }
     // Not even the automaton of no pattern fits.
     Built none = build(list, 64);
@@ -319,7 +319,7 @@ TEST(SetBudget, ExplosiveProgramsGetAutomataOfTheirOwn) {
     cues.push_back(")a123456789b");
     cues.push_back(")bcdefghijc");
     expectAgrees(list, b, cues, "explosive programs");
-    vek_re_set_free(b.set, &kCounted);
+    reSetFree(b.set, &kCounted);
 }
 
 // Cues for a list of short names: random ones, and each pattern's own letters
@@ -345,7 +345,7 @@ std::vector<std::string> riskyCues(const std::vector<std::string> &patterns, std
 // program is held by one of the automata or plain, the bytes stay within the
 // budget, and the answers equal the walk.
 TEST(SetTiers, RiskyListsAgree) {
-    const size_t budgets[] = {VEK_RE_SET_DEFAULT_BUDGET, size_t{64} << 10, size_t{16} << 10,
+    const size_t budgets[] = {RE_SET_DEFAULT_BUDGET, size_t{64} << 10, size_t{16} << 10,
                               size_t{3} << 10};
     bool tiered = false;
     for (uint64_t seed = 1; seed <= 48; ++seed) {
@@ -368,10 +368,10 @@ TEST(SetTiers, RiskyListsAgree) {
         for (const RegExpSet *t = b.set; t != nullptr; t = t->next)
             ++automata;
         EXPECT_EQ(automata, b.set->automata) << what;
-        tiered |= automata > 2 && budget == VEK_RE_SET_DEFAULT_BUDGET;
+        tiered |= automata > 2 && budget == RE_SET_DEFAULT_BUDGET;
         std::mt19937_64 rng(seed);
         expectAgrees(list, b, riskyCues(patterns, rng), what);
-        vek_re_set_free(b.set, &kCounted);
+        reSetFree(b.set, &kCounted);
     }
     EXPECT_TRUE(tiered);
     EXPECT_EQ(counts().allocs, counts().releases);
@@ -401,14 +401,14 @@ TEST(SetTiers, HostileListsEndWithinTheWorkBound) {
             ASSERT_TRUE(list.addPattern(patterns.back()));
         }
         // With little room, groups split down to single programs that fail.
-        for (size_t budget : {VEK_RE_SET_DEFAULT_BUDGET, size_t{64} << 10}) {
+        for (size_t budget : {RE_SET_DEFAULT_BUDGET, size_t{64} << 10}) {
             Built b = build(list, budget);
             ASSERT_NE(b.set, nullptr) << c.why;
             // One state's expansion may run past the bound before it is checked.
-            EXPECT_LE(b.set->work, VEK_RE_SET_RISKY_WORK + VEK_RE_SET_RISKY_WORK / 10) << c.why;
+            EXPECT_LE(b.set->work, RE_SET_RISKY_WORK + RE_SET_RISKY_WORK / 10) << c.why;
             EXPECT_LE(b.set->bytes, budget) << c.why;
             expectAgrees(list, b, riskyCues(patterns, rng), c.why);
-            vek_re_set_free(b.set, &kCounted);
+            reSetFree(b.set, &kCounted);
         }
     }
     EXPECT_EQ(counts().allocs, counts().releases);
@@ -425,7 +425,7 @@ TEST(SetMemory, EveryAllocationCanFail) {
     };
     const std::vector<Case> cases = {
         {{"fart", "^\\)boom$", "scream[1-3]", "(a)\\1", "bu+rp", "\\<ugh$"},
-         VEK_RE_SET_DEFAULT_BUDGET,
+         RE_SET_DEFAULT_BUDGET,
          1,
          1,
          "one run"},
@@ -435,7 +435,7 @@ TEST(SetMemory, EveryAllocationCanFail) {
          1,
          "runs that overflow"},
         {{"fart", "ab.*cd", "x[a-z]*y", "q...r", "boom$", "k.*l.*m", "s[^t]u", "a.b.c.d", "e.*f"},
-         VEK_RE_SET_DEFAULT_BUDGET,
+         RE_SET_DEFAULT_BUDGET,
          3,
          3,
          "automata of risky groups"},
@@ -444,7 +444,7 @@ TEST(SetMemory, EveryAllocationCanFail) {
          4,
          2,
          "groups that split"},
-        {{}, VEK_RE_SET_DEFAULT_BUDGET, 1, 1, "empty list"},
+        {{}, RE_SET_DEFAULT_BUDGET, 1, 1, "empty list"},
     };
     for (const Case &c : cases) {
         List list;
@@ -455,7 +455,7 @@ TEST(SetMemory, EveryAllocationCanFail) {
         ASSERT_NE(ok.set, nullptr) << c.why;
         EXPECT_GE(ok.set->builds, c.runs) << c.why;
         EXPECT_GE(ok.set->automata, c.automata) << c.why;
-        vek_re_set_free(ok.set, &kCounted);
+        reSetFree(ok.set, &kCounted);
         const long total = counts().attempts;
         EXPECT_EQ(counts().allocs, counts().releases) << c.why;
         for (long k = 1; k <= total; ++k) {
@@ -466,7 +466,7 @@ TEST(SetMemory, EveryAllocationCanFail) {
             EXPECT_EQ(counts().allocs, counts().releases) << c.why << ", allocation " << k;
             for (int32_t i = 0; i < list.size(); ++i)
                 EXPECT_EQ(failed.plain[i], 1) << c.why << ", allocation " << k;
-            vek_re_set_free(failed.set, &kCounted);
+            reSetFree(failed.set, &kCounted);
         }
     }
     counts() = Counts{};
@@ -486,13 +486,13 @@ TEST(Prefilter, NeverRejectsAMatch) {
         if (seed % 5 == 0)
             r = damaged(r, rng);
         RegExpPrefilter pf;
-        vek_re_prefilter_make(&r, &pf);
+        rePrefilterMake(&r, &pf);
         for (int i = 0; i < 60; ++i) {
             std::string s = gen.subject();
             RegExpDfa copy = r;
             RegExpMatches m;
             bool matches = vek_re_exec(&copy, s.c_str(), &m) != 0;
-            bool pass = vek_re_prefilter_pass(&pf, s.c_str()) != 0;
+            bool pass = settest::prefilterPasses(&pf, s.c_str()) != 0;
             ASSERT_TRUE(pass || !matches) << show(p.ours) << " on " << show(s);
             rejected += !pass;
             ++runs;
@@ -515,19 +515,26 @@ TEST(Prefilter, RejectsWhatCannotMatch) {
         {"(x*)\\1", "", 0},            // no attempt on the empty subject
         {"^(x*)\\1", "", 1},           // but one for BOL
         {"(a)\\1", "aa", 1},
+        {".*.*[0-9]", ")abc", 0}, // a class outside closures: a byte of it
+        {".*.*[0-9]", ")ab7", 1},
+        {"[0-9]", ")\xb7", 1},  // classes test the low seven bits
+        {"[^a-z]b", "abcb", 0}, // a negated class: a byte outside it
+        {"[^a-z]b", ")b", 1},
+        {"x[0-9]*y", "xy", 1},          // a class in a closure needs nothing
+        {"[a][b][c][d][e]", "abcd", 0}, // the fifth class is not kept, the length is
     };
     for (const Case &c : cases) {
         RegExpDfa r{};
         ASSERT_EQ(vek_re_comp(&r, c.pattern), 0) << c.pattern;
         RegExpPrefilter pf;
-        vek_re_prefilter_make(&r, &pf);
-        EXPECT_EQ(vek_re_prefilter_pass(&pf, c.subject), c.pass)
+        rePrefilterMake(&r, &pf);
+        EXPECT_EQ(settest::prefilterPasses(&pf, c.subject), c.pass)
             << c.pattern << " on " << c.subject;
     }
     RegExpDfa empty = handMade(prog({}));
     RegExpPrefilter pf;
-    vek_re_prefilter_make(&empty, &pf);
-    EXPECT_EQ(vek_re_prefilter_pass(&pf, "anything"), 0);
+    rePrefilterMake(&empty, &pf);
+    EXPECT_EQ(settest::prefilterPasses(&pf, "anything"), 0);
 }
 
 } // namespace
