@@ -84,9 +84,12 @@ struct Build {
     uint64_t work;              // construction steps so far
     uint64_t workLimit;         // past it, no run may go on
     bool outOfWork;
-    size_t scratch; // bytes of scratch held
-    bool noMemory;  // an allocation failed: no automaton at all
-    bool overflow;  // this run does not fit
+    uint64_t totalLimit; // construction steps of the whole build
+    uint64_t runLimit;   // past it, the run under way overflows: half of what is left
+    bool runOutOfWork;   // the last run overflowed its share of the work
+    size_t scratch;      // bytes of scratch held
+    bool noMemory;       // an allocation failed: no automaton at all
+    bool overflow;       // this run does not fit
     uint32_t builds;
     unsigned classes;
     unsigned char classOf[256];
@@ -736,6 +739,11 @@ bool stateOf(Run &r, uint32_t tag, int32_t emit, const uint32_t *v, uint32_t len
         r.b->outOfWork = true;
         return false;
     }
+    if (b.work > b.runLimit) {
+        r.b->overflow = true;
+        r.b->runOutOfWork = true;
+        return false;
+    }
     if (!tagReady(r, tag))
         return false;
     State s = {tag, 0, len, hash, emit, kNone, depth};
@@ -895,6 +903,17 @@ RegExpSet *finish(Run &r, int32_t patterns, int32_t lowest) {
 RegExpSet *buildOnce(Build &b, const unsigned char *in, const unsigned char *info) {
     ++b.builds;
     b.overflow = false;
+    // Each run may spend half of what the build has left, so that all of them
+    // together stay within its bound; the run of no pattern always may.
+    b.runOutOfWork = false;
+    b.runLimit = b.work + static_cast<uint64_t>(b.n) +
+                 (b.totalLimit > b.work ? (b.totalLimit - b.work) / 2 : 0);
+    if (memchr(in, 1, static_cast<size_t>(b.n)) == nullptr) {
+        b.runLimit = UINT64_MAX;
+    } else if (b.work >= b.totalLimit) {
+        b.overflow = b.runOutOfWork = true; // nothing left: not even the scans
+        return nullptr;
+    }
     b.work += static_cast<uint64_t>(b.n); // the scans over the list below
     Run r = {};
     r.b = &b;
@@ -992,7 +1011,9 @@ bool fitRange(Build &b, Choice &c, RegExpSet **kept, int32_t start, int32_t end,
         // keep + cand[start, start + lo) fits (kept); keep + cand[start, start + hi) does not.
         int32_t lo = 0, hi = end - start;
         while (hi - lo > 1 && b.builds < kMaxBuilds) {
-            int32_t mid = lo + (hi - lo) / 2;
+            // A run's share of the work halves each time: after one that ran
+            // out of it, a quarter of the programs, so that the next can fit.
+            int32_t mid = lo + std::max((hi - lo) / (b.runOutOfWork ? 4 : 2), 1);
             if (took(b, kept, probe(b, c, start, mid)))
                 lo = mid;
             else if (b.noMemory)
@@ -1273,6 +1294,7 @@ RegExpSet *reSetBuild(const RegExpDfa *const progs[], int32_t n, size_t budget,
                          ? SIZE_MAX
                          : std::max(kScratchFloor, budget * kScratchPerBudget);
     b.workLimit = UINT64_MAX;
+    b.totalLimit = RE_SET_BUILD_WORK + RE_SET_BUILD_WORK_PER_PROGRAM * static_cast<uint64_t>(n);
     Grow info = {nullptr, 0}, keep = {nullptr, 0}, in = {nullptr, 0}, cand = {nullptr, 0};
     RegExpSet *kept = nullptr;
     const size_t bytes = static_cast<size_t>(n) + 1;

@@ -414,6 +414,60 @@ TEST(SetTiers, HostileListsEndWithinTheWorkBound) {
     EXPECT_EQ(counts().allocs, counts().releases);
 }
 
+// The files whose build took seconds: every run of the build together stays
+// within the bound of the whole build (one state's expansion may pass it
+// before it is checked), and the verdicts stay exact on the plain path.
+TEST(SetBuild, EveryListEndsWithinTheBuildBound) {
+    std::string letters;
+    for (int i = 0; i < 100; ++i)
+        letters += std::string(1, static_cast<char>('a' + i % 26)) + "*";
+    std::string dots;
+    for (int i = 0; i < 250; ++i)
+        dots += ".*";
+    struct Case {
+        const char *why;
+        int count;
+        std::string (*make)(std::mt19937_64 &, const std::string &, const std::string &);
+    };
+    const Case cases[] = {
+        {"5 lines of 100 letter closures", 5,
+         [](std::mt19937_64 &, const std::string &l, const std::string &) {
+             return "^\\)" + l + "$";
+         }},
+        {"20 of them", 20,
+         [](std::mt19937_64 &, const std::string &l, const std::string &) {
+             return "^\\)" + l + "$";
+         }},
+        {"20,000 random words", 20000,
+         [](std::mt19937_64 &g, const std::string &, const std::string &) {
+             return name(g, 3, 8);
+         }},
+        {"1,000 lines of 250 .* then a class", 1000,
+         [](std::mt19937_64 &, const std::string &, const std::string &d) { return d + "[0-9]"; }},
+    };
+    for (const Case &c : cases) {
+        std::mt19937_64 rng(11);
+        std::vector<std::string> patterns;
+        List list;
+        while (list.size() < c.count) {
+            patterns.push_back(c.make(rng, letters, dots));
+            ASSERT_TRUE(list.addPattern(patterns.back())) << patterns.back();
+        }
+        Built b = build(list);
+        ASSERT_NE(b.set, nullptr) << c.why;
+        const uint64_t bound =
+            RE_SET_BUILD_WORK + RE_SET_BUILD_WORK_PER_PROGRAM * static_cast<uint64_t>(c.count);
+        EXPECT_LE(b.set->work, bound + bound / 10) << c.why;
+        std::vector<std::string> cues = riskyCues(patterns, rng);
+        cues.resize(std::min<size_t>(cues.size(), 200));
+        cues.push_back(")" + std::string(29, 'a') + "b");
+        cues.push_back(")abcdefghijklmnopqrstuvwxyzab");
+        expectAgrees(list, b, cues, c.why);
+        reSetFree(b.set, &kCounted);
+    }
+    EXPECT_EQ(counts().allocs, counts().releases);
+}
+
 // A failure of any allocation of the build leaves no automaton and holds nothing.
 TEST(SetMemory, EveryAllocationCanFail) {
     struct Case {

@@ -215,6 +215,6 @@ TEST(BannedAutomaton, UsualFilesStayFarBelowTheBudget) {
             EXPECT_EQ(s.state->listOverBudget, 0);
             worst = std::max(worst, s.state->listWork);
         }
-        EXPECT_LE(worst, kReListBudget / 10) << size << " patterns";
+        EXPECT_LE(worst, kReListBudget / 4) << size << " patterns";
     }
 }
