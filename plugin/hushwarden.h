@@ -37,9 +37,12 @@ typedef struct MyState {
     RegExpSet *reSet;         /* the list's automaton, or null: then every pattern is plain */
     int32_t plainCount;       /* patterns that the automaton does not hold */
     REList *plainList;        /* the first of them, chained by nextPlain */
+    ReIndex *reIndex;         /* the plain patterns by a string their matches hold, or null */
+    REList **nodes;           /* every node by expression number - 1, or null with reIndex */
     uint8_t listBudgetLogged; /* since the load, the log has said that the budget ran out */
     uint8_t listOverBudget;   /* the last cue was refused because the budget ran out */
     uint64_t listWork;        /* units of work the last cue cost the list */
+    uint32_t listTried;       /* plain patterns the last cue ran the matcher on */
 } MyState;
 
 /* Releases the list, then the record. */

@@ -115,7 +115,6 @@ inline constexpr char kReBadDfa[] = "vek_re_exec: bad dfa.";
 inline constexpr char kReBadClosure[] = "closure: bad dfa.";
 inline constexpr char kReBudgetExceeded[] = "vek_re_exec: match budget exceeded";
 
-
 inline const char *reDecode(const unsigned char *dfa, unsigned ap, ReItem *it) {
     *it = ReItem{END, END, 0, nullptr, 0};
     if (ap >= VEK_RE_DFA_SIZE)

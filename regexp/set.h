@@ -97,6 +97,37 @@ int32_t reSetFind(const RegExpSet *set, const char *subject, ReSetQuery *report)
 /* Gives every block of the chain back; null is allowed. */
 void reSetFree(RegExpSet *set, const RegExpSetMemory *mem);
 
+/* The plain programs' index: the candidates of a subject, in list order. The
+ * maps and tables lie in one block; a query writes only the candidate map. */
+typedef struct ReIndex {
+    size_t bytes;     /* the block */
+    int32_t n;        /* programs of the list */
+    int32_t keyed;    /* indexed programs with a key */
+    int32_t keyless;  /* indexed programs without one: candidates of every subject */
+    uint32_t words;   /* 64-bit words of a map */
+    uint32_t bits;    /* 1 << bits key slots */
+    uint32_t *slotAt; /* by key slot: where its programs start in refs (one more at the end) */
+    int32_t *refs;    /* keyed programs by slot, each slot's in list order */
+    uint32_t *keys;   /* their keys: bytes and length */
+    uint64_t *always; /* the keyless programs */
+    uint64_t *map;    /* the candidates of the last query */
+} ReIndex;
+
+/* The index of the programs i with use[i] != 0 (the others are never
+ * candidates); null when an allocation fails. progs and use hold n entries. */
+ReIndex *reIndexBuild(const RegExpDfa *const progs[], int32_t n, const unsigned char use[],
+                      const RegExpSetMemory *mem);
+
+/* Marks the candidates of the NUL-terminated subject; returns the work it took
+ * (map words copied, slots looked up, programs marked). ix and subject non-null. */
+uint64_t reIndexQuery(ReIndex *ix, const char *subject);
+
+/* The first candidate of the last query at or after from (from >= 0), or -1. */
+int32_t reIndexNext(const ReIndex *ix, int32_t from);
+
+/* Gives the block back; null is allowed. */
+void reIndexFree(ReIndex *ix, const RegExpSetMemory *mem);
+
 /* Distinct bytes, and classes, that every match of a program contains, at most
  * this many of each. */
 #define RE_PREFILTER_BYTES 8

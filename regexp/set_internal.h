@@ -175,6 +175,16 @@ bool walkAll(Run &r, uint32_t t, unsigned ctx, unsigned w);
 // gate slot of a string every match holds (false: none).
 unsigned riskWeight(const RegExpDfa *r);
 bool gateKey(const RegExpDfa *r, uint32_t &slot);
+// The string behind the gate key: its length (2 or 3), 0 for none.
+unsigned requiredKey(const RegExpDfa *r, unsigned char key[3]);
+
+// A two- or three-byte string's slot among 1 << bits (at most 24 bits).
+inline uint32_t keySlot2(unsigned a, unsigned b, unsigned bits) {
+    return (0x1000000u | a << 8 | b) * 0x9E3779B1u >> (32 - bits);
+}
+inline uint32_t keySlot3(unsigned a, unsigned b, unsigned c, unsigned bits) {
+    return (a << 16 | b << 8 | c) * 0x9E3779B1u >> (32 - bits);
+}
 
 // automaton: bytes of an automaton of this many states; one construction over
 // the programs marked in `in` (null with b.overflow or b.noMemory set).

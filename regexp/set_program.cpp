@@ -275,14 +275,13 @@ unsigned riskWeight(const RegExpDfa *r) {
     return std::max(weight, 1u);
 }
 
-// The gate slot of a string that every match of the program holds: the first
-// three bytes of its longest run of CHR items (group marks may lie between),
-// or two when the run is that short; false when it has no such run. Stops at
-// damage.
-bool gateKey(const RegExpDfa *r, uint32_t &slot) {
+// A string that every match of the program holds: the first three bytes of
+// its longest run of CHR items (group marks may lie between), or two when the
+// run is that short; its length, 0 when there is no such run. Stops at damage.
+unsigned requiredKey(const RegExpDfa *r, unsigned char key[3]) {
     const unsigned char *d = r->dfa;
     unsigned bestLen = 0, runLen = 0;
-    unsigned char run[3] = {}, best[3] = {};
+    unsigned char run[3] = {};
     ReItem it;
     for (unsigned pc = 0; reDecode(d, pc, &it) == nullptr && it.op != END; pc += it.length) {
         if (it.op == CHR) {
@@ -290,17 +289,23 @@ bool gateKey(const RegExpDfa *r, uint32_t &slot) {
                 run[runLen] = it.operand;
             if (++runLen > bestLen && bestLen < 3) {
                 bestLen = runLen;
-                memcpy(best, run, sizeof best);
+                memcpy(key, run, sizeof run);
             }
         } else if (it.op != BOT && it.op != EOT) {
             runLen = 0;
         }
     }
-    if (bestLen >= 3)
-        slot = gateOf3(best[0], best[1], best[2]);
-    else if (bestLen == 2)
-        slot = gateOf2(best[0], best[1]);
-    return bestLen >= 2;
+    return bestLen >= 2 ? std::min(bestLen, 3u) : 0;
+}
+
+bool gateKey(const RegExpDfa *r, uint32_t &slot) {
+    unsigned char key[3];
+    const unsigned len = requiredKey(r, key);
+    if (len == 3)
+        slot = gateOf3(key[0], key[1], key[2]);
+    else if (len == 2)
+        slot = gateOf2(key[0], key[1]);
+    return len != 0;
 }
 
 } // namespace reset

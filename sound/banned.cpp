@@ -89,6 +89,23 @@ void buildAutomaton(MyState *state) {
         }
         state->plainCount += node->plain;
     }
+    // The plain ones by a string that their matches hold: a cue tries only those
+    // it can match. Without the index, the walk takes every plain pattern.
+    if (progs != nullptr && plain != nullptr && state->plainCount > 0) {
+        state->nodes = static_cast<REList **>(NewPtrClear(sizeof(REList *) * n));
+        if (state->nodes != nullptr) {
+            i = 0;
+            for (REList *node = state->reList; node != nullptr; node = node->next, ++i) {
+                state->nodes[i] = node;
+                plain[i] = node->plain;
+            }
+            state->reIndex = reIndexBuild(progs, n, plain, &kHostMemory);
+        }
+        if (state->reIndex == nullptr && state->nodes != nullptr) {
+            DisposePtr(state->nodes);
+            state->nodes = nullptr;
+        }
+    }
     if (progs != nullptr)
         DisposePtr(progs);
     if (plain != nullptr)
@@ -179,6 +196,11 @@ void makeLowerCase(char *s) {
 void freeReList(MyState *state) {
     reSetFree(state->reSet, &kHostMemory);
     state->reSet = nullptr;
+    reIndexFree(state->reIndex, &kHostMemory);
+    state->reIndex = nullptr;
+    if (state->nodes != nullptr)
+        DisposePtr(state->nodes);
+    state->nodes = nullptr;
     state->plainList = nullptr;
     state->plainCount = 0;
     state->listBudgetLogged = 0;
@@ -257,6 +279,7 @@ struct Screening {
     ReBudget budget;
     int32_t ranOutAt; // expression number where the budget ran out, or 0
     int32_t ranOutLine;
+    bool indexed; // the index holds this cue's candidates
 };
 
 enum Tried { kNoMatch, kMatched, kRanOut };
@@ -276,6 +299,7 @@ Tried tryPlain(Screening &sc, REList *node, int32_t i) {
     ReExecReport report = {};
     RegExpMatches matches = {};
     const int matched = reExec(&node->dfa, sc.name, &matches, &options, &report);
+    ++sc.state->listTried;
     const bool within = reBudgetCharge(&sc.budget, kReCallCost + node->items + report.steps);
     if (matched != 0)
         return kMatched;
@@ -300,7 +324,20 @@ int32_t firstWithoutBackReference(Screening &sc) {
         reBudgetCharge(&sc.budget, q.lookups);
     }
     if (first != RE_SET_UNDECIDED) {
-        // Only the plain patterns before the automaton's answer can lower it.
+        // Only the plain patterns before the automaton's answer can lower it,
+        // and of those only the candidates of the index, when there is one.
+        if (state->reIndex != nullptr && sc.indexed) {
+            for (int32_t c = reIndexNext(state->reIndex, 0); c >= 0 && (first < 0 || c < first);
+                 c = reIndexNext(state->reIndex, c + 1)) {
+                REList *node = state->nodes[c];
+                if (node->backRef != 0)
+                    continue;
+                Tried t = tryPlain(sc, node, node->number);
+                if (t != kNoMatch)
+                    return t == kMatched ? node->number : -1;
+            }
+            return first >= 0 ? first + 1 : 0;
+        }
         for (REList *node = state->plainList; node != nullptr; node = node->nextPlain) {
             if (first >= 0 && node->number > first)
                 break;
@@ -326,6 +363,19 @@ int32_t firstWithoutBackReference(Screening &sc) {
 // The same for the patterns with a back reference before expression `limit`
 // (0: all of them).
 int32_t firstWithBackReference(Screening &sc, int32_t limit) {
+    const ReIndex *ix = sc.state->reIndex;
+    if (ix != nullptr && sc.indexed) {
+        for (int32_t c = reIndexNext(ix, 0); c >= 0 && (limit == 0 || c + 1 < limit);
+             c = reIndexNext(ix, c + 1)) {
+            REList *node = sc.state->nodes[c];
+            if (node->backRef == 0)
+                continue;
+            Tried t = tryPlain(sc, node, node->number);
+            if (t != kNoMatch)
+                return t == kMatched ? node->number : -1;
+        }
+        return 0;
+    }
     for (REList *node = sc.state->plainList; node != nullptr; node = node->nextPlain) {
         if (limit != 0 && node->number >= limit)
             break;
@@ -356,6 +406,7 @@ const REList *nodeAt(const MyState *state, int32_t number) {
 int32_t isBadSoundName(ServerState * /*serverState*/, MyState *state, const char *name) {
     state->listOverBudget = 0;
     state->listWork = 0;
+    state->listTried = 0;
     if (state->reList == nullptr)
         return 0;
     if (state->plainCount == 0 && state->debug == 0) {
@@ -366,8 +417,12 @@ int32_t isBadSoundName(ServerState * /*serverState*/, MyState *state, const char
             return first >= 0 ? 1 : 0;
         }
     }
-    Screening sc = {state, name, {}, {kReListBudget, 0}, 0, 0};
+    Screening sc = {state, name, {}, {kReListBudget, 0}, 0, 0, false};
     rePrefilterCue(name, &sc.cue);
+    if (state->reIndex != nullptr && sc.cue.length <= RE_SET_MAX_SUBJECT) {
+        reBudgetCharge(&sc.budget, reIndexQuery(state->reIndex, name));
+        sc.indexed = true;
+    }
     int32_t found = firstWithoutBackReference(sc);
     if (found > 0 && state->debug == 0) {
         state->listWork = sc.budget.used;
@@ -408,8 +463,10 @@ void listExpressions(MyState *state, ServerUserPtr user) {
 size_t bannedListBytes(const MyState *state) {
     size_t bytes = 0;
     for (const REList *node = state->reList; node != nullptr; node = node->next)
-        bytes += sizeof(REList);
+        bytes += sizeof(REList) + (state->nodes != nullptr ? sizeof(REList *) : 0);
     if (state->reSet != nullptr)
         bytes += state->reSet->bytes;
+    if (state->reIndex != nullptr)
+        bytes += state->reIndex->bytes;
     return bytes;
 }

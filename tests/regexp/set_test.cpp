@@ -592,3 +592,97 @@ TEST(Prefilter, RejectsWhatCannotMatch) {
 }
 
 } // namespace
+
+namespace {
+
+// The candidates of the index's last query, in the order it yields them.
+std::vector<int32_t> candidates(const ReIndex *ix) {
+    std::vector<int32_t> out;
+    for (int32_t c = reIndexNext(ix, 0); c >= 0; c = reIndexNext(ix, c + 1))
+        out.push_back(c);
+    return out;
+}
+
+} // namespace
+
+// Every program that matches a cue is a candidate, candidates come in list
+// order, and programs left out of the index never are.
+TEST(SetIndex, NeverMissesAMatch) {
+    for (uint64_t seed = 1; seed <= 60; ++seed) {
+        std::mt19937_64 rng(seed);
+        Generator::Options o;
+        o.refs = seed % 2 == 0;
+        o.maxSubject = 31;
+        o.maxItems = 1 + static_cast<int>(seed % 7);
+        Generator gen(seed, o);
+        List list;
+        std::vector<std::string> patterns;
+        while (list.size() < 1 + static_cast<int32_t>(seed % 70)) {
+            Pattern p = gen.pattern();
+            if (list.addPattern(p.ours))
+                patterns.push_back(p.ours);
+            if (seed % 5 == 0 && list.size() % 7 == 3)
+                list.progs.back() = damaged(list.progs.back(), rng);
+        }
+        std::vector<unsigned char> use(list.progs.size());
+        for (auto &u : use)
+            u = rng() % 4 != 0;
+        ReIndex *ix = reIndexBuild(list.data(), list.size(), use.data(), &kCounted);
+        ASSERT_NE(ix, nullptr);
+        std::vector<std::string> cues = cuesFor(gen, rng);
+        for (const std::string &p : patterns)
+            cues.push_back(")" + p);
+        for (const std::string &cue : cues) {
+            reIndexQuery(ix, cue.c_str());
+            std::vector<int32_t> got = candidates(ix);
+            ASSERT_TRUE(std::is_sorted(got.begin(), got.end()));
+            for (int32_t i = 0; i < list.size(); ++i) {
+                const bool candidate = std::binary_search(got.begin(), got.end(), i);
+                if (use[i] == 0) {
+                    ASSERT_FALSE(candidate) << "seed " << seed << " program " << i;
+                    continue;
+                }
+                RegExpDfa r = list.progs[i];
+                RegExpMatches m;
+                if (vek_re_exec(&r, cue.c_str(), &m) != 0) {
+                    ASSERT_TRUE(candidate)
+                        << show(patterns[static_cast<size_t>(i)]) << " on " << show(cue);
+                }
+            }
+        }
+        reIndexFree(ix, &kCounted);
+    }
+    EXPECT_EQ(counts().allocs, counts().releases);
+}
+
+// The index filters: a clean cue against 2,000 middle closures of random
+// stems (stem.*k) has a handful of candidates, not the list; what has no key
+// (a class, a closure, one letter) is a candidate of every cue.
+TEST(SetIndex, ACleanCueHasAHandfulOfCandidates) {
+    std::mt19937_64 rng(5);
+    List list;
+    while (list.size() < 2000)
+        ASSERT_TRUE(list.addPattern(name(rng, 4, 6) + ".*" + name(rng, 1, 1)));
+    for (const char *keyless : {"[a-z]*x", "a", "^\\)[0-9]"})
+        ASSERT_TRUE(list.addPattern(keyless));
+    std::vector<unsigned char> use(list.progs.size(), 1);
+    ReIndex *ix = reIndexBuild(list.data(), list.size(), use.data(), &kCounted);
+    ASSERT_NE(ix, nullptr);
+    EXPECT_EQ(ix->keyed, 2000);
+    EXPECT_EQ(ix->keyless, 3);
+    size_t worst = 0, total = 0;
+    for (int i = 0; i < 500; ++i) {
+        const std::string cue = typicalCue(rng, 31);
+        const uint64_t work = reIndexQuery(ix, cue.c_str());
+        EXPECT_LE(work, 2000u / 64 + 1 + 59 + 40);
+        std::vector<int32_t> got = candidates(ix);
+        worst = std::max(worst, got.size());
+        total += got.size();
+        for (int32_t k = 2000; k < 2003; ++k)
+            EXPECT_TRUE(std::binary_search(got.begin(), got.end(), k));
+    }
+    EXPECT_LE(worst, 3u + 12u);
+    EXPECT_LE(total, 500u * (3 + 4));
+    reIndexFree(ix, &kCounted);
+    EXPECT_EQ(counts().allocs, counts().releases);
+}

@@ -4,6 +4,8 @@
 // a back reference is refused.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <map>
 #include <random>
 #include <string>
 #include <vector>
@@ -217,4 +219,63 @@ TEST(BannedAutomaton, UsualFilesStayFarBelowTheBudget) {
         }
         EXPECT_LE(worst, kReListBudget / 4) << size << " patterns";
     }
+}
+
+// The filtering layers keep doing their work: a clean cue against 2,000 middle
+// closures (stem.*k), which the automata cannot all hold, runs the matcher on
+// a handful of them; a cue the automaton answers alone runs it on none.
+TEST(BannedAutomaton, ACleanCueRunsTheMatcherOnAHandfulOfPatterns) {
+    std::mt19937_64 rng(9);
+    std::string file;
+    for (int i = 0; i < 2000; ++i)
+        file += settest::name(rng, 4, 6) + ".*" + settest::name(rng, 1, 1) + "\n";
+    BannedFile f(file);
+    hwtest::Session s;
+    s.load({f.name()});
+    ASSERT_NE(s.state, nullptr);
+    ASSERT_GT(s.state->plainCount, 100) << "the automata hold them all: not the case for this test";
+    uint32_t worst = 0, total = 0;
+    for (int i = 0; i < 300; ++i) {
+        const std::string cue = settest::typicalCue(rng, 31);
+        isBadSoundName(&s.server, s.state, cue.c_str());
+        worst = std::max(worst, s.state->listTried);
+        total += s.state->listTried;
+    }
+    EXPECT_LE(worst, 12u);
+    EXPECT_LE(total, 300u * 3);
+
+    BannedFile words("boom\nfart$\n^\\)bang\n");
+    s.unload();
+    s.load({words.name()});
+    ASSERT_NE(s.state, nullptr);
+    EXPECT_EQ(s.state->plainCount, 0);
+    EXPECT_EQ(isBadSoundName(&s.server, s.state, ")kaboom"), 1);
+    EXPECT_EQ(isBadSoundName(&s.server, s.state, ")quiet"), 0);
+    EXPECT_EQ(s.state->listTried, 0u);
+}
+
+// What bannedListBytes reports is what the loaded list holds of the host's
+// memory: every block the load took and kept, but the state record.
+TEST(BannedAutomaton, ListBytesAreTheBlocksTheLoadHolds) {
+    std::mt19937_64 rng(3);
+    std::string file = "(a*)b\\1\n";
+    for (int i = 0; i < 300; ++i)
+        file += settest::name(rng, 2, 3) + ".*" + settest::name(rng, 2, 3) + "\n";
+    BannedFile f(file);
+    hwtest::Session s;
+    s.load({f.name()});
+    ASSERT_NE(s.state, nullptr);
+    ASSERT_NE(s.state->reIndex, nullptr);
+    std::map<const void *, std::size_t> held;
+    for (const auto &e : s.host.events) {
+        if (e.kind == EventKind::Alloc && e.block != nullptr)
+            held[e.block] = e.size;
+        else if (e.kind == EventKind::Release)
+            held.erase(e.block);
+    }
+    held.erase(s.state);
+    std::size_t bytes = 0;
+    for (const auto &[block, size] : held)
+        bytes += size;
+    EXPECT_EQ(bannedListBytes(s.state), bytes);
 }
