@@ -98,19 +98,23 @@ int32_t reSetFind(const RegExpSet *set, const char *subject, ReSetQuery *report)
 void reSetFree(RegExpSet *set, const RegExpSetMemory *mem);
 
 /* The plain programs' index: the candidates of a subject, in list order. The
- * maps and tables lie in one block; a query writes only the candidate map. */
+ * tables lie in one block; a query writes only the found list and its flags. */
+#define RE_INDEX_CANDIDATES 1024 /* kept by a query; past them, every member is one */
 typedef struct ReIndex {
-    size_t bytes;     /* the block */
-    int32_t n;        /* programs of the list */
-    int32_t keyed;    /* indexed programs with a key */
-    int32_t keyless;  /* indexed programs without one: candidates of every subject */
-    uint32_t words;   /* 64-bit words of a map */
-    uint32_t bits;    /* 1 << bits key slots */
-    uint32_t *slotAt; /* by key slot: where its programs start in refs (one more at the end) */
-    int32_t *refs;    /* keyed programs by slot, each slot's in list order */
-    uint32_t *keys;   /* their keys: bytes and length */
-    uint64_t *always; /* the keyless programs */
-    uint64_t *map;    /* the candidates of the last query */
+    size_t bytes;          /* the block */
+    int32_t n;             /* programs of the list */
+    uint32_t bits;         /* 1 << bits key slots */
+    uint32_t keyedCount;   /* members with a key */
+    uint32_t keylessCount; /* members without one: candidates of every subject */
+    uint32_t memberCount;  /* programs in the index */
+    uint32_t foundCount;   /* keyed candidates of the last query */
+    uint32_t overflow;     /* 1: the last query had too many: every member is one */
+    uint32_t *slotAt;      /* by key slot: where its programs start in refs (one more at the end) */
+    int32_t *refs;         /* keyed members by slot, each slot's in list order */
+    uint32_t *keys;        /* their keys: bytes and length */
+    int32_t *keyless;      /* sorted */
+    int32_t *members;      /* sorted */
+    int32_t *found;        /* the keyed candidates of the last query, sorted */
 } ReIndex;
 
 /* The index of the programs i with use[i] != 0 (the others are never
@@ -118,12 +122,19 @@ typedef struct ReIndex {
 ReIndex *reIndexBuild(const RegExpDfa *const progs[], int32_t n, const unsigned char use[],
                       const RegExpSetMemory *mem);
 
-/* Marks the candidates of the NUL-terminated subject; returns the work it took
- * (map words copied, slots looked up, programs marked). ix and subject non-null. */
+/* Finds the candidates of the NUL-terminated subject; returns the work it took
+ * (slots looked up, keys compared, candidates kept and sorted, keyless ones to
+ * merge). ix and subject non-null. */
 uint64_t reIndexQuery(ReIndex *ix, const char *subject);
 
-/* The first candidate of the last query at or after from (from >= 0), or -1. */
-int32_t reIndexNext(const ReIndex *ix, int32_t from);
+/* Where a walk over the last query's candidates is: zero to begin. */
+typedef struct ReIndexWalk {
+    uint32_t found, keyless;
+} ReIndexWalk;
+
+/* The first candidate of the last query at or after from, or -1. from >= 0 and
+ * never smaller than in the walk's last call; walk non-null. */
+int32_t reIndexNext(const ReIndex *ix, ReIndexWalk *walk, int32_t from);
 
 /* Gives the block back; null is allowed. */
 void reIndexFree(ReIndex *ix, const RegExpSetMemory *mem);

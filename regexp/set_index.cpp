@@ -1,11 +1,16 @@
 // The plain programs' index: each program keyed by the first two or three bytes
 // of its longest run of CHR items, a string that every match holds (the gate
 // key of the automata), so that a subject's candidates are the programs whose
-// key occurs in it and those without a key. A query marks them in a map of one
-// bit per program, which then yields them in list order: the walk over the
-// plain programs costs what the subject can match, not the length of the list.
+// key occurs in it and those without a key. A query looks up the subject's
+// two- and three-byte strings, keeps the programs whose key is that very
+// string, and sorts them; the walk then merges them with the keyless ones in
+// list order. What a cue costs follows what it can match, not the list's
+// length; a cue with more candidates than the query keeps makes every indexed
+// program a candidate, which is exact too.
 #include <assert.h>
 #include <string.h>
+
+#include <algorithm>
 
 #include "regexp/set_internal.h"
 
@@ -13,13 +18,13 @@ using namespace reset;
 
 namespace {
 
-// Slots: eight per program, so that the 59 strings of a cue meet few keys by
-// chance, within 2^12 and 2^20.
-constexpr unsigned kMinBits = 12, kMaxBits = 20;
+// Slots: one per program or more, within 2^10 and 2^20; a slot's programs are
+// compared by their key, so a shared slot costs a comparison, not a candidate.
+constexpr unsigned kMinBits = 10, kMaxBits = 20;
 
 unsigned slotBits(int32_t n) {
     unsigned bits = kMinBits;
-    while (bits < kMaxBits && (size_t{1} << bits) < static_cast<size_t>(n) * 8)
+    while (bits < kMaxBits && (size_t{1} << bits) < static_cast<size_t>(n))
         ++bits;
     return bits;
 }
@@ -33,6 +38,14 @@ inline uint32_t packed3(unsigned a, unsigned b, unsigned c) {
 
 size_t roundUp(size_t n) { return (n + 7) & ~size_t{7}; }
 
+// The first entry of the sorted v[0..len) at or after from, or -1; at is where
+// the last one was found, so that a walk with growing `from` reads each once.
+int32_t nextFrom(const int32_t *v, uint32_t len, uint32_t &at, int32_t from) {
+    while (at < len && v[at] < from)
+        ++at;
+    return at < len ? v[at] : -1;
+}
+
 } // namespace
 
 ReIndex *reIndexBuild(const RegExpDfa *const progs[], int32_t n, const unsigned char use[],
@@ -41,18 +54,15 @@ ReIndex *reIndexBuild(const RegExpDfa *const progs[], int32_t n, const unsigned 
     assert(mem != nullptr && mem->alloc != nullptr && mem->release != nullptr);
     if (n < 0 || (n > 0 && (progs == nullptr || use == nullptr)) || mem == nullptr)
         return nullptr;
-    const uint32_t words = static_cast<uint32_t>((static_cast<size_t>(n) + 63) / 64);
     const unsigned bits = slotBits(n);
     const size_t slots = size_t{1} << bits;
-    // Slots and keys first: the block holds the offsets, the programs by slot
-    // and the two maps.
     // Scratch: each program's slot, then its key.
     auto *slotOf = static_cast<uint32_t *>(mem->alloc(2 * sizeof(uint32_t) * (size_t(n) + 1)));
     if (slotOf == nullptr)
         return nullptr;
     uint32_t *keyOf = slotOf + n + 1;
-    int32_t keyed = 0;
     constexpr uint32_t kNoKey = UINT32_MAX;
+    uint32_t keyed = 0, members = 0;
     for (int32_t p = 0; p < n; ++p) {
         unsigned char key[3];
         const unsigned len = use[p] != 0 ? requiredKey(progs[p], key) : 0;
@@ -61,10 +71,13 @@ ReIndex *reIndexBuild(const RegExpDfa *const progs[], int32_t n, const unsigned 
                                : kNoKey;
         keyOf[p] = len == 3 ? packed3(key[0], key[1], key[2]) : packed2(key[0], key[1]);
         keyed += len != 0 ? 1 : 0;
+        members += use[p] != 0 ? 1 : 0;
     }
+    const uint32_t keyless = members - keyed;
     const size_t bytes = roundUp(sizeof(ReIndex)) + roundUp(sizeof(uint32_t) * (slots + 1)) +
-                         2 * roundUp(sizeof(int32_t) * static_cast<size_t>(keyed)) +
-                         2 * sizeof(uint64_t) * words;
+                         2 * roundUp(sizeof(uint32_t) * keyed) +
+                         roundUp(sizeof(int32_t) * keyless) + roundUp(sizeof(int32_t) * members) +
+                         sizeof(int32_t) * RE_INDEX_CANDIDATES;
     auto *block = static_cast<unsigned char *>(mem->alloc(bytes));
     if (block == nullptr) {
         mem->release(slotOf);
@@ -72,35 +85,43 @@ ReIndex *reIndexBuild(const RegExpDfa *const progs[], int32_t n, const unsigned 
     }
     auto *ix = reinterpret_cast<ReIndex *>(block);
     unsigned char *at = block + roundUp(sizeof(ReIndex));
-    ix->slotAt = reinterpret_cast<uint32_t *>(at);
-    at += roundUp(sizeof(uint32_t) * (slots + 1));
-    ix->refs = reinterpret_cast<int32_t *>(at);
-    at += roundUp(sizeof(int32_t) * static_cast<size_t>(keyed));
-    ix->keys = reinterpret_cast<uint32_t *>(at);
-    at += roundUp(sizeof(uint32_t) * static_cast<size_t>(keyed));
-    ix->always = reinterpret_cast<uint64_t *>(at);
-    ix->map = ix->always + words;
+    auto carve = [&at](size_t size) {
+        unsigned char *p = at;
+        at += roundUp(size);
+        return p;
+    };
+    ix->slotAt = reinterpret_cast<uint32_t *>(carve(sizeof(uint32_t) * (slots + 1)));
+    ix->refs = reinterpret_cast<int32_t *>(carve(sizeof(int32_t) * keyed));
+    ix->keys = reinterpret_cast<uint32_t *>(carve(sizeof(uint32_t) * keyed));
+    ix->keyless = reinterpret_cast<int32_t *>(carve(sizeof(int32_t) * keyless));
+    ix->members = reinterpret_cast<int32_t *>(carve(sizeof(int32_t) * members));
+    ix->found = reinterpret_cast<int32_t *>(at);
     ix->bytes = bytes;
-    ix->bits = bits;
     ix->n = n;
-    ix->words = words;
-    ix->keyed = keyed;
-    ix->keyless = 0;
-    // Counts by slot, then offsets, then the programs in list order.
+    ix->bits = bits;
+    ix->keyedCount = keyed;
+    ix->keylessCount = keyless;
+    ix->memberCount = members;
+    ix->foundCount = 0;
+    ix->overflow = 0;
+    // Counts by slot, then where each slot starts, then the programs in list order.
     for (int32_t p = 0; p < n; ++p)
         if (slotOf[p] != kNoKey)
             ++ix->slotAt[slotOf[p] + 1];
     for (size_t s = 0; s < slots; ++s)
         ix->slotAt[s + 1] += ix->slotAt[s];
+    uint32_t kl = 0, mb = 0;
     for (int32_t p = 0; p < n; ++p) {
-        if (slotOf[p] != kNoKey) {
-            // slotAt[s] counts up to its final value, the start of slot s + 1.
-            ix->keys[ix->slotAt[slotOf[p]]] = keyOf[p];
-            ix->refs[ix->slotAt[slotOf[p]]++] = p;
-        } else if (use[p] != 0) {
-            ix->always[p >> 6] |= uint64_t{1} << (p & 63);
-            ++ix->keyless;
+        if (use[p] == 0)
+            continue;
+        ix->members[mb++] = p;
+        if (slotOf[p] == kNoKey) {
+            ix->keyless[kl++] = p;
+            continue;
         }
+        // slotAt[s] counts up to its final value, the start of slot s + 1.
+        ix->keys[ix->slotAt[slotOf[p]]] = keyOf[p];
+        ix->refs[ix->slotAt[slotOf[p]]++] = p;
     }
     for (size_t s = slots; s > 0; --s)
         ix->slotAt[s] = ix->slotAt[s - 1];
@@ -111,37 +132,45 @@ ReIndex *reIndexBuild(const RegExpDfa *const progs[], int32_t n, const unsigned 
 
 uint64_t reIndexQuery(ReIndex *ix, const char *subject) {
     assert(ix != nullptr && subject != nullptr);
-    memcpy(ix->map, ix->always, sizeof(uint64_t) * ix->words);
-    uint64_t work = ix->words;
+    ix->foundCount = 0;
+    ix->overflow = 0;
+    uint64_t work = 0;
     const auto *s = reinterpret_cast<const unsigned char *>(subject);
     // Only the programs whose key is the string itself: not those that share its slot.
     auto mark = [&](uint32_t slot, uint32_t key) {
-        for (uint32_t i = ix->slotAt[slot]; i < ix->slotAt[slot + 1]; ++i)
-            if (ix->keys[i] == key)
-                ix->map[ix->refs[i] >> 6] |= uint64_t{1} << (ix->refs[i] & 63);
-        work += 1 + ix->slotAt[slot + 1] - ix->slotAt[slot];
+        const uint32_t end = ix->slotAt[slot + 1];
+        work += 1 + end - ix->slotAt[slot];
+        for (uint32_t i = ix->slotAt[slot]; i < end; ++i) {
+            if (ix->keys[i] != key)
+                continue;
+            if (ix->foundCount == RE_INDEX_CANDIDATES) {
+                ix->overflow = 1;
+                return;
+            }
+            ix->found[ix->foundCount++] = ix->refs[i];
+        }
     };
-    for (size_t i = 0; s[i] != '\0' && s[i + 1] != '\0'; ++i) {
+    for (size_t i = 0; s[i] != '\0' && s[i + 1] != '\0' && ix->overflow == 0; ++i) {
         mark(keySlot2(s[i], s[i + 1], ix->bits), packed2(s[i], s[i + 1]));
         if (s[i + 2] != '\0')
             mark(keySlot3(s[i], s[i + 1], s[i + 2], ix->bits), packed3(s[i], s[i + 1], s[i + 2]));
     }
-    return work;
+    if (ix->overflow != 0)
+        return work + ix->memberCount;
+    // A string that occurs twice marks its programs twice.
+    std::sort(ix->found, ix->found + ix->foundCount);
+    ix->foundCount =
+        static_cast<uint32_t>(std::unique(ix->found, ix->found + ix->foundCount) - ix->found);
+    return work + ix->foundCount * 2 + ix->keylessCount;
 }
 
-int32_t reIndexNext(const ReIndex *ix, int32_t from) {
-    assert(ix != nullptr && from >= 0);
-    if (from >= ix->n)
-        return -1;
-    uint32_t w = static_cast<uint32_t>(from) >> 6;
-    uint64_t bits = ix->map[w] & (~uint64_t{0} << (from & 63));
-    for (;;) {
-        if (bits != 0)
-            return static_cast<int32_t>(w * 64 + static_cast<uint32_t>(__builtin_ctzll(bits)));
-        if (++w >= ix->words)
-            return -1;
-        bits = ix->map[w];
-    }
+int32_t reIndexNext(const ReIndex *ix, ReIndexWalk *walk, int32_t from) {
+    assert(ix != nullptr && walk != nullptr && from >= 0);
+    if (ix->overflow != 0)
+        return nextFrom(ix->members, ix->memberCount, walk->found, from);
+    const int32_t a = nextFrom(ix->found, ix->foundCount, walk->found, from);
+    const int32_t b = nextFrom(ix->keyless, ix->keylessCount, walk->keyless, from);
+    return a < 0 ? b : b < 0 ? a : std::min(a, b);
 }
 
 void reIndexFree(ReIndex *ix, const RegExpSetMemory *mem) {

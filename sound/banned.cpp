@@ -327,8 +327,10 @@ int32_t firstWithoutBackReference(Screening &sc) {
         // Only the plain patterns before the automaton's answer can lower it,
         // and of those only the candidates of the index, when there is one.
         if (state->reIndex != nullptr && sc.indexed) {
-            for (int32_t c = reIndexNext(state->reIndex, 0); c >= 0 && (first < 0 || c < first);
-                 c = reIndexNext(state->reIndex, c + 1)) {
+            ReIndexWalk walk = {};
+            for (int32_t c = reIndexNext(state->reIndex, &walk, 0);
+                 c >= 0 && (first < 0 || c < first);
+                 c = reIndexNext(state->reIndex, &walk, c + 1)) {
                 REList *node = state->nodes[c];
                 if (node->backRef != 0)
                     continue;
@@ -365,8 +367,9 @@ int32_t firstWithoutBackReference(Screening &sc) {
 int32_t firstWithBackReference(Screening &sc, int32_t limit) {
     const ReIndex *ix = sc.state->reIndex;
     if (ix != nullptr && sc.indexed) {
-        for (int32_t c = reIndexNext(ix, 0); c >= 0 && (limit == 0 || c + 1 < limit);
-             c = reIndexNext(ix, c + 1)) {
+        ReIndexWalk walk = {};
+        for (int32_t c = reIndexNext(ix, &walk, 0); c >= 0 && (limit == 0 || c + 1 < limit);
+             c = reIndexNext(ix, &walk, c + 1)) {
             REList *node = sc.state->nodes[c];
             if (node->backRef == 0)
                 continue;

@@ -598,7 +598,8 @@ namespace {
 // The candidates of the index's last query, in the order it yields them.
 std::vector<int32_t> candidates(const ReIndex *ix) {
     std::vector<int32_t> out;
-    for (int32_t c = reIndexNext(ix, 0); c >= 0; c = reIndexNext(ix, c + 1))
+    ReIndexWalk walk = {};
+    for (int32_t c = reIndexNext(ix, &walk, 0); c >= 0; c = reIndexNext(ix, &walk, c + 1))
         out.push_back(c);
     return out;
 }
@@ -668,13 +669,13 @@ TEST(SetIndex, ACleanCueHasAHandfulOfCandidates) {
     std::vector<unsigned char> use(list.progs.size(), 1);
     ReIndex *ix = reIndexBuild(list.data(), list.size(), use.data(), &kCounted);
     ASSERT_NE(ix, nullptr);
-    EXPECT_EQ(ix->keyed, 2000);
-    EXPECT_EQ(ix->keyless, 3);
+    EXPECT_EQ(ix->keyedCount, 2000u);
+    EXPECT_EQ(ix->keylessCount, 3u);
     size_t worst = 0, total = 0;
     for (int i = 0; i < 500; ++i) {
         const std::string cue = typicalCue(rng, 31);
         const uint64_t work = reIndexQuery(ix, cue.c_str());
-        EXPECT_LE(work, 2000u / 64 + 1 + 59 + 40);
+        EXPECT_LE(work, 59u * 4 + 40);
         std::vector<int32_t> got = candidates(ix);
         worst = std::max(worst, got.size());
         total += got.size();
@@ -685,4 +686,25 @@ TEST(SetIndex, ACleanCueHasAHandfulOfCandidates) {
     EXPECT_LE(total, 500u * (3 + 4));
     reIndexFree(ix, &kCounted);
     EXPECT_EQ(counts().allocs, counts().releases);
+}
+
+// More candidates than a query keeps: every member is one, in list order.
+TEST(SetIndex, TooManyCandidatesMakeEveryMemberOne) {
+    List list;
+    for (int i = 0; i < RE_INDEX_CANDIDATES + 50; ++i)
+        ASSERT_TRUE(list.addPattern("ab.*" + std::to_string(i % 10)));
+    ASSERT_TRUE(list.addPattern("[0-9]x"));
+    std::vector<unsigned char> use(list.progs.size(), 1);
+    use[3] = 0;
+    ReIndex *ix = reIndexBuild(list.data(), list.size(), use.data(), &kCounted);
+    ASSERT_NE(ix, nullptr);
+    reIndexQuery(ix, ")abc");
+    EXPECT_EQ(ix->overflow, 1u);
+    std::vector<int32_t> got = candidates(ix);
+    EXPECT_EQ(got.size(), list.progs.size() - 1);
+    EXPECT_FALSE(std::binary_search(got.begin(), got.end(), 3));
+    reIndexQuery(ix, ")xyz");
+    EXPECT_EQ(ix->overflow, 0u);
+    EXPECT_EQ(candidates(ix), std::vector<int32_t>{list.size() - 1});
+    reIndexFree(ix, &kCounted);
 }
