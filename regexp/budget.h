@@ -10,13 +10,15 @@
 
 // Units of work one cue may cost the whole list. Every file of usual patterns
 // stays far below it (20,000 of them cost a few thousand); the worst message
-// that reaches it takes well under a millisecond.
-inline constexpr uint64_t kReListBudget = 200000;
+// that reaches it takes about half a millisecond (Release, this machine's
+// kind: a step about 3 ns, a prefilter check on a cold node about 18 ns).
+inline constexpr uint64_t kReListBudget = 150000;
 // What one matcher call costs before its first step: the options, the record,
 // the start of the program's check.
 inline constexpr uint64_t kReCallCost = 16;
-// One pattern's prefilter check against a cue's digest.
-inline constexpr uint64_t kRePrefilterCost = 1;
+// One pattern's prefilter check against a cue's digest: its node is read from
+// memory that the last cue did not touch, worth a few steps.
+inline constexpr uint64_t kRePrefilterCost = 6;
 
 struct ReBudget {
     uint64_t limit;
