@@ -163,6 +163,39 @@ inline std::string typicalCue(std::mt19937_64 &rng, int length) {
     return s;
 }
 
+// The fuzz targets' shorthand for hostile files: a line that starts with 0xFE
+// and a count byte c stands for its rest repeated 8c times, one a line (many
+// patterns of one shape); in any line, 0xFD and a count byte k repeat the two
+// bytes before them k times more (a run of closures: a*a*a*...).
+inline std::string expandLine(const std::string &line) {
+    std::string out;
+    for (size_t i = 0; i < line.size(); ++i) {
+        if (static_cast<unsigned char>(line[i]) == 0xFD && i + 1 < line.size()) {
+            const size_t k = static_cast<unsigned char>(line[++i]);
+            const std::string two = out.size() >= 2 ? out.substr(out.size() - 2) : out;
+            for (size_t j = 0; j < k && out.size() < 4096; ++j)
+                out += two;
+        } else {
+            out += line[i];
+        }
+    }
+    return out;
+}
+inline std::vector<std::string> expandLines(const std::vector<std::string> &lines) {
+    std::vector<std::string> out;
+    for (const std::string &line : lines) {
+        if (line.size() >= 2 && static_cast<unsigned char>(line[0]) == 0xFE) {
+            const std::string one = expandLine(line.substr(2));
+            const size_t count = 8 * static_cast<size_t>(static_cast<unsigned char>(line[1]));
+            for (size_t j = 0; j < count; ++j)
+                out.push_back(one);
+        } else {
+            out.push_back(expandLine(line));
+        }
+    }
+    return out;
+}
+
 } // namespace settest
 
 #endif // HUSHWARDEN_TESTS_REGEXP_SET_SUPPORT_H
