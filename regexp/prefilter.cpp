@@ -23,6 +23,14 @@ void needClass(RegExpPrefilter *pf, const ReItem &it) {
     ++pf->sets;
 }
 
+// Whether the m bytes at needle (m >= 1) occur in the n bytes at s.
+bool contains(const unsigned char *s, uint32_t n, const unsigned char *needle, unsigned m) {
+    for (uint32_t i = 0; i + m <= n; ++i)
+        if (s[i] == needle[0] && memcmp(s + i, needle, m) == 0)
+            return true;
+    return false;
+}
+
 void needByte(RegExpPrefilter *pf, unsigned char c) {
     for (unsigned i = 0; i < pf->count; ++i)
         if (pf->need[i] == c)
@@ -46,10 +54,25 @@ void rePrefilterMake(const RegExpDfa *prog, RegExpPrefilter *pf) {
     // Every item before the END lies on every path to it. Items in closures
     // may run no time; a back reference may be empty; at damage, what came
     // before still holds.
+    // A run of CHR items with only group marks between them lies in every
+    // match as it stands: the longest is kept (its first bytes when longer).
+    unsigned char run[RE_PREFILTER_LITERAL];
+    unsigned runLength = 0;
     ReItem it;
     for (unsigned pc = 0; reDecode(d, pc, &it) == nullptr && it.op != END; pc += it.length) {
         if (it.op == CHR && it.operand == 0)
             break;
+        if (it.op == CHR) {
+            if (runLength < RE_PREFILTER_LITERAL) {
+                run[runLength++] = it.operand;
+                if (runLength > pf->literalLength) {
+                    pf->literalLength = static_cast<unsigned char>(runLength);
+                    memcpy(pf->literal, run, runLength);
+                }
+            }
+        } else if (it.op != BOT && it.op != EOT) {
+            runLength = 0;
+        }
         if (it.op != CHR && it.op != ANY && it.op != CCL && it.op != NCL)
             continue;
         ++consumed;
@@ -62,6 +85,8 @@ void rePrefilterMake(const RegExpDfa *prog, RegExpPrefilter *pf) {
         }
     }
     pf->minLength = consumed > atLeast ? consumed : atLeast;
+    if (pf->literalLength < 2)
+        pf->literalLength = 0; // its one byte is in need[] already
 }
 
 void rePrefilterCue(const char *subject, RePrefilterCue *cue) {
@@ -69,6 +94,7 @@ void rePrefilterCue(const char *subject, RePrefilterCue *cue) {
     memset(cue, 0, sizeof *cue);
     const auto *s = reinterpret_cast<const unsigned char *>(subject);
     cue->first = s[0];
+    cue->subject = s;
     uint32_t len = 0;
     for (; s[len] != '\0'; ++len) {
         cue->seen[s[len] >> 5] |= 1u << (s[len] & 31);
@@ -89,5 +115,6 @@ int rePrefilterPass(const RegExpPrefilter *pf, const RePrefilterCue *cue) {
         if ((pf->set[i][0] & cue->seen7[0]) == 0 && (pf->set[i][1] & cue->seen7[1]) == 0 &&
             (pf->set[i][2] & cue->seen7[2]) == 0 && (pf->set[i][3] & cue->seen7[3]) == 0)
             return 0;
-    return 1;
+    return pf->literalLength == 0 ||
+           contains(cue->subject, cue->length, pf->literal, pf->literalLength);
 }

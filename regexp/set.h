@@ -1,14 +1,40 @@
-/* A list of compiled programs as a few deterministic automata over byte
- * classes, for subjects of at most RE_SET_MAX_SUBJECT bytes, and a small
- * exact prefilter for the programs that stay on the plain path.
+/* The banned list's matcher: which program of a list, lowest index first,
+ * matches a sound cue, exactly as calling vek_re_exec on each in list order
+ * would, at a cost that a crafted file or cue cannot blow up.
  *
- * The automata answer what calling vek_re_exec on each of their programs in
- * list order would: the lowest list index whose program matches. Programs with
- * back references, damaged ones, ones whose word set differs from the one the
- * automaton uses, and ones that did not fit its memory budget are marked
- * plain: the caller runs them with vek_re_exec as before. Every block comes
- * from the caller's allocator; a query allocates nothing and writes nothing
- * but its own locals. */
+ * Layers, each a unit of its own:
+ *  - set_program.cpp: what is read of a program (through reDecode and
+ *    reHolds only): the survey that sends back references, damage, unusual
+ *    items and a differing word set to the plain path; the byte classes; the
+ *    step of one thread (program, item offset) over one position.
+ *  - set_automaton.cpp: one subset construction over the threads of the
+ *    programs of a run, the attempts that start at every position implied by
+ *    a state's tag (context before the byte, class of the byte), cut at the
+ *    depth a cue and its NUL reach; one table lookup per byte.
+ *  - set_fit.cpp: which programs the automata hold: the ones that cannot
+ *    multiply threads in the first automaton, the risky ones (a byte test
+ *    after `.`, a class or a closure) in small groups chained behind it, a
+ *    gate of two- and three-byte strings picking the groups a cue runs; all
+ *    within a memory budget and one bound of construction steps for the whole
+ *    build (RE_SET_BUILD_WORK, each run at most half of what is left).
+ *    What does not fit stays plain.
+ *  - set_find.cpp: the query (reSetFind), its lookups counted.
+ *  - set_index.cpp: the plain programs keyed by a string every match holds,
+ *    so that a cue's candidates are the few whose key it contains (reIndex*).
+ *  - prefilter.cpp: what each plain program needs of a cue (bytes, classes,
+ *    first byte, length), checked against one digest of the cue.
+ *  - budget.h: one budget of work per cue for the whole list; the caller
+ *    (sound/banned.cpp) charges every layer's work to it and refuses the cue
+ *    when it runs out.
+ *
+ * A caller screens a cue: reSetFind for the held programs; then, in list
+ * order, the plain candidates below its answer (reIndexQuery, reIndexNext),
+ * each behind its prefilter, with vek_re_exec's budget; the programs with
+ * back references last, so that their work never changes what the others
+ * decide. Every block comes from the caller's allocator at build; a query
+ * allocates nothing. Preconditions are stated per routine and checked with
+ * assert in debug builds; in release builds a routine that can answer a bad
+ * argument safely does. */
 #ifndef HUSHWARDEN_REGEXP_SET_H
 #define HUSHWARDEN_REGEXP_SET_H
 
@@ -75,7 +101,10 @@ typedef struct RegExpSet {
     uint16_t classOffset[256]; /* by byte: its class's cell, in bytes */
 } RegExpSet;
 
-/* Builds the automata of progs[0..n-1] (list order) within `budget` bytes in all.
+/* Builds the automata of progs[0..n-1] (list order) within `budget` bytes in all
+ * and RE_SET_BUILD_WORK + RE_SET_BUILD_WORK_PER_PROGRAM * n construction steps
+ * (one state's expansion past the bound at most). n >= 0; progs and plain hold
+ * n entries (a null program stays plain); mem and both its routines non-null.
  * plain[i] becomes 1 for each program left to the plain path, else 0. Null
  * when there is no automaton (an allocation failed, or the budget does not
  * hold even an empty one): then every plain[i] is 1 and nothing is held. */
@@ -143,6 +172,8 @@ void reIndexFree(ReIndex *ix, const RegExpSetMemory *mem);
  * this many of each. */
 #define RE_PREFILTER_BYTES 8
 #define RE_PREFILTER_SETS 4
+/* The longest run of CHR items every match holds, up to this many bytes. */
+#define RE_PREFILTER_LITERAL 16
 
 /* What any match of one program needs from its subject. */
 typedef struct RegExpPrefilter {
@@ -154,6 +185,8 @@ typedef struct RegExpPrefilter {
     uint32_t minLength; /* the subject has at least this many bytes */
     /* By low seven bits, as classes test: a byte of each set occurs. */
     uint32_t set[RE_PREFILTER_SETS][4];
+    unsigned char literalLength; /* 0, or 2 and more: literal[] occurs in the subject */
+    unsigned char literal[RE_PREFILTER_LITERAL];
 } RegExpPrefilter;
 
 /* What the prefilters read of a subject, made once for all of them. */
@@ -162,13 +195,14 @@ typedef struct RePrefilterCue {
     uint32_t seen7[4]; /* their low seven bits */
     uint32_t length;
     unsigned char first;
+    const unsigned char *subject; /* the subject itself, for the literals */
 } RePrefilterCue;
 
 /* Fills *pf from a program (any program, damaged or with back references).
  * Both non-null. */
 void rePrefilterMake(const RegExpDfa *prog, RegExpPrefilter *pf);
 
-/* The digest of a NUL-terminated subject. Both non-null. */
+/* The digest of a NUL-terminated subject, which must outlive it. Both non-null. */
 void rePrefilterCue(const char *subject, RePrefilterCue *cue);
 
 /* 0 when the program cannot match the subject of the digest; 1 when it may.

@@ -3,6 +3,7 @@
 // small groups chained behind it with a gate of strings their matches need,
 // all within the memory budget and the bound of construction steps; what does
 // not fit stays plain. Also the release of the chain.
+#include <assert.h>
 #include <string.h>
 
 #include <algorithm>
@@ -259,6 +260,8 @@ using namespace reset;
 
 RegExpSet *reSetBuild(const RegExpDfa *const progs[], int32_t n, size_t budget,
                       const RegExpSetMemory *mem, unsigned char plain[]) {
+    assert(n >= 0 && (n == 0 || (progs != nullptr && plain != nullptr)));
+    assert(mem != nullptr && mem->alloc != nullptr && mem->release != nullptr);
     if (n < 0 || (n > 0 && (progs == nullptr || plain == nullptr)))
         return nullptr;
     markAll(plain, n);

@@ -576,6 +576,10 @@ TEST(Prefilter, RejectsWhatCannotMatch) {
         {"[^a-z]b", ")b", 1},
         {"x[0-9]*y", "xy", 1},          // a class in a closure needs nothing
         {"[a][b][c][d][e]", "abcd", 0}, // the fifth class is not kept, the length is
+        {"boom", ")bxoxoxm", 0},        // its bytes, but not the run of them
+        {"b(o)om$", ")kaboom", 1},      // group marks do not break a run
+        {"bo*m", ")bm", 1},             // a closure does
+        {"^\\)xy\\>cd", ")xcdy", 0},    // a word end: the runs on each side
     };
     for (const Case &c : cases) {
         RegExpDfa r{};
