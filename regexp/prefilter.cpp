@@ -31,6 +31,24 @@ bool contains(const unsigned char *s, uint32_t n, const unsigned char *needle, u
     return false;
 }
 
+// Where a literal must lie: at the subject's start, at its end.
+constexpr unsigned char kAtStart = 1, kAtEnd = 2;
+
+// Whether only group marks and at least one EOL lie between pc and the END.
+bool endsAtEol(const unsigned char *d, unsigned pc) {
+    bool eol = false;
+    ReItem it;
+    for (; reDecode(d, pc, &it) == nullptr; pc += it.length) {
+        if (it.op == END)
+            return eol;
+        if (it.op == EOL)
+            eol = true;
+        else if (it.op != BOT && it.op != EOT)
+            return false;
+    }
+    return false;
+}
+
 void needByte(RegExpPrefilter *pf, unsigned char c) {
     for (unsigned i = 0; i < pf->count; ++i)
         if (pf->need[i] == c)
@@ -55,24 +73,39 @@ void rePrefilterMake(const RegExpDfa *prog, RegExpPrefilter *pf) {
     // may run no time; a back reference may be empty; at damage, what came
     // before still holds.
     // A run of CHR items with only group marks between them lies in every
-    // match as it stands: the longest is kept (its first bytes when longer).
+    // match as it stands: the longest is kept (its first bytes when longer),
+    // and where it must lie when BOL comes before it or EOL after it with
+    // nothing but group marks between.
     unsigned char run[RE_PREFILTER_LITERAL];
-    unsigned runLength = 0;
+    unsigned runLength = 0, bestEnd = 0;
+    bool leading = d[0] == BOL, runLeading = false, runCut = false, bestCut = false;
     ReItem it;
     for (unsigned pc = 0; reDecode(d, pc, &it) == nullptr && it.op != END; pc += it.length) {
         if (it.op == CHR && it.operand == 0)
             break;
         if (it.op == CHR) {
-            if (runLength < RE_PREFILTER_LITERAL) {
+            if (runLength == 0) {
+                runLeading = leading;
+                runCut = false;
+            }
+            if (runLength == RE_PREFILTER_LITERAL) {
+                runCut = true;
+            } else {
                 run[runLength++] = it.operand;
                 if (runLength > pf->literalLength) {
                     pf->literalLength = static_cast<unsigned char>(runLength);
                     memcpy(pf->literal, run, runLength);
+                    pf->literalAt = runLeading ? kAtStart : 0;
+                    bestEnd = pc + it.length;
                 }
             }
+            if (runLength == pf->literalLength && memcmp(run, pf->literal, runLength) == 0)
+                bestCut = runCut; // a run past the kept bytes does not end where they do
         } else if (it.op != BOT && it.op != EOT) {
             runLength = 0;
         }
+        if (it.op != BOL && it.op != BOT && it.op != EOT)
+            leading = false;
         if (it.op != CHR && it.op != ANY && it.op != CCL && it.op != NCL)
             continue;
         ++consumed;
@@ -85,7 +118,9 @@ void rePrefilterMake(const RegExpDfa *prog, RegExpPrefilter *pf) {
         }
     }
     pf->minLength = consumed > atLeast ? consumed : atLeast;
-    if (pf->literalLength < 2)
+    if (pf->literalLength >= 2 && !bestCut && endsAtEol(d, bestEnd))
+        pf->literalAt |= kAtEnd;
+    if (pf->literalLength < 2 && pf->literalAt == 0)
         pf->literalLength = 0; // its one byte is in need[] already
 }
 
@@ -115,6 +150,15 @@ int rePrefilterPass(const RegExpPrefilter *pf, const RePrefilterCue *cue) {
         if ((pf->set[i][0] & cue->seen7[0]) == 0 && (pf->set[i][1] & cue->seen7[1]) == 0 &&
             (pf->set[i][2] & cue->seen7[2]) == 0 && (pf->set[i][3] & cue->seen7[3]) == 0)
             return 0;
-    return pf->literalLength == 0 ||
-           contains(cue->subject, cue->length, pf->literal, pf->literalLength);
+    const unsigned m = pf->literalLength;
+    if (m == 0)
+        return 1;
+    if (m > cue->length)
+        return 0;
+    if ((pf->literalAt & kAtStart) != 0 && memcmp(cue->subject, pf->literal, m) != 0)
+        return 0;
+    if ((pf->literalAt & kAtEnd) != 0 &&
+        memcmp(cue->subject + cue->length - m, pf->literal, m) != 0)
+        return 0;
+    return contains(cue->subject, cue->length, pf->literal, m);
 }

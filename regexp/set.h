@@ -186,6 +186,7 @@ typedef struct RegExpPrefilter {
     /* By low seven bits, as classes test: a byte of each set occurs. */
     uint32_t set[RE_PREFILTER_SETS][4];
     unsigned char literalLength; /* 0, or 2 and more: literal[] occurs in the subject */
+    unsigned char literalAt;     /* 1: at its start; 2: at its end (both: the whole) */
     unsigned char literal[RE_PREFILTER_LITERAL];
 } RegExpPrefilter;
 

@@ -1,6 +1,7 @@
-// The plain programs' index: each program keyed by the first two or three bytes
-// of its longest run of CHR items, a string that every match holds (the gate
-// key of the automata), so that a subject's candidates are the programs whose
+// The plain programs' index: each program keyed by two or three bytes of its
+// longest run of CHR items, a string that every match holds (of the run's
+// strings, the one fewest programs of the list hold), so that a subject's
+// candidates are the programs whose
 // key occurs in it and those without a key. A query looks up the subject's
 // two- and three-byte strings, keeps the programs whose key is that very
 // string, and sorts them; the walk then merges them with the keyless ones in
@@ -56,22 +57,48 @@ ReIndex *reIndexBuild(const RegExpDfa *const progs[], int32_t n, const unsigned 
         return nullptr;
     const unsigned bits = slotBits(n);
     const size_t slots = size_t{1} << bits;
-    // Scratch: each program's slot, then its key.
-    auto *slotOf = static_cast<uint32_t *>(mem->alloc(2 * sizeof(uint32_t) * (size_t(n) + 1)));
+    // Scratch: each program's slot and key, its run of bytes (its length last),
+    // then how many runs hold each slot's strings.
+    const size_t scratchBytes = 2 * sizeof(uint32_t) * (size_t(n) + 1) +
+                                (kRunBytes + 1) * size_t(n) + sizeof(uint32_t) * slots;
+    auto *slotOf = static_cast<uint32_t *>(mem->alloc(scratchBytes));
     if (slotOf == nullptr)
         return nullptr;
     uint32_t *keyOf = slotOf + n + 1;
+    auto *runs = reinterpret_cast<unsigned char *>(keyOf + n + 1);
+    auto *held = reinterpret_cast<uint32_t *>(runs + (kRunBytes + 1) * size_t(n));
+    // The slot of the string of a run at i, two or three bytes.
+    auto slotAt = [bits](const unsigned char *r, unsigned i, unsigned len) {
+        return len == 3 ? keySlot3(r[i], r[i + 1], r[i + 2], bits) : keySlot2(r[i], r[i + 1], bits);
+    };
+    for (int32_t p = 0; p < n; ++p) {
+        unsigned char *r = runs + (kRunBytes + 1) * size_t(p);
+        const unsigned len = use[p] != 0 ? requiredRun(progs[p], r) : 0;
+        r[kRunBytes] = static_cast<unsigned char>(len);
+        if (len >= 2)
+            for (unsigned i = 0; i + std::min(len, 3u) <= len; ++i)
+                ++held[slotAt(r, i, std::min(len, 3u))];
+    }
     constexpr uint32_t kNoKey = UINT32_MAX;
     uint32_t keyed = 0, members = 0;
     for (int32_t p = 0; p < n; ++p) {
-        unsigned char key[3];
-        const unsigned len = use[p] != 0 ? requiredKey(progs[p], key) : 0;
-        slotOf[p] = len == 3   ? keySlot3(key[0], key[1], key[2], bits)
-                    : len == 2 ? keySlot2(key[0], key[1], bits)
-                               : kNoKey;
-        keyOf[p] = len == 3 ? packed3(key[0], key[1], key[2]) : packed2(key[0], key[1]);
-        keyed += len != 0 ? 1 : 0;
         members += use[p] != 0 ? 1 : 0;
+        const unsigned char *r = runs + (kRunBytes + 1) * size_t(p);
+        const unsigned len = r[kRunBytes];
+        slotOf[p] = kNoKey;
+        if (len < 2)
+            continue;
+        // Of the run's strings, the one that the fewest runs of the list hold:
+        // the candidates of a cue spread over the list's rarest strings.
+        const unsigned k = std::min(len, 3u);
+        unsigned best = 0;
+        for (unsigned i = 1; i + k <= len; ++i)
+            if (held[slotAt(r, i, k)] < held[slotAt(r, best, k)])
+                best = i;
+        slotOf[p] = slotAt(r, best, k);
+        keyOf[p] =
+            k == 3 ? packed3(r[best], r[best + 1], r[best + 2]) : packed2(r[best], r[best + 1]);
+        ++keyed;
     }
     const uint32_t keyless = members - keyed;
     const size_t bytes = roundUp(sizeof(ReIndex)) + roundUp(sizeof(uint32_t) * (slots + 1)) +

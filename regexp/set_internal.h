@@ -177,6 +177,10 @@ unsigned riskWeight(const RegExpDfa *r);
 bool gateKey(const RegExpDfa *r, uint32_t &slot);
 // The string behind the gate key: its length (2 or 3), 0 for none.
 unsigned requiredKey(const RegExpDfa *r, unsigned char key[3]);
+// The longest run of CHR items (group marks may lie between) that every match
+// holds, its first kRunBytes bytes when longer: its length, 0 for none.
+constexpr unsigned kRunBytes = 16;
+unsigned requiredRun(const RegExpDfa *r, unsigned char run[kRunBytes]);
 
 // A two- or three-byte string's slot among 1 << bits (at most 24 bits).
 inline uint32_t keySlot2(unsigned a, unsigned b, unsigned bits) {

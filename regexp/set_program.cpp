@@ -298,6 +298,27 @@ unsigned requiredKey(const RegExpDfa *r, unsigned char key[3]) {
     return bestLen >= 2 ? std::min(bestLen, 3u) : 0;
 }
 
+unsigned requiredRun(const RegExpDfa *r, unsigned char best[kRunBytes]) {
+    const unsigned char *d = r->dfa;
+    unsigned bestLen = 0, runLen = 0;
+    unsigned char run[kRunBytes];
+    ReItem it;
+    for (unsigned pc = 0; reDecode(d, pc, &it) == nullptr && it.op != END; pc += it.length) {
+        if (it.op == CHR) {
+            if (runLen < kRunBytes) {
+                run[runLen++] = it.operand;
+                if (runLen > bestLen) {
+                    bestLen = runLen;
+                    memcpy(best, run, runLen);
+                }
+            }
+        } else if (it.op != BOT && it.op != EOT) {
+            runLen = 0;
+        }
+    }
+    return bestLen;
+}
+
 bool gateKey(const RegExpDfa *r, uint32_t &slot) {
     unsigned char key[3];
     const unsigned len = requiredKey(r, key);
