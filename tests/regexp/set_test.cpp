@@ -712,3 +712,58 @@ TEST(SetIndex, TooManyCandidatesMakeEveryMemberOne) {
     EXPECT_EQ(candidates(ix), std::vector<int32_t>{list.size() - 1});
     reIndexFree(ix, &kCounted);
 }
+
+// The forms of the table's cells answer alike: byte offsets in two bytes and
+// state numbers in two bytes at the row widths of 7 classes and more (shifts 5
+// to 9), which word lists over alphabets of 10 to 250 letters reach. Narrower
+// rows with thousands of states, and four-byte cells (65,535 programs or
+// states), lie past what the build's bound lets a list of words make.
+TEST(SetRows, EveryCellFormAnswersAsTheMatcher) {
+    std::vector<bool> shiftSeen(10, false);
+    bool shortOffsets = false;
+    for (int letters : {3, 4, 10, 20, 50, 100, 250}) {
+        for (int words : {40, 400, 1500}) {
+            std::mt19937_64 rng(static_cast<uint64_t>(letters * 7 + words));
+            auto letter = [&] {
+                return static_cast<char>(letters <= 26 ? 'a' + static_cast<int>(rng() % letters)
+                                                       : 1 + static_cast<int>(rng() % letters));
+            };
+            List list;
+            std::vector<std::string> patterns;
+            while (list.size() < words) {
+                std::string w;
+                // Long words over few letters, so that their states are many.
+                const int n = letters < 10 ? 12 + static_cast<int>(rng() % 5)
+                                           : 3 + static_cast<int>(rng() % 6);
+                for (int i = 0; i < n; ++i)
+                    w += letter();
+                if (w.find_first_of("\\^$.[]*+()") != std::string::npos)
+                    continue;
+                if (list.addPattern(w))
+                    patterns.push_back(w);
+            }
+            Built b = build(list, size_t{16} << 20);
+            ASSERT_NE(b.set, nullptr);
+            if (b.set->cellBytes == 2 && b.set->stateShift == 0)
+                shortOffsets = true;
+            else if (b.set->cellBytes == 2)
+                shiftSeen[b.set->stateShift] = true;
+            std::vector<std::string> cues;
+            for (int i = 0; i < 150; ++i) {
+                std::string cue = ")";
+                const std::string &p = patterns[rng() % patterns.size()];
+                for (int j = 0, n = static_cast<int>(rng() % 30); j < n; ++j)
+                    cue += rng() % 3 == 0 ? p.substr(0, 1 + rng() % p.size())
+                                          : std::string(1, letter());
+                cues.push_back(cue.substr(0, 1 + rng() % 31));
+            }
+            expectAgrees(list, b, cues,
+                         std::to_string(words) + " words of " + std::to_string(letters) +
+                             " letters");
+            reSetFree(b.set, &kCounted);
+        }
+    }
+    EXPECT_TRUE(shortOffsets);
+    for (unsigned shift = 5; shift <= 9; ++shift)
+        EXPECT_TRUE(shiftSeen[shift]) << "no automaton with state numbers shifted by " << shift;
+}
