@@ -37,6 +37,10 @@ inline uint32_t packed3(unsigned a, unsigned b, unsigned c) {
     return 3u << 24 | a << 16 | b << 8 | c;
 }
 
+// Keys compared in one query at most: a file whose keys crowd a few slots
+// makes every member a candidate instead of a long scan.
+constexpr uint64_t kScanLimit = 1 << 14;
+
 size_t roundUp(size_t n) { return (n + 7) & ~size_t{7}; }
 
 // The first entry of the sorted v[0..len) at or after from, or -1; at is where
@@ -57,16 +61,16 @@ ReIndex *reIndexBuild(const RegExpDfa *const progs[], int32_t n, const unsigned 
         return nullptr;
     const unsigned bits = slotBits(n);
     const size_t slots = size_t{1} << bits;
-    // Scratch: each program's slot and key, its run of bytes (its length last),
-    // then how many runs hold each slot's strings.
+    // Scratch: each program's slot and key, how many runs hold each slot's
+    // strings, then each program's run of bytes (its length last).
     const size_t scratchBytes = 2 * sizeof(uint32_t) * (size_t(n) + 1) +
                                 (kRunBytes + 1) * size_t(n) + sizeof(uint32_t) * slots;
     auto *slotOf = static_cast<uint32_t *>(mem->alloc(scratchBytes));
     if (slotOf == nullptr)
         return nullptr;
     uint32_t *keyOf = slotOf + n + 1;
-    auto *runs = reinterpret_cast<unsigned char *>(keyOf + n + 1);
-    auto *held = reinterpret_cast<uint32_t *>(runs + (kRunBytes + 1) * size_t(n));
+    uint32_t *held = keyOf + n + 1;
+    auto *runs = reinterpret_cast<unsigned char *>(held + slots);
     // The slot of the string of a run at i, two or three bytes.
     auto slotAt = [bits](const unsigned char *r, unsigned i, unsigned len) {
         return len == 3 ? keySlot3(r[i], r[i + 1], r[i + 2], bits) : keySlot2(r[i], r[i + 1], bits);
@@ -167,6 +171,10 @@ uint64_t reIndexQuery(ReIndex *ix, const char *subject) {
     auto mark = [&](uint32_t slot, uint32_t key) {
         const uint32_t end = ix->slotAt[slot + 1];
         work += 1 + end - ix->slotAt[slot];
+        if (work > kScanLimit) {
+            ix->overflow = 1; // crowded slots: every member, without reading them all
+            return;
+        }
         for (uint32_t i = ix->slotAt[slot]; i < end; ++i) {
             if (ix->keys[i] != key)
                 continue;

@@ -711,6 +711,19 @@ TEST(SetIndex, TooManyCandidatesMakeEveryMemberOne) {
     EXPECT_EQ(ix->overflow, 0u);
     EXPECT_EQ(candidates(ix), std::vector<int32_t>{list.size() - 1});
     reIndexFree(ix, &kCounted);
+
+    // A slot crowded past what a query compares is not read at all.
+    List crowded;
+    for (int i = 0; i < 20000; ++i)
+        ASSERT_TRUE(crowded.addPattern("ab"));
+    std::vector<unsigned char> all(crowded.progs.size(), 1);
+    ix = reIndexBuild(crowded.data(), crowded.size(), all.data(), &kCounted);
+    ASSERT_NE(ix, nullptr);
+    // The first slot's size is counted, then every member is a candidate.
+    EXPECT_LE(reIndexQuery(ix, ")abababababababababababababab"), uint64_t{59 + 20000} + 20000);
+    EXPECT_EQ(ix->overflow, 1u);
+    EXPECT_EQ(candidates(ix).size(), 20000u);
+    reIndexFree(ix, &kCounted);
 }
 
 // The forms of the table's cells answer alike: byte offsets in two bytes and
