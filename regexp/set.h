@@ -141,9 +141,11 @@ typedef struct ReIndex {
     uint32_t *slotAt;      /* by key slot: where its programs start in refs (one more at the end) */
     int32_t *refs;         /* keyed members by slot, each slot's in list order */
     uint32_t *keys;        /* their keys: bytes and length */
-    int32_t *keyless;      /* sorted */
-    int32_t *members;      /* sorted */
-    int32_t *found;        /* the keyed candidates of the last query, sorted */
+    unsigned char *ext;    /* 8 bytes each: their run from the key on, what must follow */
+    unsigned char *extLength; /* bytes of ext that count */
+    int32_t *keyless;         /* sorted */
+    int32_t *members;         /* sorted */
+    int32_t *found;           /* the keyed candidates of the last query, sorted */
 } ReIndex;
 
 /* The index of the programs i with use[i] != 0 (the others are never

@@ -41,6 +41,9 @@ inline uint32_t packed3(unsigned a, unsigned b, unsigned c) {
 // makes every member a candidate instead of a long scan.
 constexpr uint64_t kScanLimit = 1 << 14;
 
+// Bytes of a program's run kept from its key on, compared with the subject.
+constexpr unsigned kExtBytes = 8;
+
 size_t roundUp(size_t n) { return (n + 7) & ~size_t{7}; }
 
 // The first entry of the sorted v[0..len) at or after from, or -1; at is where
@@ -64,13 +67,14 @@ ReIndex *reIndexBuild(const RegExpDfa *const progs[], int32_t n, const unsigned 
     // Scratch: each program's slot and key, how many runs hold each slot's
     // strings, then each program's run of bytes (its length last).
     const size_t scratchBytes = 2 * sizeof(uint32_t) * (size_t(n) + 1) +
-                                (kRunBytes + 1) * size_t(n) + sizeof(uint32_t) * slots;
+                                (kRunBytes + 2) * size_t(n) + sizeof(uint32_t) * slots;
     auto *slotOf = static_cast<uint32_t *>(mem->alloc(scratchBytes));
     if (slotOf == nullptr)
         return nullptr;
     uint32_t *keyOf = slotOf + n + 1;
     uint32_t *held = keyOf + n + 1;
     auto *runs = reinterpret_cast<unsigned char *>(held + slots);
+    unsigned char *bestOf = runs + (kRunBytes + 1) * size_t(n); // where each key starts
     // The slot of the string of a run at i, two or three bytes.
     auto slotAt = [bits](const unsigned char *r, unsigned i, unsigned len) {
         return len == 3 ? keySlot3(r[i], r[i + 1], r[i + 2], bits) : keySlot2(r[i], r[i + 1], bits);
@@ -102,13 +106,14 @@ ReIndex *reIndexBuild(const RegExpDfa *const progs[], int32_t n, const unsigned 
         slotOf[p] = slotAt(r, best, k);
         keyOf[p] =
             k == 3 ? packed3(r[best], r[best + 1], r[best + 2]) : packed2(r[best], r[best + 1]);
+        bestOf[p] = static_cast<unsigned char>(best);
         ++keyed;
     }
     const uint32_t keyless = members - keyed;
     const size_t bytes = roundUp(sizeof(ReIndex)) + roundUp(sizeof(uint32_t) * (slots + 1)) +
-                         2 * roundUp(sizeof(uint32_t) * keyed) +
-                         roundUp(sizeof(int32_t) * keyless) + roundUp(sizeof(int32_t) * members) +
-                         sizeof(int32_t) * RE_INDEX_CANDIDATES;
+                         2 * roundUp(sizeof(uint32_t) * keyed) + roundUp(kExtBytes * keyed) +
+                         roundUp(keyed) + roundUp(sizeof(int32_t) * keyless) +
+                         roundUp(sizeof(int32_t) * members) + sizeof(int32_t) * RE_INDEX_CANDIDATES;
     auto *block = static_cast<unsigned char *>(mem->alloc(bytes));
     if (block == nullptr) {
         mem->release(slotOf);
@@ -124,6 +129,8 @@ ReIndex *reIndexBuild(const RegExpDfa *const progs[], int32_t n, const unsigned 
     ix->slotAt = reinterpret_cast<uint32_t *>(carve(sizeof(uint32_t) * (slots + 1)));
     ix->refs = reinterpret_cast<int32_t *>(carve(sizeof(int32_t) * keyed));
     ix->keys = reinterpret_cast<uint32_t *>(carve(sizeof(uint32_t) * keyed));
+    ix->ext = carve(kExtBytes * keyed);
+    ix->extLength = carve(keyed);
     ix->keyless = reinterpret_cast<int32_t *>(carve(sizeof(int32_t) * keyless));
     ix->members = reinterpret_cast<int32_t *>(carve(sizeof(int32_t) * members));
     ix->found = reinterpret_cast<int32_t *>(at);
@@ -151,7 +158,12 @@ ReIndex *reIndexBuild(const RegExpDfa *const progs[], int32_t n, const unsigned 
             continue;
         }
         // slotAt[s] counts up to its final value, the start of slot s + 1.
-        ix->keys[ix->slotAt[slotOf[p]]] = keyOf[p];
+        const uint32_t e = ix->slotAt[slotOf[p]];
+        const unsigned char *r = runs + (kRunBytes + 1) * size_t(p);
+        const unsigned from = bestOf[p], len = std::min(r[kRunBytes] - from, kExtBytes);
+        memcpy(ix->ext + kExtBytes * e, r + from, len);
+        ix->extLength[e] = static_cast<unsigned char>(len);
+        ix->keys[e] = keyOf[p];
         ix->refs[ix->slotAt[slotOf[p]]++] = p;
     }
     for (size_t s = slots; s > 0; --s)
@@ -167,8 +179,12 @@ uint64_t reIndexQuery(ReIndex *ix, const char *subject) {
     ix->overflow = 0;
     uint64_t work = 0;
     const auto *s = reinterpret_cast<const unsigned char *>(subject);
-    // Only the programs whose key is the string itself: not those that share its slot.
-    auto mark = [&](uint32_t slot, uint32_t key) {
+    size_t length = 0;
+    while (s[length] != '\0')
+        ++length;
+    // Only the programs whose key is the string itself, not those that share
+    // its slot, and of those the ones whose run goes on as the subject does.
+    auto mark = [&](uint32_t slot, uint32_t key, size_t at) {
         const uint32_t end = ix->slotAt[slot + 1];
         work += 1 + end - ix->slotAt[slot];
         if (work > kScanLimit) {
@@ -176,7 +192,8 @@ uint64_t reIndexQuery(ReIndex *ix, const char *subject) {
             return;
         }
         for (uint32_t i = ix->slotAt[slot]; i < end; ++i) {
-            if (ix->keys[i] != key)
+            if (ix->keys[i] != key || ix->extLength[i] > length - at ||
+                memcmp(s + at, ix->ext + kExtBytes * i, ix->extLength[i]) != 0)
                 continue;
             if (ix->foundCount == RE_INDEX_CANDIDATES) {
                 ix->overflow = 1;
@@ -186,9 +203,10 @@ uint64_t reIndexQuery(ReIndex *ix, const char *subject) {
         }
     };
     for (size_t i = 0; s[i] != '\0' && s[i + 1] != '\0' && ix->overflow == 0; ++i) {
-        mark(keySlot2(s[i], s[i + 1], ix->bits), packed2(s[i], s[i + 1]));
+        mark(keySlot2(s[i], s[i + 1], ix->bits), packed2(s[i], s[i + 1]), i);
         if (s[i + 2] != '\0')
-            mark(keySlot3(s[i], s[i + 1], s[i + 2], ix->bits), packed3(s[i], s[i + 1], s[i + 2]));
+            mark(keySlot3(s[i], s[i + 1], s[i + 2], ix->bits), packed3(s[i], s[i + 1], s[i + 2]),
+                 i);
     }
     if (ix->overflow != 0)
         return work + ix->memberCount;
