@@ -780,3 +780,27 @@ TEST(SetRows, EveryCellFormAnswersAsTheMatcher) {
     for (unsigned shift = 5; shift <= 9; ++shift)
         EXPECT_TRUE(shiftSeen[shift]) << "no automaton with state numbers shifted by " << shift;
 }
+
+// Keys of every byte value are found where the cue has them: first, middle
+// and last of a three-byte key, at the cue's end.
+TEST(SetIndex, KeysOfEveryByteAreFound) {
+    for (unsigned b = 1; b < 256; ++b) {
+        const auto c = static_cast<unsigned char>(b);
+        List list;
+        list.add(handMade(prog({chr(c), chr('x'), chr('y')})));
+        list.add(handMade(prog({chr('x'), chr(c), chr('y')})));
+        list.add(handMade(prog({chr('x'), chr('y'), chr(c)})));
+        std::vector<unsigned char> use(3, 1);
+        ReIndex *ix = reIndexBuild(list.data(), list.size(), use.data(), &kCounted);
+        ASSERT_NE(ix, nullptr);
+        const std::string ch(1, static_cast<char>(c));
+        const std::string cues[] = {")" + ch + "xy", ")x" + ch + "y", ")xy" + ch};
+        for (int32_t i = 0; i < 3; ++i) {
+            reIndexQuery(ix, cues[i].c_str());
+            std::vector<int32_t> got = candidates(ix);
+            EXPECT_TRUE(std::find(got.begin(), got.end(), i) != got.end())
+                << "byte " << b << " in place " << i;
+        }
+        reIndexFree(ix, &kCounted);
+    }
+}
