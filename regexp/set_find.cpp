@@ -166,7 +166,7 @@ int32_t reSetFind(const RegExpSet *set, const char *subject, ReSetQuery *report)
             open |= set->gate[gateOf2(s[i], s[i + 1])];
         for (unsigned i = 0; i + 2 < len; ++i)
             open |= set->gate[gateOf3(s[i], s[i + 1], s[i + 2])];
-        q.lookups += 2 * len;
+        q.lookups += 2 * uint64_t{len};
         // Only the automata with a bit: the others are never read.
         const RegExpSet *const *gated = gatedOf(set->gate);
         for (; open != 0; open &= open - 1)

@@ -42,7 +42,7 @@ inline uint32_t packed3(unsigned a, unsigned b, unsigned c) {
 constexpr uint64_t kScanLimit = 1 << 14;
 
 // Bytes of a program's run kept from its key on, compared with the subject.
-constexpr unsigned kExtBytes = 8;
+constexpr size_t kExtBytes = 8;
 
 size_t roundUp(size_t n) { return (n + 7) & ~size_t{7}; }
 
@@ -160,7 +160,7 @@ ReIndex *reIndexBuild(const RegExpDfa *const progs[], int32_t n, const unsigned 
         // slotAt[s] counts up to its final value, the start of slot s + 1.
         const uint32_t e = ix->slotAt[slotOf[p]];
         const unsigned char *r = runs + (kRunBytes + 1) * size_t(p);
-        const unsigned from = bestOf[p], len = std::min(r[kRunBytes] - from, kExtBytes);
+        const size_t from = bestOf[p], len = std::min<size_t>(r[kRunBytes] - from, kExtBytes);
         memcpy(ix->ext + kExtBytes * e, r + from, len);
         ix->extLength[e] = static_cast<unsigned char>(len);
         ix->keys[e] = keyOf[p];
@@ -214,7 +214,7 @@ uint64_t reIndexQuery(ReIndex *ix, const char *subject) {
     std::sort(ix->found, ix->found + ix->foundCount);
     ix->foundCount =
         static_cast<uint32_t>(std::unique(ix->found, ix->found + ix->foundCount) - ix->found);
-    return work + ix->foundCount * 2 + ix->keylessCount;
+    return work + uint64_t{ix->foundCount} * 2 + ix->keylessCount;
 }
 
 int32_t reIndexNext(const ReIndex *ix, ReIndexWalk *walk, int32_t from) {
