@@ -39,7 +39,14 @@ using Clock = std::chrono::steady_clock;
 using Message = std::vector<unsigned char>;
 
 constexpr int kCuesInTurn = 1024;
-const int kListSizes[] = {0, 20, 200, 2000};
+const int kListSizes[] = {0, 20, 200, 2000, 20000};
+// The kinds of list: the usual, with back references, with a middle closure
+// one in eight and one in four.
+enum Kind { kNoRef, kRefs, kMid8, kMid4 };
+const char *kindName(int kind) {
+    static const char *const names[] = {"noref", "refs", "mid8", "mid4"};
+    return names[kind];
+}
 const int kCueLengths[] = {8, 31};
 
 // One host for the whole run: the host operations talk to the newest Host, so
@@ -147,12 +154,14 @@ struct List {
     std::map<Peer, std::string> why;
 };
 
-List &list(bool refs, int size) {
-    static std::map<std::pair<bool, int>, std::unique_ptr<List>> cache;
-    auto &slot = cache[{refs, size}];
+List &list(int kind, int size) {
+    static std::map<std::pair<int, int>, std::unique_ptr<List>> cache;
+    auto &slot = cache[{kind, size}];
     if (!slot) {
         slot = std::make_unique<List>();
-        slot->patterns = bannedList(size, refs);
+        slot->patterns = kind == kMid8   ? bannedListWithClosures(size, 8)
+                         : kind == kMid4 ? bannedListWithClosures(size, 4)
+                                         : bannedList(size, kind == kRefs);
         slot->texts = textsOf(slot->patterns);
         slot->ours = std::make_unique<Instance>(slot->texts);
         slot->direct = std::make_unique<OurList>(slot->texts);
@@ -182,17 +191,19 @@ struct Cues {
     bool banned = false;
     std::string error; // why ours does not give the expected verdicts
     double hostAllocsPerCall = 0;
+    double triedPerCue = 0; // plain patterns the matcher ran on, per cue
+    double worstWork = 0;   // units of the list's budget that the costliest cue took
 };
 
-Cues &cues(bool refs, int size, int length, bool banned) {
-    static std::map<std::tuple<bool, int, int, bool>, std::unique_ptr<Cues>> cache;
-    auto &slot = cache[{refs, size, length, banned}];
+Cues &cues(int kind, int size, int length, bool banned) {
+    static std::map<std::tuple<int, int, int, bool>, std::unique_ptr<Cues>> cache;
+    auto &slot = cache[{kind, size, length, banned}];
     if (slot)
         return *slot;
     slot = std::make_unique<Cues>();
     Cues &c = *slot;
     c.banned = banned;
-    List &l = list(refs, size);
+    List &l = list(kind, size);
     if (banned) {
         c.texts = bannedCues(
             l.patterns, length, kCuesInTurn,
@@ -200,7 +211,7 @@ Cues &cues(bool refs, int size, int length, bool banned) {
             0xC0E5 + length * 7 + size);
     } else {
         // Clean for the longest list of the kind, so for every shorter one too.
-        List &longest = list(refs, 2000);
+        List &longest = list(kind, kind == kRefs ? 2000 : 20000);
         c.texts = cleanCues(
             length, kCuesInTurn,
             [&](const std::string &cue) { return longest.direct->verdict(cue) == 1; },
@@ -212,6 +223,8 @@ Cues &cues(bool refs, int size, int length, bool banned) {
         int64_t before = hostAllocsSoFar();
         bool passed = l.ours->passes(c.messages.back());
         allocs += hostAllocsSoFar() - before;
+        c.triedPerCue += l.ours->state->listTried;
+        c.worstWork = std::max(c.worstWork, static_cast<double>(l.ours->state->listWork));
         if (passed == banned && c.error.empty())
             c.error = "the message with cue '" + t + "' " + (passed ? "passed" : "was dropped") +
                       ", expected " + (banned ? "a drop" : "a pass");
@@ -219,6 +232,7 @@ Cues &cues(bool refs, int size, int length, bool banned) {
             c.error = "vek_re_exec on the list disagrees on '" + t + "'";
     }
     c.hostAllocsPerCall = static_cast<double>(allocs) / kCuesInTurn;
+    c.triedPerCue /= kCuesInTurn;
     return c;
 }
 
@@ -236,34 +250,42 @@ std::string checkPeer(ListMatcher &m, const Cues &c, const char *name) {
 }
 
 void registerCueCases() {
-    for (bool refs : {false, true})
+    for (int kind : {kNoRef, kRefs, kMid8, kMid4})
         for (int size : kListSizes) {
-            if (refs && size < 200)
+            if (kind == kRefs && (size < 200 || size > 2000))
                 continue; // the lists with back references: 200 and 2,000 only
+            if (kind >= kMid8 && size == 0)
+                continue;
             for (int length : kCueLengths)
                 for (bool banned : {false, true}) {
                     if (banned && size == 0)
                         continue;
-                    std::string base = std::string("cue/") + (refs ? "refs/" : "noref/") +
+                    if (size == 20000 && length != 31)
+                        continue;
+                    std::string base = std::string("cue/") + kindName(kind) + "/" +
                                        std::to_string(size) + "/" + std::to_string(length) + "/" +
                                        (banned ? "banned" : "clean") + "/";
                     benchmark::RegisterBenchmark(
                         (base + "ours").c_str(), [=](benchmark::State &st) {
-                            Cues &c = cues(refs, size, length, banned);
+                            Cues &c = cues(kind, size, length, banned);
                             if (!c.error.empty())
                                 return mismatch(st, c.error);
-                            Instance &inst = *list(refs, size).ours;
+                            Instance &inst = *list(kind, size).ours;
                             timeLoop(st, [&](std::size_t i) {
                                 benchmark::DoNotOptimize(inst.handle(c.messages[i]));
                             });
                             st.counters["host_allocs_per_call"] = c.hostAllocsPerCall;
+                            st.counters["tried_per_cue"] = c.triedPerCue;
+                            st.counters["worst_work"] = c.worstWork;
+                            st.counters["list_bytes"] = static_cast<double>(inst.listBytes);
+                            st.counters["plain"] = inst.state->plainCount;
                         });
                     benchmark::RegisterBenchmark(
                         (base + "ours-exec").c_str(), [=](benchmark::State &st) {
-                            Cues &c = cues(refs, size, length, banned);
+                            Cues &c = cues(kind, size, length, banned);
                             if (!c.error.empty())
                                 return mismatch(st, c.error);
-                            OurList &direct = *list(refs, size).direct;
+                            OurList &direct = *list(kind, size).direct;
                             timeLoop(st, [&](std::size_t i) {
                                 benchmark::DoNotOptimize(direct.verdict(c.texts[i]));
                             });
@@ -273,9 +295,9 @@ void registerCueCases() {
                             (base + peerName(peer)).c_str(), [=](benchmark::State &st) {
                                 static std::map<std::string, std::string> checked;
                                 const std::string key = base + peerName(peer);
-                                Cues &c = cues(refs, size, length, banned);
+                                Cues &c = cues(kind, size, length, banned);
                                 std::string why;
-                                ListMatcher *m = peerOf(list(refs, size), peer, why);
+                                ListMatcher *m = peerOf(list(kind, size), peer, why);
                                 if (m == nullptr)
                                     return skipped(st, why);
                                 if (!checked.count(key))
@@ -595,40 +617,126 @@ void registerAdversarialCases() {
 
 // ---------------------------------------------------------------- loading a list
 
+std::vector<std::string> textsOfKind(int kind, int size) {
+    return textsOf(kind == kMid8   ? bannedListWithClosures(size, 8)
+                   : kind == kMid4 ? bannedListWithClosures(size, 4)
+                                   : bannedList(size, false));
+}
+
 void registerLoadCases() {
-    for (int size : {20, 200, 2000}) {
-        std::string base = "load/noref/" + std::to_string(size) + "/";
-        benchmark::RegisterBenchmark((base + "ours").c_str(), [=](benchmark::State &st) {
-            auto texts = textsOf(bannedList(size, false));
-            int64_t bytes = 0;
-            for (auto _ : st) {
-                Instance inst(texts); // times initializeServerPlugin alone
-                st.SetIterationTime(inst.loadSeconds);
-                bytes = inst.listBytes;
-            }
-            st.counters["memory_bytes"] = static_cast<double>(bytes);
-        })->UseManualTime();
-        for (Peer peer : kPeers)
-            benchmark::RegisterBenchmark((base + peerName(peer)).c_str(), [=](benchmark::State
-                                                                                  &st) {
-                auto texts = textsOf(bannedList(size, false));
-                PeerList translated;
-                std::string why;
-                if (!translateList(peer, texts, translated, why))
-                    return skipped(st, why);
+    for (int kind : {kNoRef, kMid8})
+        for (int size : {20, 200, 2000, 20000}) {
+            std::string base =
+                std::string("load/") + kindName(kind) + "/" + std::to_string(size) + "/";
+            benchmark::RegisterBenchmark((base + "ours").c_str(), [=](benchmark::State &st) {
+                auto texts = textsOfKind(kind, size);
                 int64_t bytes = 0;
                 for (auto _ : st) {
-                    int64_t before = allocCount().liveBytes;
-                    auto t0 = Clock::now();
-                    auto m = buildMatcher(peer, translated, why);
-                    st.SetIterationTime(std::chrono::duration<double>(Clock::now() - t0).count());
-                    bytes = allocCount().liveBytes - before;
-                    if (!m)
-                        return skipped(st, why);
+                    Instance inst(texts); // times initializeServerPlugin alone
+                    st.SetIterationTime(inst.loadSeconds);
+                    bytes = inst.listBytes;
                 }
-                if (allocCounting())
-                    st.counters["memory_bytes"] = static_cast<double>(bytes);
+                st.counters["memory_bytes"] = static_cast<double>(bytes);
             })->UseManualTime();
+            if (kind != kNoRef || size == 20000)
+                continue;
+            for (Peer peer : kPeers)
+                benchmark::RegisterBenchmark((base + peerName(peer)).c_str(), [=](benchmark::State
+                                                                                      &st) {
+                    auto texts = textsOfKind(kind, size);
+                    PeerList translated;
+                    std::string why;
+                    if (!translateList(peer, texts, translated, why))
+                        return skipped(st, why);
+                    int64_t bytes = 0;
+                    for (auto _ : st) {
+                        int64_t before = allocCount().liveBytes;
+                        auto t0 = Clock::now();
+                        auto m = buildMatcher(peer, translated, why);
+                        st.SetIterationTime(
+                            std::chrono::duration<double>(Clock::now() - t0).count());
+                        bytes = allocCount().liveBytes - before;
+                        if (!m)
+                            return skipped(st, why);
+                    }
+                    if (allocCounting())
+                        st.counters["memory_bytes"] = static_cast<double>(bytes);
+                })->UseManualTime();
+        }
+}
+
+// ---------------------------------------------------------------- hostile files
+
+// Files that stalled a load or a message: the load's time and memory, and one
+// cue's time, with the work it cost the list and whether it ran out.
+struct Hostile {
+    const char *id;
+    std::vector<std::string> patterns;
+    std::string cue;
+};
+
+std::vector<Hostile> hostileFiles() {
+    auto rep = [](const std::string &s, int n) {
+        std::string out;
+        for (int i = 0; i < n; ++i)
+            out += s;
+        return out;
+    };
+    auto many = [](const std::string &line, int n) { return std::vector<std::string>(n, line); };
+    std::string letterClosures;
+    for (int i = 0; i < 100; ++i)
+        letterClosures += std::string(1, static_cast<char>('a' + i % 26)) + "*";
+    std::vector<std::string> words;
+    Rng rng(5);
+    for (int i = 0; i < 20000; ++i) {
+        std::string w;
+        for (int j = 0, n = 3 + static_cast<int>(rng() % 6); j < n; ++j)
+            w += static_cast<char>('a' + rng() % 26);
+        words.push_back(w);
+    }
+    const std::string dots = rep(".*", 250) + "[0-9]";
+    std::vector<std::string> dotsRef = many(dots, 100);
+    dotsRef.push_back("(b)\\1");
+    const std::string a29b = ")" + std::string(29, 'a') + "b";
+    return {
+        {"memo-230",
+         {"^\\)(a*)(a*)(a*)(a*)(a*)(a*)[0-9]" + rep("b*", 230) + "\\1\\2\\3\\4\\5\\6"},
+         ")" + std::string(29, 'a') + "1"},
+        {"dots-100", many(dots, 100), a29b},
+        {"dots-5000", many(dots, 5000), a29b},
+        {"dots-20000", many(dots, 20000), a29b},
+        {"dots-100-then-ref", dotsRef, a29b},
+        {"ref-calls-20000", many("\\)(.)\\1" + rep("a*", 250), 20000), ")" + rep("ab", 15)},
+        {"letter-closures-5", many("^\\)" + letterClosures + "$", 5), ")" + rep("ab", 15)},
+        {"letter-closures-20", many("^\\)" + letterClosures + "$", 20), ")" + rep("ab", 15)},
+        {"random-words-20000", words, ")windchimesatduskoverthehills"},
+    };
+}
+
+void registerHostileCases() {
+    for (const Hostile &h : hostileFiles()) {
+        const std::string base = std::string("hostile/") + h.id + "/";
+        benchmark::RegisterBenchmark((base + "load").c_str(),
+                                     [=](benchmark::State &st) {
+                                         int64_t bytes = 0;
+                                         for (auto _ : st) {
+                                             Instance inst(h.patterns);
+                                             st.SetIterationTime(inst.loadSeconds);
+                                             bytes = inst.listBytes;
+                                         }
+                                         st.counters["memory_bytes"] = static_cast<double>(bytes);
+                                     })
+            ->UseManualTime()
+            ->Iterations(3);
+        benchmark::RegisterBenchmark((base + "cue").c_str(), [=](benchmark::State &st) {
+            Instance inst(h.patterns);
+            Message m = talk(h.cue);
+            for (auto _ : st)
+                benchmark::DoNotOptimize(inst.handle(m));
+            st.counters["work"] = static_cast<double>(inst.state->listWork);
+            st.counters["over_budget"] = inst.state->listOverBudget;
+            st.counters["plain"] = inst.state->plainCount;
+        });
     }
 }
 
@@ -653,6 +761,7 @@ int main(int argc, char **argv) {
     registerTypicalCases();
     registerAdversarialCases();
     registerLoadCases();
+    registerHostileCases();
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv))
         return 1;

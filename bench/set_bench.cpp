@@ -35,10 +35,9 @@ struct Fixture {
                 names.push_back(p);
         }
         plain.resize(list.progs.size() + 1);
-        set = vek_re_set_build(list.data(), list.size(), VEK_RE_SET_DEFAULT_BUDGET, &kHeap,
-                               plain.data());
+        set = reSetBuild(list.data(), list.size(), RE_SET_DEFAULT_BUDGET, &kHeap, plain.data());
     }
-    ~Fixture() { vek_re_set_free(set, &kHeap); }
+    ~Fixture() { reSetFree(set, &kHeap); }
     Fixture(const Fixture &) = delete;
     Fixture &operator=(const Fixture &) = delete;
 
@@ -122,7 +121,7 @@ void runCues(benchmark::State &state, const std::vector<std::string> &cues, Quer
 void BM_SetFind(benchmark::State &state) {
     Fixture &f = fixture(static_cast<int>(state.range(0)));
     auto cues = f.cues(static_cast<int>(state.range(1)), state.range(2) != 0);
-    runCues(state, cues, [&](const char *cue) { return vek_re_set_find(f.set, cue); });
+    runCues(state, cues, [&](const char *cue) { return reSetFind(f.set, cue, nullptr); });
     setCounters(state, f.set, f);
     state.counters["classes"] = f.set->classes;
 }
@@ -132,7 +131,7 @@ void BM_PeerSetFind(benchmark::State &state) {
     Fixture &f = peerFixture(static_cast<int>(state.range(0)));
     auto cues = peers::cleanCues(
         31, 1024, [&](const std::string &cue) { return f.banned(cue); }, 31);
-    runCues(state, cues, [&](const char *cue) { return vek_re_set_find(f.set, cue); });
+    runCues(state, cues, [&](const char *cue) { return reSetFind(f.set, cue, nullptr); });
     setCounters(state, f.set, f);
 }
 BENCHMARK(BM_PeerSetFind)->Arg(20)->Arg(200)->Arg(2000);
@@ -163,10 +162,10 @@ BENCHMARK(BM_ExecWalk)->Apply(cueArgs);
 void runBuild(benchmark::State &state, Fixture &f) {
     std::vector<unsigned char> plain(f.list.progs.size() + 1);
     for (auto _ : state) {
-        RegExpSet *set = vek_re_set_build(f.list.data(), f.list.size(), VEK_RE_SET_DEFAULT_BUDGET,
-                                          &kHeap, plain.data());
+        RegExpSet *set =
+            reSetBuild(f.list.data(), f.list.size(), RE_SET_DEFAULT_BUDGET, &kHeap, plain.data());
         benchmark::DoNotOptimize(set);
-        vek_re_set_free(set, &kHeap);
+        reSetFree(set, &kHeap);
     }
     setCounters(state, f.set, f);
 }

@@ -4,15 +4,16 @@
 // only been called the way it allows, and after unload every block is back.
 //
 // Input: byte 0 refuses the N-th allocation from load on (0: none). Then the
-// banned file's bytes up to the first NUL, where 0x01 stands for a NUL byte.
+// banned file's bytes up to the first NUL, where 0x01 stands for a NUL byte
+// and the shorthand of settest::expandLines writes out hostile shapes (a line
+// repeated, a run of closures). Every cue must stay within the list's budget;
+// the most work of a cue and of a load are reported at exit.
 // Then the steps, one a line: a selector byte and its text. Selector bits 0-2:
 // 0 talk, 1 xtlk, 2 whis, 3 xwis, 4 gmsg, 5 rmsg (the text as chat), 6 rewrite
 // the file with the text (0x01 for NUL, 0x02 for a line feed), 7 remove the
 // file. Bit 3: the operator sends it, else the guest. Bit 4: refuse the k-th
 // allocation from now, k = (selector >> 5) + 1.
-#include <dirent.h>
 #include <fcntl.h>
-#include <signal.h>
 #include <stdlib.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -28,9 +29,11 @@
 
 #include "host/s-pluginapi.h"
 #include "plugin/hushwarden.h"
+#include "regexp/budget.h"
 #include "reliability/driver.h"
 #include "standin/standin.h"
 #include "support/guarded.h"
+#include "tests/regexp/set_support.h"
 
 namespace {
 
@@ -44,33 +47,19 @@ constexpr std::size_t kMaxReloads = 4;
     std::abort();
 }
 
-// A folder of its own for the file, in memory where the system has one, named
-// after the process: a run that crashes, times out or is a fork-mode job that
-// gets stopped leaves its folder behind, and the next run clears the folders
-// of processes that are gone.
+// A folder of its own for the file, in memory where the system has one, made
+// by mkdtemp: private to this run, and the only folder the run ever removes. A
+// run that crashes leaves it behind in the temporary folder; it never removes
+// a folder that another run (perhaps in another pid namespace) may be using.
 struct Place {
     std::string dir;
     std::string file;
     Place() {
         const std::string base = access("/dev/shm", W_OK) == 0 ? "/dev/shm" : "/tmp";
-        const std::string prefix = "hw-banned-fuzz-";
-        if (DIR *d = opendir(base.c_str())) {
-            while (dirent *e = readdir(d)) {
-                std::string name = e->d_name;
-                if (name.rfind(prefix, 0) != 0)
-                    continue;
-                long pid = std::strtol(name.c_str() + prefix.size(), nullptr, 10);
-                if (pid > 0 && kill(static_cast<pid_t>(pid), 0) != 0 && errno == ESRCH) {
-                    std::string stale = base + "/" + name;
-                    unlink((stale + "/bad-sounds.txt").c_str());
-                    rmdir(stale.c_str());
-                }
-            }
-            closedir(d);
-        }
-        dir = base + "/" + prefix + std::to_string(getpid());
-        if (mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST)
-            fail("mkdir");
+        std::string tmpl = base + "/hw-banned-fuzz-XXXXXX";
+        if (mkdtemp(tmpl.data()) == nullptr)
+            fail("mkdtemp");
+        dir = tmpl;
         file = dir + "/bad-sounds.txt";
     }
     ~Place() {
@@ -96,6 +85,20 @@ std::string unescape(std::string_view text, bool lineFeeds) {
     return out;
 }
 
+// The file with the shorthand of hostile shapes written out (settest::expandLines).
+std::string expanded(const std::string &bytes) {
+    std::vector<std::string> lines;
+    std::size_t from = 0;
+    for (std::size_t at; (at = bytes.find('\n', from)) != std::string::npos; from = at + 1)
+        lines.push_back(bytes.substr(from, at - from));
+    lines.push_back(bytes.substr(from));
+    std::string out;
+    const std::vector<std::string> all = settest::expandLines(lines);
+    for (std::size_t i = 0; i < all.size(); ++i)
+        out += all[i] + (i + 1 < all.size() ? "\n" : "");
+    return out;
+}
+
 std::vector<unsigned char> chatPayload(unsigned kind, std::string_view text) {
     standin::Bytes b;
     switch (kind) {
@@ -109,6 +112,33 @@ std::vector<unsigned char> chatPayload(unsigned kind, std::string_view text) {
     default: return b.text(text).b;
     }
 }
+
+// The most work that a cue cost the list and that a load's build took, in
+// counted units: what the bounds must hold for every input.
+struct MostWork {
+    uint64_t cue = 0, build = 0;
+    std::string cueWhat, buildWhat;
+    ~MostWork() {
+        if (cue > 0)
+            std::fprintf(stderr, "banned_fuzz: most work of a cue %llu units: %s\n",
+                         static_cast<unsigned long long>(cue), cueWhat.c_str());
+        if (build > 0)
+            std::fprintf(stderr, "banned_fuzz: most work of a load %llu steps: %s\n",
+                         static_cast<unsigned long long>(build), buildWhat.c_str());
+    }
+    template <typename Describe> void note(const MyState *state, Describe &&describe) {
+        if (state == nullptr)
+            return;
+        if (state->listWork > cue) {
+            cue = state->listWork;
+            cueWhat = describe();
+        }
+        if (state->reSet != nullptr && state->reSet->work > build) {
+            build = state->reSet->work;
+            buildWhat = describe();
+        }
+    }
+};
 
 const uint32_t kChatCodes[] = {MSG_TALK, MSG_XTALK, MSG_WHISPER, MSG_XWHISPER, MSG_GMSG, MSG_RMSG};
 
@@ -146,12 +176,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     static hwrel::SlowestMessage slowestChat("banned_fuzz: slowest message");
     static hwrel::SlowestMessage slowestCommand("banned_fuzz: slowest command");
     static Place place;
+    static MostWork mostWork;
     static hwtest::GuardedBlock block{70000};
     if (size < 1)
         return 0;
     const std::string_view input(reinterpret_cast<const char *>(data) + 1, size - 1);
     const std::size_t nul = input.find('\0');
-    std::string fileBytes = unescape(input.substr(0, nul), false);
+    std::string fileBytes = expanded(unescape(input.substr(0, nul), false));
     place.write(fileBytes);
     bool present = true;
 
@@ -216,6 +247,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
         else
             slowestChat.noteRepeatable(
                 took, host.events, [&] { return handleMessage(&server, state, in); }, describe);
+        mostWork.note(state, describe);
+        if (state != nullptr && state->listWork > kReListBudget + kReCallCost + 1024 + 64)
+            fail("a cue cost the list more than its budget", describe());
         if (out != nullptr && out != in)
             fail("verdict is neither the message nor null");
         if (std::memcmp(in, msg.data(), msg.size()) != 0)

@@ -9,6 +9,12 @@
 // bytes, then END). Lines of the cue field are cues, each ending right before a
 // guard page. Flags: 1 = add the word extras to every other program; 2 = to
 // all of them; bits 2-3 pick the budget (default, 2 KiB, 16 KiB, 64 KiB).
+// List lines may use the shorthand of settest::expandLines (0xFE: a line
+// repeated, 0xFD: a run of closures), up to 4,096 patterns.
+//
+// Also checked: the build stays within its bound of construction steps, and
+// the plain programs' index makes every plain program that matches a cue its
+// candidate. The most work a build took is reported at exit.
 //
 // Back references run through the matcher, which stays exponential in the
 // number of referenced groups: lists with a back-reference program of more
@@ -60,6 +66,17 @@ void survey(const RegExpDfa &r, unsigned &closures, bool &ref) {
     }
 }
 
+// The costliest build seen, in construction steps.
+struct MostWork {
+    uint64_t build = 0;
+    int32_t patterns = 0;
+    ~MostWork() {
+        if (build > 0)
+            std::fprintf(stderr, "set_fuzz: most work of a build %llu steps (%d programs)\n",
+                         static_cast<unsigned long long>(build), patterns);
+    }
+};
+
 } // namespace setfuzz
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
@@ -70,13 +87,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     const uint8_t flags = data[0];
     const uint8_t *p = data + 1, *end = data + size;
     const std::string listText = field(p, end), cueText = field(p, end), words = field(p, end);
-    const size_t budgets[] = {VEK_RE_SET_DEFAULT_BUDGET, size_t{2} << 10, size_t{16} << 10,
+    const size_t budgets[] = {RE_SET_DEFAULT_BUDGET, size_t{2} << 10, size_t{16} << 10,
                               size_t{64} << 10};
 
+    static MostWork most;
     settest::List list;
     int index = 0;
-    for (const std::string &line : lines(listText)) {
-        if (list.size() >= 64)
+    for (const std::string &line : settest::expandLines(lines(listText))) {
+        if (list.size() >= 4096)
             break;
         if (!line.empty() && static_cast<unsigned char>(line[0]) == 0xFF) {
             RegExpDfa r{};
@@ -101,13 +119,24 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
 
     settest::counts() = settest::Counts{};
     std::vector<unsigned char> plain(list.progs.size() + 1, 0xEE);
-    RegExpSet *set = vek_re_set_build(list.data(), list.size(), budgets[(flags >> 2) & 3],
-                                      &settest::kCounted, plain.data());
+    RegExpSet *set = reSetBuild(list.data(), list.size(), budgets[(flags >> 2) & 3],
+                                &settest::kCounted, plain.data());
     if (plain.back() != 0xEE)
         fail("wrote past the flags", "");
+    if (set != nullptr) {
+        const uint64_t bound =
+            RE_SET_BUILD_WORK + RE_SET_BUILD_WORK_PER_PROGRAM * static_cast<uint64_t>(list.size());
+        if (set->work > bound + bound / 10)
+            fail("the build passed its bound of construction steps", "");
+        if (set->work > most.build) {
+            most.build = set->work;
+            most.patterns = list.size();
+        }
+    }
+    ReIndex *ix = reIndexBuild(list.data(), list.size(), plain.data(), &settest::kCounted);
     std::vector<RegExpPrefilter> filters(list.progs.size());
     for (size_t i = 0; i < list.progs.size(); ++i) {
-        vek_re_prefilter_make(&list.progs[i], &filters[i]);
+        rePrefilterMake(&list.progs[i], &filters[i]);
         unsigned closures;
         bool ref;
         setfuzz::survey(list.progs[i], closures, ref);
@@ -121,23 +150,33 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
             continue;
         const char *s = reinterpret_cast<const char *>(cueBlock.place(cue.c_str(), cue.size() + 1));
         int32_t want =
-            set == nullptr ? VEK_RE_SET_NONE
-            : cue.size() > VEK_RE_SET_MAX_SUBJECT
-                ? VEK_RE_SET_UNDECIDED
+            set == nullptr ? RE_SET_NONE
+            : cue.size() > RE_SET_MAX_SUBJECT
+                ? RE_SET_UNDECIDED
                 : settest::firstByExec(list, s, [&](int32_t i) { return plain[i] == 0; });
-        if (vek_re_set_find(set, s) != want)
+        if (reSetFind(set, s, nullptr) != want)
             fail("automaton differs from the matcher", cue);
         int32_t whole = settest::firstByExec(list, s, [](int32_t) { return true; });
         if (settest::firstByCaller(set, list, plain, filters, s) != whole)
             fail("caller's path differs from the whole walk", cue);
+        if (ix != nullptr)
+            reIndexQuery(ix, s);
+        ReIndexWalk walk = {};
+        int32_t next = ix != nullptr ? reIndexNext(ix, &walk, 0) : -1;
         for (int32_t i = 0; i < list.size(); ++i) {
+            while (next >= 0 && next < i)
+                next = reIndexNext(ix, &walk, next + 1);
             RegExpDfa r = list.progs[i];
             RegExpMatches m;
-            if (vek_re_prefilter_pass(&filters[i], s) == 0 && vek_re_exec(&r, s, &m) != 0)
+            const bool matches = vek_re_exec(&r, s, &m) != 0;
+            if (settest::prefilterPasses(&filters[i], s) == 0 && matches)
                 fail("prefilter rejected a match", cue);
+            if (ix != nullptr && plain[i] != 0 && matches && next != i)
+                fail("the index left out a plain program that matches", cue);
         }
     }
-    vek_re_set_free(set, &settest::kCounted);
+    reIndexFree(ix, &settest::kCounted);
+    reSetFree(set, &settest::kCounted);
     if (settest::counts().allocs != settest::counts().releases)
         fail("blocks not given back", "");
     return 0;

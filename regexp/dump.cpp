@@ -1,13 +1,21 @@
 // The listing of a compiled program item by item, beside the program format.
+// It knows no host: each line goes to the caller's sink (the plug-in's dfadump
+// makes each a diagnostic line).
 #include <stdio.h>
 
-#include "state/state.h"
 #include "regexp/listing.h"
 #include "regexp/program.h"
 
 namespace {
 
-void listSet(ServerUserPtr user, const char *opening, const unsigned char *set) {
+struct Sink {
+    ReListingLine line;
+    void *context;
+};
+
+inline void logline(const Sink &out, const char *text) { out.line(out.context, text); }
+
+void listSet(const Sink &user, const char *opening, const unsigned char *set) {
     char line[kReLineSize];
     logline(user, opening);
     for (unsigned c = 0; c < 128; ++c) {
@@ -20,7 +28,7 @@ void listSet(ServerUserPtr user, const char *opening, const unsigned char *set) 
 }
 
 // The lines of one plain item (no closure), decoded.
-void listItem(ServerUserPtr user, const ReItem &it) {
+void listItem(const Sink &user, const ReItem &it) {
     char line[kReLineSize];
     switch (it.op) {
     case CHR:
@@ -53,7 +61,7 @@ void listItem(ServerUserPtr user, const ReItem &it) {
     }
 }
 
-void listBad(ServerUserPtr user, unsigned char op) {
+void listBad(const Sink &user, unsigned char op) {
     char line[kReLineSize];
     snprintf(line, sizeof line, "bad dfa. opcode %o\n", op);
     logline(user, line);
@@ -64,7 +72,7 @@ void listBad(ServerUserPtr user, unsigned char op) {
 // no item: closures never nest, so it ends that listing like any other bad
 // byte. A group item shows its number whatever it is. Every read stays inside
 // the 1024 bytes of the program.
-void walk(ServerUserPtr user, const unsigned char *dfa, unsigned at, bool nested) {
+void walk(const Sink &user, const unsigned char *dfa, unsigned at, bool nested) {
     ReItem it;
     while (at < VEK_RE_DFA_SIZE) {
         const char *damage = reDecode(dfa, at, &it);
@@ -96,4 +104,6 @@ void walk(ServerUserPtr user, const unsigned char *dfa, unsigned at, bool nested
 
 } // namespace
 
-void dfadump(ServerUserPtr user, const unsigned char *ap) { walk(user, ap, 0, false); }
+void reListProgram(const unsigned char *dfa, ReListingLine line, void *context) {
+    walk(Sink{line, context}, dfa, 0, false);
+}

@@ -20,7 +20,7 @@
 #include "regexp/set.h"
 
 // The automaton answers exactly the subjects that a cue can carry.
-static_assert(VEK_RE_SET_MAX_SUBJECT == kReCueLength, "one bound for the cue and the automaton");
+static_assert(RE_SET_MAX_SUBJECT == kReCueLength, "one bound for the cue and the automaton");
 
 namespace {
 

@@ -1,50 +1,14 @@
-// Inside the matcher: the one entry with options behind vek_re_exec, and the
-// two engines that share one check of the program.
+// Inside the matcher: the two engines behind reExec (engine.h) that share one
+// check of the program.
 #ifndef HUSHWARDEN_REGEXP_EXEC_H
 #define HUSHWARDEN_REGEXP_EXEC_H
 
 #include <stddef.h>
 #include <stdint.h>
 
+#include "regexp/engine.h"
 #include "regexp/memo.h"
 #include "regexp/program.h"
-
-enum ReEngine : unsigned char {
-    // Backtracking first; a program without REF that takes more than a bound
-    // linear in the subject switches to the simulation, one with REF has a budget.
-    reEngineAuto,
-    reEngineBacktrack, // backtracking only, with the budget for every program
-    reEngineSimulate   // the simulation for a program without REF (REF: as reEngineAuto)
-};
-
-struct ReExecOptions {
-    ReEngine engine;
-    size_t memoBytes;          // failure bitmap for REF programs, at most kMemoBytes; 0: none
-    bool memoWithoutRef;       // reEngineBacktrack: the bitmap for REF-free programs too
-    unsigned long long budget; // units of work (steps) where a budget applies
-    unsigned slotsPerRun;      // simulation: subject positions kept per thread, 0: all that fit
-};
-
-struct ReExecReport {
-    // Every unit of work of the call: items run and checked, closure tries,
-    // threads followed, a unit per subject byte scanned (runs, the search for
-    // an attempt's start, the subject's length) and per byte a back reference
-    // compares, the failure memo's bookkeeping by the entries it touches, and
-    // memory cleared by kReClearBytes. Scans and comparisons stop where the
-    // budget runs out, so a call over it stops within one try's bookkeeping.
-    unsigned long long steps;
-    bool overBudget; // the budget ran out: 0 with kReBudgetExceeded
-    bool simulated;  // the simulation gave the result
-    unsigned runs;   // simulation runs (more than one: captures in parts)
-};
-
-inline constexpr unsigned long long kReDefaultBudget = 1000000;
-inline constexpr ReExecOptions kReDefaultOptions = {reEngineAuto, kMemoBytes, false,
-                                                    kReDefaultBudget, 0};
-
-// vek_re_exec with options (null: the defaults) and a report (may be null).
-int reExec(RegExpDfaPtr comp, const char *lp, RegExpMatchesPtr matches, const ReExecOptions *opt,
-           ReExecReport *report);
 
 // Where no attempt can begin: the program's leading items say which bytes an
 // attempt that gets past them may start on.

@@ -22,10 +22,11 @@
 #include <stddef.h>
 #include <stdint.h>
 
+#include "regexp/engine.h"
 #include "regexp/program.h"
 
 // Bytes of the bitmap that a call keeps on the stack.
-inline constexpr size_t kMemoBytes = 4096;
+inline constexpr size_t kMemoBytes = kReMemoBytes;
 // Closures that a program can hold, and one more.
 inline constexpr unsigned kMaxClosures = kReMaxClosures + 1;
 

@@ -1,14 +1,40 @@
-/* A list of compiled programs as a few deterministic automata over byte
- * classes, for subjects of at most VEK_RE_SET_MAX_SUBJECT bytes, and a small
- * exact prefilter for the programs that stay on the plain path.
+/* The banned list's matcher: which program of a list, lowest index first,
+ * matches a sound cue, exactly as calling vek_re_exec on each in list order
+ * would, at a cost that a crafted file or cue cannot blow up.
  *
- * The automata answer what calling vek_re_exec on each of their programs in
- * list order would: the lowest list index whose program matches. Programs with
- * back references, damaged ones, ones whose word set differs from the one the
- * automaton uses, and ones that did not fit its memory budget are marked
- * plain: the caller runs them with vek_re_exec as before. Every block comes
- * from the caller's allocator; a query allocates nothing and writes nothing
- * but its own locals. */
+ * Layers, each a unit of its own:
+ *  - set_program.cpp: what is read of a program (through reDecode and
+ *    reHolds only): the survey that sends back references, damage, unusual
+ *    items and a differing word set to the plain path; the byte classes; the
+ *    step of one thread (program, item offset) over one position.
+ *  - set_automaton.cpp: one subset construction over the threads of the
+ *    programs of a run, the attempts that start at every position implied by
+ *    a state's tag (context before the byte, class of the byte), cut at the
+ *    depth a cue and its NUL reach; one table lookup per byte.
+ *  - set_fit.cpp: which programs the automata hold: the ones that cannot
+ *    multiply threads in the first automaton, the risky ones (a byte test
+ *    after `.`, a class or a closure) in small groups chained behind it, a
+ *    gate of two- and three-byte strings picking the groups a cue runs; all
+ *    within a memory budget and one bound of construction steps for the whole
+ *    build (RE_SET_BUILD_WORK, each run at most half of what is left).
+ *    What does not fit stays plain.
+ *  - set_find.cpp: the query (reSetFind), its lookups counted.
+ *  - set_index.cpp: the plain programs keyed by a string every match holds,
+ *    so that a cue's candidates are the few whose key it contains (reIndex*).
+ *  - prefilter.cpp: what each plain program needs of a cue (bytes, classes,
+ *    first byte, length), checked against one digest of the cue.
+ *  - budget.h: one budget of work per cue for the whole list; the caller
+ *    (sound/banned.cpp) charges every layer's work to it and refuses the cue
+ *    when it runs out.
+ *
+ * A caller screens a cue: reSetFind for the held programs; then, in list
+ * order, the plain candidates below its answer (reIndexQuery, reIndexNext),
+ * each behind its prefilter, with vek_re_exec's budget; the programs with
+ * back references last, so that their work never changes what the others
+ * decide. Every block comes from the caller's allocator at build; a query
+ * allocates nothing. Preconditions are stated per routine and checked with
+ * assert in debug builds; in release builds a routine that can answer a bad
+ * argument safely does. */
 #ifndef HUSHWARDEN_REGEXP_SET_H
 #define HUSHWARDEN_REGEXP_SET_H
 
@@ -22,16 +48,22 @@ extern "C" {
 #endif
 
 /* The longest subject that the automaton decides: a sound cue. */
-#define VEK_RE_SET_MAX_SUBJECT 31
+#define RE_SET_MAX_SUBJECT 31
 /* The automaton's memory budget unless the caller gives another. */
-#define VEK_RE_SET_DEFAULT_BUDGET ((size_t)4 << 20)
+#define RE_SET_DEFAULT_BUDGET ((size_t)4 << 20)
 /* Construction steps that the automata of risky programs (those whose threads
  * multiply with everyone else's) may take in all, about 20 ms; past them, the
  * risky programs not yet placed stay plain. */
-#define VEK_RE_SET_RISKY_WORK ((uint64_t)2000000)
+#define RE_SET_RISKY_WORK ((uint64_t)2000000)
+/* Construction steps that the whole build may take, about 10 ms, and as many
+ * more for each program: past them, the run under way stops and the programs
+ * not yet placed stay plain. Each run may spend half of what is left, so that
+ * a run that does not fit leaves room for a smaller one. */
+#define RE_SET_BUILD_WORK ((uint64_t)2000000)
+#define RE_SET_BUILD_WORK_PER_PROGRAM ((uint64_t)100)
 /* Query results besides a list index. */
-#define VEK_RE_SET_NONE (-1)
-#define VEK_RE_SET_UNDECIDED (-2)
+#define RE_SET_NONE (-1)
+#define RE_SET_UNDECIDED (-2)
 
 /* Memory for the build: alloc returns a zero-filled block or null. */
 typedef struct RegExpSetMemory {
@@ -42,7 +74,7 @@ typedef struct RegExpSetMemory {
 /* The automata: a chain of blocks from the caller's allocator, each one
  * automaton. The first holds the programs that cannot multiply threads, the
  * others small groups of those that can. The counts of the first block are
- * for reports and cover the whole chain; the rest belongs to vek_re_set_find. */
+ * for reports and cover the whole chain; the rest belongs to reSetFind. */
 typedef struct RegExpSet {
     size_t bytes;           /* every block of the chain */
     uint32_t states;        /* states of every automaton, their start states included */
@@ -69,38 +101,116 @@ typedef struct RegExpSet {
     uint16_t classOffset[256]; /* by byte: its class's cell, in bytes */
 } RegExpSet;
 
-/* Builds the automata of progs[0..n-1] (list order) within `budget` bytes in all.
+/* Builds the automata of progs[0..n-1] (list order) within `budget` bytes in all
+ * and RE_SET_BUILD_WORK + RE_SET_BUILD_WORK_PER_PROGRAM * n construction steps
+ * (one state's expansion past the bound at most). n >= 0; progs and plain hold
+ * n entries (a null program stays plain); mem and both its routines non-null.
  * plain[i] becomes 1 for each program left to the plain path, else 0. Null
  * when there is no automaton (an allocation failed, or the budget does not
  * hold even an empty one): then every plain[i] is 1 and nothing is held. */
-RegExpSet *vek_re_set_build(const RegExpDfa *const progs[], int32_t n, size_t budget,
-                            const RegExpSetMemory *mem, unsigned char plain[]);
+RegExpSet *reSetBuild(const RegExpDfa *const progs[], int32_t n, size_t budget,
+                      const RegExpSetMemory *mem, unsigned char plain[]);
+
+/* What one query did: its counted work. */
+typedef struct ReSetQuery {
+    uint32_t automata; /* automata run over the subject */
+    uint64_t lookups;  /* table lookups, gate lookups included */
+} ReSetQuery;
 
 /* The lowest list index among the automata's programs that matches the
- * NUL-terminated subject; VEK_RE_SET_NONE when none does (or set is null);
- * VEK_RE_SET_UNDECIDED when the subject is longer than VEK_RE_SET_MAX_SUBJECT. */
-int32_t vek_re_set_find(const RegExpSet *set, const char *subject);
+ * NUL-terminated subject; RE_SET_NONE when none does (or set is null);
+ * RE_SET_UNDECIDED when the subject is longer than RE_SET_MAX_SUBJECT.
+ * subject non-null; report may be null. */
+int32_t reSetFind(const RegExpSet *set, const char *subject, ReSetQuery *report);
 
 /* Gives every block of the chain back; null is allowed. */
-void vek_re_set_free(RegExpSet *set, const RegExpSetMemory *mem);
+void reSetFree(RegExpSet *set, const RegExpSetMemory *mem);
 
-/* Distinct bytes that every match of a program contains, at most this many. */
-#define VEK_RE_PREFILTER_BYTES 8
+/* The plain programs' index: the candidates of a subject, in list order. The
+ * tables lie in one block; a query writes only the found list and its flags. */
+#define RE_INDEX_CANDIDATES 1024 /* kept by a query; past them, every member is one */
+typedef struct ReIndex {
+    size_t bytes;          /* the block */
+    int32_t n;             /* programs of the list */
+    uint32_t bits;         /* 1 << bits key slots */
+    uint32_t keyedCount;   /* members with a key */
+    uint32_t keylessCount; /* members without one: candidates of every subject */
+    uint32_t memberCount;  /* programs in the index */
+    uint32_t foundCount;   /* keyed candidates of the last query */
+    uint32_t overflow;     /* 1: the last query had too many: every member is one */
+    uint32_t *slotAt;      /* by key slot: where its programs start in refs (one more at the end) */
+    int32_t *refs;         /* keyed members by slot, each slot's in list order */
+    uint32_t *keys;        /* their keys: bytes and length */
+    unsigned char *ext;    /* 8 bytes each: their run from the key on, what must follow */
+    unsigned char *extLength; /* bytes of ext that count */
+    int32_t *keyless;         /* sorted */
+    int32_t *members;         /* sorted */
+    int32_t *found;           /* the keyed candidates of the last query, sorted */
+} ReIndex;
+
+/* The index of the programs i with use[i] != 0 (the others are never
+ * candidates); null when an allocation fails. progs and use hold n entries. */
+ReIndex *reIndexBuild(const RegExpDfa *const progs[], int32_t n, const unsigned char use[],
+                      const RegExpSetMemory *mem);
+
+/* Finds the candidates of the NUL-terminated subject; returns the work it took
+ * (slots looked up, keys compared, candidates kept and sorted, keyless ones to
+ * merge). ix and subject non-null. */
+uint64_t reIndexQuery(ReIndex *ix, const char *subject);
+
+/* Where a walk over the last query's candidates is: zero to begin. */
+typedef struct ReIndexWalk {
+    uint32_t found, keyless;
+} ReIndexWalk;
+
+/* The first candidate of the last query at or after from, or -1. from >= 0 and
+ * never smaller than in the walk's last call; walk non-null. */
+int32_t reIndexNext(const ReIndex *ix, ReIndexWalk *walk, int32_t from);
+
+/* Gives the block back; null is allowed. */
+void reIndexFree(ReIndex *ix, const RegExpSetMemory *mem);
+
+/* Distinct bytes, and classes, that every match of a program contains, at most
+ * this many of each. */
+#define RE_PREFILTER_BYTES 8
+#define RE_PREFILTER_SETS 4
+/* The longest run of CHR items every match holds, up to this many bytes. */
+#define RE_PREFILTER_LITERAL 16
 
 /* What any match of one program needs from its subject. */
 typedef struct RegExpPrefilter {
     unsigned char never; /* 1: the program matches no subject */
     unsigned char count; /* bytes in need[] */
     unsigned char first; /* non-zero: the subject must begin with this byte */
-    unsigned char need[VEK_RE_PREFILTER_BYTES];
+    unsigned char sets;  /* classes in set[] */
+    unsigned char need[RE_PREFILTER_BYTES];
     uint32_t minLength; /* the subject has at least this many bytes */
+    /* By low seven bits, as classes test: a byte of each set occurs. */
+    uint32_t set[RE_PREFILTER_SETS][4];
+    unsigned char literalLength; /* 0, or 2 and more: literal[] occurs in the subject */
+    unsigned char literalAt;     /* 1: at its start; 2: at its end (both: the whole) */
+    unsigned char literal[RE_PREFILTER_LITERAL];
 } RegExpPrefilter;
 
-/* Fills *pf from a program (any program, damaged or with back references). */
-void vek_re_prefilter_make(const RegExpDfa *prog, RegExpPrefilter *pf);
+/* What the prefilters read of a subject, made once for all of them. */
+typedef struct RePrefilterCue {
+    uint32_t seen[8];  /* the bytes that occur */
+    uint32_t seen7[4]; /* their low seven bits */
+    uint32_t length;
+    unsigned char first;
+    const unsigned char *subject; /* the subject itself, for the literals */
+} RePrefilterCue;
 
-/* 0 when the program cannot match the NUL-terminated subject; 1 when it may. */
-int vek_re_prefilter_pass(const RegExpPrefilter *pf, const char *subject);
+/* Fills *pf from a program (any program, damaged or with back references).
+ * Both non-null. */
+void rePrefilterMake(const RegExpDfa *prog, RegExpPrefilter *pf);
+
+/* The digest of a NUL-terminated subject, which must outlive it. Both non-null. */
+void rePrefilterCue(const char *subject, RePrefilterCue *cue);
+
+/* 0 when the program cannot match the subject of the digest; 1 when it may.
+ * Never 0 for a subject that the program matches. */
+int rePrefilterPass(const RegExpPrefilter *pf, const RePrefilterCue *cue);
 
 #ifdef __cplusplus
 }

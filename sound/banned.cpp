@@ -9,10 +9,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "regexp/exec.h"
+#include "regexp/engine.h"
 #include "regexp/listing.h"
-#include "regexp/program.h"
-#include "regexp/set.h"
 #include "sound/sound.h"
 
 // The usage hint goes to the host as the format itself, so it stays a literal.
@@ -35,12 +33,32 @@ constexpr size_t kTraceSize = 80;
 // The automaton's build and its blocks take host memory, as the nodes do.
 constexpr RegExpSetMemory kHostMemory = {NewPtrClear, DisposePtr};
 
+// Whether a program has a back reference (those are tried after all the
+// others, so that their work cannot change what the others decide), and
+// Its items up to the END or the first damage: what a matcher call's check of
+// the program reads before any step.
+void survey(REList *node) {
+    node->backRef = 0;
+    node->items = 0;
+    ReItem it;
+    for (unsigned pc = 0; reDecode(node->dfa.dfa, pc, &it) == nullptr && it.op != END;
+         pc += it.length) {
+        ++node->items;
+        if (it.op == REF)
+            node->backRef = 1;
+    }
+}
+
 // One automaton for every pattern that it can hold; the rest, and all of
 // them when the build finds no memory, stay on the plain path.
 void buildAutomaton(MyState *state) {
+    state->listBudgetLogged = 0;
+    state->listOverBudget = 0;
+    state->listWork = 0;
     int32_t n = 0;
     for (REList *node = state->reList; node != nullptr; node = node->next) {
-        vek_re_prefilter_make(&node->dfa, &node->pre);
+        rePrefilterMake(&node->dfa, &node->pre);
+        survey(node);
         ++n;
     }
     const RegExpDfa **progs = nullptr;
@@ -53,13 +71,37 @@ void buildAutomaton(MyState *state) {
         int32_t i = 0;
         for (REList *node = state->reList; node != nullptr; node = node->next)
             progs[i++] = &node->dfa;
-        state->reSet = vek_re_set_build(progs, n, VEK_RE_SET_DEFAULT_BUDGET, &kHostMemory, plain);
+        state->reSet = reSetBuild(progs, n, RE_SET_DEFAULT_BUDGET, &kHostMemory, plain);
     }
     int32_t i = 0;
     state->plainCount = 0;
+    REList **lastPlain = &state->plainList;
     for (REList *node = state->reList; node != nullptr; node = node->next, ++i) {
+        node->number = i + 1;
         node->plain = state->reSet != nullptr ? plain[i] : 1;
+        node->nextPlain = nullptr;
+        if (node->plain != 0) {
+            *lastPlain = node;
+            lastPlain = &node->nextPlain;
+        }
         state->plainCount += node->plain;
+    }
+    // The plain ones by a string that their matches hold: a cue tries only those
+    // it can match. Without the index, the walk takes every plain pattern.
+    if (progs != nullptr && plain != nullptr && state->plainCount > 0) {
+        state->nodes = static_cast<REList **>(NewPtrClear(sizeof(REList *) * n));
+        if (state->nodes != nullptr) {
+            i = 0;
+            for (REList *node = state->reList; node != nullptr; node = node->next, ++i) {
+                state->nodes[i] = node;
+                plain[i] = node->plain;
+            }
+            state->reIndex = reIndexBuild(progs, n, plain, &kHostMemory);
+        }
+        if (state->reIndex == nullptr && state->nodes != nullptr) {
+            DisposePtr(state->nodes);
+            state->nodes = nullptr;
+        }
     }
     if (progs != nullptr)
         DisposePtr(progs);
@@ -191,9 +233,17 @@ void makeLowerCase(char *s) {
 }
 
 void freeReList(MyState *state) {
-    vek_re_set_free(state->reSet, &kHostMemory);
+    reSetFree(state->reSet, &kHostMemory);
     state->reSet = nullptr;
+    reIndexFree(state->reIndex, &kHostMemory);
+    state->reIndex = nullptr;
+    if (state->nodes != nullptr)
+        DisposePtr(state->nodes);
+    state->nodes = nullptr;
+    state->plainList = nullptr;
     state->plainCount = 0;
+    state->listBudgetLogged = 0;
+    state->listOverBudget = 0;
     while (state->reList != nullptr) {
         REList *node = state->reList;
         state->reList = node->next;
@@ -262,50 +312,192 @@ void loadRegularExpressions(MyState *state, ServerUserPtr user) {
     buildAutomaton(state);
 }
 
-// The automaton names the first of its patterns that matches; the plain ones
-// before it are tried in list order, so the verdict and the traced expression
-// are those of trying every pattern in turn. Back references share one step
-// budget per cue: a cue that exhausts it is refused, so that a crafted name
-// cannot slip through by making the check give up.
-int32_t isBadSoundName(ServerState * /*serverState*/, MyState *state, const char *name) {
-    int32_t first = VEK_RE_SET_UNDECIDED;
-    if (state->reSet != nullptr) {
-        first = vek_re_set_find(state->reSet, name);
-        if (first >= 0 && state->debug == 0)
-            return 1;
+namespace {
+
+// One cue against the list: its digest, the one budget, and where the walk is.
+struct Screening {
+    MyState *state;
+    const char *name;
+    RePrefilterCue cue;
+    ReBudget budget;
+    int32_t ranOutAt; // expression number where the budget ran out, or 0
+    int32_t ranOutLine;
+    bool indexed; // the index holds this cue's candidates
+};
+
+enum Tried { kNoMatch, kMatched, kRanOut };
+
+// One plain pattern, expression number i: its prefilter, then the matcher,
+// every unit counted against the cue's one budget.
+Tried tryPlain(Screening &sc, REList *node, int32_t i) {
+    if (!reBudgetCharge(&sc.budget, kRePrefilterCost)) {
+        sc.ranOutAt = i;
+        sc.ranOutLine = node->line;
+        return kRanOut;
     }
-    if (state->reList == nullptr || (first == VEK_RE_SET_NONE && state->plainCount == 0))
-        return 0;
-    bool decided = first != VEK_RE_SET_UNDECIDED;
+    if (rePrefilterPass(&node->pre, &sc.cue) == 0)
+        return kNoMatch;
     ReExecOptions options = kReDefaultOptions;
+    options.budget = reBudgetLeftForCall(&sc.budget);
+    ReExecReport report = {};
     RegExpMatches matches = {};
-    int32_t i = 0;
-    for (REList *node = state->reList; node != nullptr; node = node->next, ++i) {
-        if (decided && i == first) {
-            trace(name, i + 1, node); // only reached while tracing
-            return 1;
-        }
-        if ((decided && node->plain == 0) || vek_re_prefilter_pass(&node->pre, name) == 0)
-            continue;
-        ReExecReport report;
-        if (reExec(&node->dfa, name, &matches, &options, &report) != 0) {
-            if (state->debug != 0)
-                trace(name, i + 1, node);
-            return 1;
-        }
-        if (report.overBudget) {
-            if (node->budgetLogged == 0) {
-                node->budgetLogged = 1;
-                FormattedLogMessage(nullptr, HUSHWARDEN_TAG,
-                                    "Expression %d (line %d of %s) ran out of its match budget; "
-                                    "the sound cue was refused",
-                                    i + 1, node->line, state->argv[1]);
+    const int matched = reExec(&node->dfa, sc.name, &matches, &options, &report);
+    ++sc.state->listTried;
+    const bool within = reBudgetCharge(&sc.budget, kReCallCost + node->items + report.steps);
+    if (matched != 0)
+        return kMatched;
+    if (report.overBudget || !within) {
+        sc.ranOutAt = i;
+        sc.ranOutLine = node->line;
+        return kRanOut;
+    }
+    return kNoMatch;
+}
+
+// The lowest expression number (from 1) without a back reference that
+// matches, 0 for none, -1 when the budget ran out first. The automaton
+// answers for the patterns it holds; the plain ones before its answer are
+// tried in list order.
+int32_t firstWithoutBackReference(Screening &sc) {
+    MyState *state = sc.state;
+    int32_t first = RE_SET_UNDECIDED;
+    if (state->reSet != nullptr) {
+        ReSetQuery q;
+        first = reSetFind(state->reSet, sc.name, &q);
+        reBudgetCharge(&sc.budget, q.lookups);
+    }
+    if (first != RE_SET_UNDECIDED) {
+        // Only the plain patterns before the automaton's answer can lower it,
+        // and of those only the candidates of the index, when there is one.
+        if (state->reIndex != nullptr && sc.indexed) {
+            ReIndexWalk walk = {};
+            for (int32_t c = reIndexNext(state->reIndex, &walk, 0);
+                 c >= 0 && (first < 0 || c < first);
+                 c = reIndexNext(state->reIndex, &walk, c + 1)) {
+                REList *node = state->nodes[c];
+                if (node->backRef != 0)
+                    continue;
+                Tried t = tryPlain(sc, node, node->number);
+                if (t != kNoMatch)
+                    return t == kMatched ? node->number : -1;
             }
-            return 1;
+            return first >= 0 ? first + 1 : 0;
         }
-        options.budget = options.budget > report.steps ? options.budget - report.steps : 1;
+        for (REList *node = state->plainList; node != nullptr; node = node->nextPlain) {
+            if (first >= 0 && node->number > first)
+                break;
+            if (node->backRef != 0)
+                continue;
+            Tried t = tryPlain(sc, node, node->number);
+            if (t != kNoMatch)
+                return t == kMatched ? node->number : -1;
+        }
+        return first >= 0 ? first + 1 : 0;
+    }
+    // A subject longer than the automaton decides: every pattern in turn.
+    for (REList *node = state->reList; node != nullptr; node = node->next) {
+        if (node->backRef != 0)
+            continue;
+        Tried t = tryPlain(sc, node, node->number);
+        if (t != kNoMatch)
+            return t == kMatched ? node->number : -1;
     }
     return 0;
+}
+
+// The same for the patterns with a back reference before expression `limit`
+// (0: all of them).
+int32_t firstWithBackReference(Screening &sc, int32_t limit) {
+    const ReIndex *ix = sc.state->reIndex;
+    if (ix != nullptr && sc.indexed) {
+        ReIndexWalk walk = {};
+        for (int32_t c = reIndexNext(ix, &walk, 0); c >= 0 && (limit == 0 || c + 1 < limit);
+             c = reIndexNext(ix, &walk, c + 1)) {
+            REList *node = sc.state->nodes[c];
+            if (node->backRef == 0)
+                continue;
+            Tried t = tryPlain(sc, node, node->number);
+            if (t != kNoMatch)
+                return t == kMatched ? node->number : -1;
+        }
+        return 0;
+    }
+    for (REList *node = sc.state->plainList; node != nullptr; node = node->nextPlain) {
+        if (limit != 0 && node->number >= limit)
+            break;
+        if (node->backRef == 0)
+            continue;
+        Tried t = tryPlain(sc, node, node->number);
+        if (t != kNoMatch)
+            return t == kMatched ? node->number : -1;
+    }
+    return 0;
+}
+
+const REList *nodeAt(const MyState *state, int32_t number) {
+    const REList *node = state->reList;
+    for (int32_t i = 1; node != nullptr && i < number; ++i)
+        node = node->next;
+    return node;
+}
+
+} // namespace
+
+// The verdict and the traced expression are those of trying every pattern
+// in turn. The patterns without back references decide first, so that no
+// back reference's work can change their verdict; the back references before
+// their answer are tried after, with what is left of the cue's one budget.
+// A cue that exhausts it is refused, so that a crafted name cannot slip
+// through by making the check give up.
+int32_t isBadSoundName(ServerState * /*serverState*/, MyState *state, const char *name) {
+    state->listOverBudget = 0;
+    state->listWork = 0;
+    state->listTried = 0;
+    if (state->reList == nullptr)
+        return 0;
+    if (state->plainCount == 0 && state->debug == 0) {
+        ReSetQuery q;
+        const int32_t first = reSetFind(state->reSet, name, &q);
+        if (first != RE_SET_UNDECIDED) {
+            state->listWork = q.lookups;
+            return first >= 0 ? 1 : 0;
+        }
+    }
+    Screening sc = {state, name, {}, {kReListBudget, 0}, 0, 0, false};
+    rePrefilterCue(name, &sc.cue);
+    if (state->reIndex != nullptr && sc.cue.length <= RE_SET_MAX_SUBJECT) {
+        reBudgetCharge(&sc.budget, reIndexQuery(state->reIndex, name));
+        sc.indexed = true;
+    }
+    int32_t found = firstWithoutBackReference(sc);
+    if (found > 0 && state->debug == 0) {
+        state->listWork = sc.budget.used;
+        return 1;
+    }
+    if (found >= 0) {
+        int32_t earlier = firstWithBackReference(sc, found);
+        if (earlier > 0 || found == 0)
+            found = earlier;
+    }
+    state->listWork = sc.budget.used;
+    if (found > 0) {
+        // While tracing, a back reference that ran out before the first match
+        // changes nothing: the cue is refused by the match either way.
+        if (state->debug != 0)
+            trace(name, found, nodeAt(state, found));
+        return 1;
+    }
+    if (found == 0)
+        return 0;
+    state->listOverBudget = 1;
+    if (state->listBudgetLogged == 0) {
+        state->listBudgetLogged = 1;
+        FormattedLogMessage(nullptr, HUSHWARDEN_TAG,
+                            "The banned list ran out of its match budget at expression %d (line "
+                            "%d of %s); the sound cue was refused",
+                            sc.ranOutAt, sc.ranOutLine, state->argv[1]);
+    }
+    return 1;
 }
 
 void listExpressions(MyState *state, ServerUserPtr user) {
@@ -317,8 +509,10 @@ void listExpressions(MyState *state, ServerUserPtr user) {
 size_t bannedListBytes(const MyState *state) {
     size_t bytes = 0;
     for (const REList *node = state->reList; node != nullptr; node = node->next)
-        bytes += sizeof(REList);
+        bytes += sizeof(REList) + (state->nodes != nullptr ? sizeof(REList *) : 0);
     if (state->reSet != nullptr)
         bytes += state->reSet->bytes;
+    if (state->reIndex != nullptr)
+        bytes += state->reIndex->bytes;
     return bytes;
 }

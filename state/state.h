@@ -19,25 +19,38 @@ extern "C" {
 /* One compiled banned sound-name pattern; nodes follow the file's order. */
 typedef struct REList {
     struct REList *next;
+    struct REList *nextPlain; /* the next plain pattern, in file order */
+    int32_t number;           /* expression number, from 1 */
     RegExpDfa dfa;
-    int32_t line;         /* the file line (or piece of a long line) it was read from */
-    uint8_t plain;        /* matched one by one, not by the automaton */
-    uint8_t budgetLogged; /* the log has said that this pattern ran out of its budget */
-    RegExpPrefilter pre;  /* what every match needs: plain patterns skip most cues */
+    int32_t line;        /* the file line (or piece of a long line) it was read from */
+    uint8_t plain;       /* matched one by one, not by the automaton */
+    uint8_t backRef;     /* has a back reference: tried after every other pattern */
+    uint16_t items;      /* program items: what each matcher call checks first */
+    RegExpPrefilter pre; /* what every match needs: plain patterns skip most cues */
 } REList;
 
 typedef struct MyState {
     PluginID myPluginID;
     int32_t argc;
-    char **argv;        /* the host's; argv[1] names the banned sound-name file */
-    REList *reList;     /* null when empty */
-    int32_t debug;      /* 1 while match tracing is on */
-    RegExpSet *reSet;   /* the list's automaton, or null: then every pattern is plain */
-    int32_t plainCount; /* patterns that the automaton does not hold */
+    char **argv;              /* the host's; argv[1] names the banned sound-name file */
+    REList *reList;           /* null when empty */
+    int32_t debug;            /* 1 while match tracing is on */
+    RegExpSet *reSet;         /* the list's automaton, or null: then every pattern is plain */
+    int32_t plainCount;       /* patterns that the automaton does not hold */
+    REList *plainList;        /* the first of them, chained by nextPlain */
+    ReIndex *reIndex;         /* the plain patterns by a string their matches hold, or null */
+    REList **nodes;           /* every node by expression number - 1, or null with reIndex */
+    uint8_t listBudgetLogged; /* since the load, the log has said that the budget ran out */
+    uint8_t listOverBudget;   /* the last cue was refused because the budget ran out */
+    uint64_t listWork;        /* units of work the last cue cost the list */
+    uint32_t listTried;       /* plain patterns the last cue ran the matcher on */
 } MyState;
 
 /* One diagnostic line to the log and, when user is not null, privately to user. */
 void logline(ServerUserPtr user, const char *line);
+
+/* The listing of the compiled program at ap, a diagnostic line per line of it. */
+void dfadump(ServerUserPtr user, const unsigned char *ap);
 
 #ifdef __cplusplus
 }

@@ -551,8 +551,7 @@ class Screener {
             s.logs.push_back(e.text);
             int n = 0;
             int line = 0;
-            if (std::sscanf(e.text.c_str(), "Expression %d (line %d of", &n, &line) == 2 &&
-                e.text.find("ran out of its match budget") != std::string::npos) {
+            if (std::sscanf(e.text.c_str(), hwre::kBudgetLog, &n, &line) == 2) {
                 s.expression = n;
                 s.budget = true;
             }

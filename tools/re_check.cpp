@@ -729,11 +729,10 @@ MatcherView matcherView(MyState &state, bool rearm) {
         v.states = set->states;
         v.automata = set->automata;
     }
-    for (REList *node = state.reList; node != nullptr; node = node->next) {
+    for (REList *node = state.reList; node != nullptr; node = node->next)
         v.plain.push_back(node->plain != 0);
-        if (rearm)
-            node->budgetLogged = 0;
-    }
+    if (rearm)
+        state.listBudgetLogged = 0;
     return v;
 }
 
@@ -823,9 +822,9 @@ CostReport cost(BannedList &list) {
         }
         for (const standin::Event &e : host.events) {
             int n = 0;
+            int line = 0;
             if (e.kind == standin::EventKind::Log &&
-                std::sscanf(e.text.c_str(), "Expression %d (line", &n) == 1 &&
-                e.text.find("ran out of its match budget") != std::string::npos) {
+                std::sscanf(e.text.c_str(), kBudgetLog, &n, &line) == 2) {
                 r.budget.emplace_back(n, cue);
                 break;
             }

@@ -94,6 +94,11 @@ struct CheckReport {
     int silenced = 0; // warnings an allow comment silenced (not in findings)
 };
 
+// The head of the plug-in's log line for a cue that the list's budget refused,
+// as a scanf format: the expression number and the file line it ran out at.
+inline constexpr char kBudgetLog[] =
+    "The banned list ran out of its match budget at expression %d (line %d";
+
 // What the list matcher holds, as the tools report it.
 struct MatcherView {
     bool automaton = false;   // there is an automaton at all
@@ -105,8 +110,8 @@ struct MatcherView {
 };
 
 // The one reader of the list matcher's records (the automaton's fields of
-// MyState and REList): with rearm, each pattern's budget log is made due
-// again, so that every cue that exhausts a budget is logged, not just the first.
+// MyState and REList): with rearm, the list's budget log is made due again,
+// so that every cue that exhausts the budget is logged, not just the first.
 MatcherView matcherView(MyState &state, bool rearm);
 
 // What screening with the list costs, as the plug-in holds it.

@@ -154,6 +154,27 @@ std::vector<BannedPattern> bannedList(int count, bool withRefs) {
     return list;
 }
 
+std::vector<BannedPattern> bannedListWithClosures(int count, int every) {
+    Rng rng(0x5EED0008 + static_cast<uint64_t>(every));
+    std::vector<BannedPattern> list;
+    std::set<std::string> seen;
+    while (static_cast<int>(list.size()) < count) {
+        BannedPattern p;
+        if (static_cast<int>(list.size()) % every == every - 1) {
+            const std::string stem = word(rng, 4);
+            const std::string last(1, static_cast<char>('a' + pick(rng, 26)));
+            const bool dot = pick(rng, 2) == 0;
+            p = make(stem + (dot ? ".*" : "[a-z]*") + last, false, Place::Anywhere,
+                     [stem, last](Rng &g) { return stem + letters(g, pick(g, 4)) + last; });
+        } else {
+            p = generate(rng, false);
+        }
+        if (seen.insert(p.text).second)
+            list.push_back(std::move(p));
+    }
+    return list;
+}
+
 std::vector<std::string> textsOf(const std::vector<BannedPattern> &list) {
     std::vector<std::string> out;
     for (const auto &p : list)

@@ -27,6 +27,10 @@ struct BannedPattern {
 // heads and tails, classes, closures and word boundaries; with `withRefs`, one
 // in ten uses a back reference. A shorter list is a head of a longer one.
 std::vector<BannedPattern> bannedList(int count, bool withRefs);
+// The same list without back references, every `every`-th pattern a middle
+// closure of a stem and a letter (stem.*k, stem[a-z]*k), the shape whose
+// threads outlive their start: one in eight, one in four.
+std::vector<BannedPattern> bannedListWithClosures(int count, int every);
 std::vector<std::string> textsOf(const std::vector<BannedPattern> &list);
 
 // The banned file holding the list, one pattern a line.

@@ -70,7 +70,14 @@ template <typename Use> int32_t firstByExec(const List &list, const char *subjec
         if (vek_re_exec(&r, subject, &m) != 0)
             return i;
     }
-    return VEK_RE_SET_NONE;
+    return RE_SET_NONE;
+}
+
+// The prefilter's verdict on a subject, through the subject's digest.
+inline int prefilterPasses(const RegExpPrefilter *pf, const char *subject) {
+    RePrefilterCue cue;
+    rePrefilterCue(subject, &cue);
+    return rePrefilterPass(pf, &cue);
 }
 
 // What a caller answers with the automaton and its plain programs: the set's
@@ -78,12 +85,12 @@ template <typename Use> int32_t firstByExec(const List &list, const char *subjec
 inline int32_t firstByCaller(const RegExpSet *set, const List &list,
                              const std::vector<unsigned char> &plain,
                              const std::vector<RegExpPrefilter> &filters, const char *subject) {
-    int32_t found = vek_re_set_find(set, subject);
-    if (found == VEK_RE_SET_UNDECIDED)
+    int32_t found = reSetFind(set, subject, nullptr);
+    if (found == RE_SET_UNDECIDED)
         return firstByExec(list, subject, [](int32_t) { return true; });
-    int32_t limit = found == VEK_RE_SET_NONE ? list.size() : found;
+    int32_t limit = found == RE_SET_NONE ? list.size() : found;
     for (int32_t i = 0; i < limit; ++i) {
-        if (plain[i] == 0 || vek_re_prefilter_pass(&filters[i], subject) == 0)
+        if (plain[i] == 0 || prefilterPasses(&filters[i], subject) == 0)
             continue;
         RegExpDfa r = list.progs[i];
         RegExpMatches m;
@@ -154,6 +161,39 @@ inline std::string typicalCue(std::mt19937_64 &rng, int length) {
     while (static_cast<int>(s.size()) < length)
         s += chars[rng() % (sizeof chars - 1)];
     return s;
+}
+
+// The fuzz targets' shorthand for hostile files: a line that starts with 0xFE
+// and a count byte c stands for its rest repeated 8c times, one a line (many
+// patterns of one shape); in any line, 0xFD and a count byte k repeat the two
+// bytes before them k times more (a run of closures: a*a*a*...).
+inline std::string expandLine(const std::string &line) {
+    std::string out;
+    for (size_t i = 0; i < line.size(); ++i) {
+        if (static_cast<unsigned char>(line[i]) == 0xFD && i + 1 < line.size()) {
+            const size_t k = static_cast<unsigned char>(line[++i]);
+            const std::string two = out.size() >= 2 ? out.substr(out.size() - 2) : out;
+            for (size_t j = 0; j < k && out.size() < 4096; ++j)
+                out += two;
+        } else {
+            out += line[i];
+        }
+    }
+    return out;
+}
+inline std::vector<std::string> expandLines(const std::vector<std::string> &lines) {
+    std::vector<std::string> out;
+    for (const std::string &line : lines) {
+        if (line.size() >= 2 && static_cast<unsigned char>(line[0]) == 0xFE) {
+            const std::string one = expandLine(line.substr(2));
+            const size_t count = 8 * static_cast<size_t>(static_cast<unsigned char>(line[1]));
+            for (size_t j = 0; j < count; ++j)
+                out.push_back(one);
+        } else {
+            out.push_back(expandLine(line));
+        }
+    }
+    return out;
 }
 
 } // namespace settest

@@ -88,13 +88,13 @@ struct Built {
     std::vector<RegExpPrefilter> filters;
 };
 
-Built build(List &list, size_t budget = VEK_RE_SET_DEFAULT_BUDGET) {
+Built build(List &list, size_t budget = RE_SET_DEFAULT_BUDGET) {
     Built b;
     b.plain.assign(list.progs.size() + 1, 0xEE);
-    b.set = vek_re_set_build(list.data(), list.size(), budget, &kCounted, b.plain.data());
+    b.set = reSetBuild(list.data(), list.size(), budget, &kCounted, b.plain.data());
     b.filters.resize(list.progs.size());
     for (size_t i = 0; i < list.progs.size(); ++i)
-        vek_re_prefilter_make(&list.progs[i], &b.filters[i]);
+        rePrefilterMake(&list.progs[i], &b.filters[i]);
     return b;
 }
 
@@ -105,11 +105,11 @@ void expectAgrees(List &list, const Built &b, const std::vector<std::string> &cu
     EXPECT_EQ(b.plain[list.progs.size()], 0xEE) << what << ": wrote past the flags";
     for (const std::string &cue : cues) {
         const char *s = reinterpret_cast<const char *>(block.place(cue.c_str(), cue.size() + 1));
-        int32_t want = b.set == nullptr ? VEK_RE_SET_NONE
-                       : cue.size() > VEK_RE_SET_MAX_SUBJECT
-                           ? VEK_RE_SET_UNDECIDED
+        int32_t want = b.set == nullptr ? RE_SET_NONE
+                       : cue.size() > RE_SET_MAX_SUBJECT
+                           ? RE_SET_UNDECIDED
                            : firstByExec(list, s, [&](int32_t i) { return b.plain[i] == 0; });
-        ASSERT_EQ(vek_re_set_find(b.set, s), want) << what << " on " << show(cue);
+        ASSERT_EQ(reSetFind(b.set, s, nullptr), want) << what << " on " << show(cue);
         int32_t whole = firstByExec(list, s, [](int32_t) { return true; });
         ASSERT_EQ(firstByCaller(b.set, list, b.plain, b.filters, s), whole)
             << what << " on " << show(cue) << " (caller's path)";
@@ -169,8 +169,8 @@ TEST(SetAgreesWithMatcher, RandomLists) {
                 }
             }
         }
-        EXPECT_LE(b.set->bytes, VEK_RE_SET_DEFAULT_BUDGET);
-        vek_re_set_free(b.set, &kCounted);
+        EXPECT_LE(b.set->bytes, RE_SET_DEFAULT_BUDGET);
+        reSetFree(b.set, &kCounted);
     }
     EXPECT_EQ(counts().allocs, counts().releases);
 }
@@ -220,7 +220,7 @@ TEST(SetAgreesWithMatcher, SearchRuleCorners) {
             for (unsigned char f : std::vector<unsigned char>(b.plain.begin(), b.plain.end() - 1))
                 EXPECT_EQ(f, 0);
             expectAgrees(list, b, subjects, words == 1 ? "word set with NUL" : "default word set");
-            vek_re_set_free(b.set, &kCounted);
+            reSetFree(b.set, &kCounted);
         }
     }
 }
@@ -234,7 +234,7 @@ TEST(SetAgreesWithMatcher, TypicalListOfTwoThousand) {
     for (int32_t i = 0; i < list.size(); ++i)
         ASSERT_EQ(b.plain[i], 0) << i;
     EXPECT_EQ(b.set->patterns, 2000);
-    EXPECT_LE(b.set->bytes, VEK_RE_SET_DEFAULT_BUDGET);
+    EXPECT_LE(b.set->bytes, RE_SET_DEFAULT_BUDGET);
     std::mt19937_64 rng(11);
     std::vector<std::string> cues;
     for (int i = 0; i < 600; ++i)
@@ -251,7 +251,7 @@ TEST(SetAgreesWithMatcher, TypicalListOfTwoThousand) {
         cues.push_back(")" + bare);
     }
     expectAgrees(list, b, cues, "typical list");
-    vek_re_set_free(b.set, &kCounted);
+    reSetFree(b.set, &kCounted);
 }
 
 // Lists whose automaton cannot fit: some programs go plain, the answers stay exact.
@@ -277,7 +277,7 @@ TEST(SetBudget, TooSmallStaysExact) {
         EXPECT_GT(plain, 0) << budget;
         EXPECT_EQ(b.set->patterns + plain, list.size());
         expectAgrees(list, b, cues, "budget " + std::to_string(budget));
-        vek_re_set_free(b.set, &kCounted);
+        reSetFree(b.set, &kCounted);
     }
     // Not even the automaton of no pattern fits.
     Built none = build(list, 64);
@@ -319,7 +319,7 @@ TEST(SetBudget, ExplosiveProgramsGetAutomataOfTheirOwn) {
     cues.push_back(")a123456789b");
     cues.push_back(")bcdefghijc");
     expectAgrees(list, b, cues, "explosive programs");
-    vek_re_set_free(b.set, &kCounted);
+    reSetFree(b.set, &kCounted);
 }
 
 // Cues for a list of short names: random ones, and each pattern's own letters
@@ -345,7 +345,7 @@ std::vector<std::string> riskyCues(const std::vector<std::string> &patterns, std
 // program is held by one of the automata or plain, the bytes stay within the
 // budget, and the answers equal the walk.
 TEST(SetTiers, RiskyListsAgree) {
-    const size_t budgets[] = {VEK_RE_SET_DEFAULT_BUDGET, size_t{64} << 10, size_t{16} << 10,
+    const size_t budgets[] = {RE_SET_DEFAULT_BUDGET, size_t{64} << 10, size_t{16} << 10,
                               size_t{3} << 10};
     bool tiered = false;
     for (uint64_t seed = 1; seed <= 48; ++seed) {
@@ -368,10 +368,10 @@ TEST(SetTiers, RiskyListsAgree) {
         for (const RegExpSet *t = b.set; t != nullptr; t = t->next)
             ++automata;
         EXPECT_EQ(automata, b.set->automata) << what;
-        tiered |= automata > 2 && budget == VEK_RE_SET_DEFAULT_BUDGET;
+        tiered |= automata > 2 && budget == RE_SET_DEFAULT_BUDGET;
         std::mt19937_64 rng(seed);
         expectAgrees(list, b, riskyCues(patterns, rng), what);
-        vek_re_set_free(b.set, &kCounted);
+        reSetFree(b.set, &kCounted);
     }
     EXPECT_TRUE(tiered);
     EXPECT_EQ(counts().allocs, counts().releases);
@@ -401,15 +401,69 @@ TEST(SetTiers, HostileListsEndWithinTheWorkBound) {
             ASSERT_TRUE(list.addPattern(patterns.back()));
         }
         // With little room, groups split down to single programs that fail.
-        for (size_t budget : {VEK_RE_SET_DEFAULT_BUDGET, size_t{64} << 10}) {
+        for (size_t budget : {RE_SET_DEFAULT_BUDGET, size_t{64} << 10}) {
             Built b = build(list, budget);
             ASSERT_NE(b.set, nullptr) << c.why;
             // One state's expansion may run past the bound before it is checked.
-            EXPECT_LE(b.set->work, VEK_RE_SET_RISKY_WORK + VEK_RE_SET_RISKY_WORK / 10) << c.why;
+            EXPECT_LE(b.set->work, RE_SET_RISKY_WORK + RE_SET_RISKY_WORK / 10) << c.why;
             EXPECT_LE(b.set->bytes, budget) << c.why;
             expectAgrees(list, b, riskyCues(patterns, rng), c.why);
-            vek_re_set_free(b.set, &kCounted);
+            reSetFree(b.set, &kCounted);
         }
+    }
+    EXPECT_EQ(counts().allocs, counts().releases);
+}
+
+// The files whose build took seconds: every run of the build together stays
+// within the bound of the whole build (one state's expansion may pass it
+// before it is checked), and the verdicts stay exact on the plain path.
+TEST(SetBuild, EveryListEndsWithinTheBuildBound) {
+    std::string letters;
+    for (int i = 0; i < 100; ++i)
+        letters += std::string(1, static_cast<char>('a' + i % 26)) + "*";
+    std::string dots;
+    for (int i = 0; i < 250; ++i)
+        dots += ".*";
+    struct Case {
+        const char *why;
+        int count;
+        std::string (*make)(std::mt19937_64 &, const std::string &, const std::string &);
+    };
+    const Case cases[] = {
+        {"5 lines of 100 letter closures", 5,
+         [](std::mt19937_64 &, const std::string &l, const std::string &) {
+             return "^\\)" + l + "$";
+         }},
+        {"20 of them", 20,
+         [](std::mt19937_64 &, const std::string &l, const std::string &) {
+             return "^\\)" + l + "$";
+         }},
+        {"20,000 random words", 20000,
+         [](std::mt19937_64 &g, const std::string &, const std::string &) {
+             return name(g, 3, 8);
+         }},
+        {"1,000 lines of 250 .* then a class", 1000,
+         [](std::mt19937_64 &, const std::string &, const std::string &d) { return d + "[0-9]"; }},
+    };
+    for (const Case &c : cases) {
+        std::mt19937_64 rng(11);
+        std::vector<std::string> patterns;
+        List list;
+        while (list.size() < c.count) {
+            patterns.push_back(c.make(rng, letters, dots));
+            ASSERT_TRUE(list.addPattern(patterns.back())) << patterns.back();
+        }
+        Built b = build(list);
+        ASSERT_NE(b.set, nullptr) << c.why;
+        const uint64_t bound =
+            RE_SET_BUILD_WORK + RE_SET_BUILD_WORK_PER_PROGRAM * static_cast<uint64_t>(c.count);
+        EXPECT_LE(b.set->work, bound + bound / 10) << c.why;
+        std::vector<std::string> cues = riskyCues(patterns, rng);
+        cues.resize(std::min<size_t>(cues.size(), 200));
+        cues.push_back(")" + std::string(29, 'a') + "b");
+        cues.push_back(")abcdefghijklmnopqrstuvwxyzab");
+        expectAgrees(list, b, cues, c.why);
+        reSetFree(b.set, &kCounted);
     }
     EXPECT_EQ(counts().allocs, counts().releases);
 }
@@ -425,7 +479,7 @@ TEST(SetMemory, EveryAllocationCanFail) {
     };
     const std::vector<Case> cases = {
         {{"fart", "^\\)boom$", "scream[1-3]", "(a)\\1", "bu+rp", "\\<ugh$"},
-         VEK_RE_SET_DEFAULT_BUDGET,
+         RE_SET_DEFAULT_BUDGET,
          1,
          1,
          "one run"},
@@ -435,7 +489,7 @@ TEST(SetMemory, EveryAllocationCanFail) {
          1,
          "runs that overflow"},
         {{"fart", "ab.*cd", "x[a-z]*y", "q...r", "boom$", "k.*l.*m", "s[^t]u", "a.b.c.d", "e.*f"},
-         VEK_RE_SET_DEFAULT_BUDGET,
+         RE_SET_DEFAULT_BUDGET,
          3,
          3,
          "automata of risky groups"},
@@ -444,7 +498,7 @@ TEST(SetMemory, EveryAllocationCanFail) {
          4,
          2,
          "groups that split"},
-        {{}, VEK_RE_SET_DEFAULT_BUDGET, 1, 1, "empty list"},
+        {{}, RE_SET_DEFAULT_BUDGET, 1, 1, "empty list"},
     };
     for (const Case &c : cases) {
         List list;
@@ -455,7 +509,7 @@ TEST(SetMemory, EveryAllocationCanFail) {
         ASSERT_NE(ok.set, nullptr) << c.why;
         EXPECT_GE(ok.set->builds, c.runs) << c.why;
         EXPECT_GE(ok.set->automata, c.automata) << c.why;
-        vek_re_set_free(ok.set, &kCounted);
+        reSetFree(ok.set, &kCounted);
         const long total = counts().attempts;
         EXPECT_EQ(counts().allocs, counts().releases) << c.why;
         for (long k = 1; k <= total; ++k) {
@@ -466,7 +520,7 @@ TEST(SetMemory, EveryAllocationCanFail) {
             EXPECT_EQ(counts().allocs, counts().releases) << c.why << ", allocation " << k;
             for (int32_t i = 0; i < list.size(); ++i)
                 EXPECT_EQ(failed.plain[i], 1) << c.why << ", allocation " << k;
-            vek_re_set_free(failed.set, &kCounted);
+            reSetFree(failed.set, &kCounted);
         }
     }
     counts() = Counts{};
@@ -486,13 +540,13 @@ TEST(Prefilter, NeverRejectsAMatch) {
         if (seed % 5 == 0)
             r = damaged(r, rng);
         RegExpPrefilter pf;
-        vek_re_prefilter_make(&r, &pf);
+        rePrefilterMake(&r, &pf);
         for (int i = 0; i < 60; ++i) {
             std::string s = gen.subject();
             RegExpDfa copy = r;
             RegExpMatches m;
             bool matches = vek_re_exec(&copy, s.c_str(), &m) != 0;
-            bool pass = vek_re_prefilter_pass(&pf, s.c_str()) != 0;
+            bool pass = settest::prefilterPasses(&pf, s.c_str()) != 0;
             ASSERT_TRUE(pass || !matches) << show(p.ours) << " on " << show(s);
             rejected += !pass;
             ++runs;
@@ -515,19 +569,238 @@ TEST(Prefilter, RejectsWhatCannotMatch) {
         {"(x*)\\1", "", 0},            // no attempt on the empty subject
         {"^(x*)\\1", "", 1},           // but one for BOL
         {"(a)\\1", "aa", 1},
+        {".*.*[0-9]", ")abc", 0}, // a class outside closures: a byte of it
+        {".*.*[0-9]", ")ab7", 1},
+        {"[0-9]", ")\xb7", 1},  // classes test the low seven bits
+        {"[^a-z]b", "abcb", 0}, // a negated class: a byte outside it
+        {"[^a-z]b", ")b", 1},
+        {"x[0-9]*y", "xy", 1},          // a class in a closure needs nothing
+        {"[a][b][c][d][e]", "abcd", 0}, // the fifth class is not kept, the length is
+        {"boom", ")bxoxoxm", 0},        // its bytes, but not the run of them
+        {"b(o)om$", ")kaboom", 1},      // group marks do not break a run
+        {"bo*m", ")bm", 1},             // a closure does
+        {"^\\)xy\\>cd", ")xcdy", 0},    // a word end: the runs on each side
     };
     for (const Case &c : cases) {
         RegExpDfa r{};
         ASSERT_EQ(vek_re_comp(&r, c.pattern), 0) << c.pattern;
         RegExpPrefilter pf;
-        vek_re_prefilter_make(&r, &pf);
-        EXPECT_EQ(vek_re_prefilter_pass(&pf, c.subject), c.pass)
+        rePrefilterMake(&r, &pf);
+        EXPECT_EQ(settest::prefilterPasses(&pf, c.subject), c.pass)
             << c.pattern << " on " << c.subject;
     }
     RegExpDfa empty = handMade(prog({}));
     RegExpPrefilter pf;
-    vek_re_prefilter_make(&empty, &pf);
-    EXPECT_EQ(vek_re_prefilter_pass(&pf, "anything"), 0);
+    rePrefilterMake(&empty, &pf);
+    EXPECT_EQ(settest::prefilterPasses(&pf, "anything"), 0);
 }
 
 } // namespace
+
+namespace {
+
+// The candidates of the index's last query, in the order it yields them.
+std::vector<int32_t> candidates(const ReIndex *ix) {
+    std::vector<int32_t> out;
+    ReIndexWalk walk = {};
+    for (int32_t c = reIndexNext(ix, &walk, 0); c >= 0; c = reIndexNext(ix, &walk, c + 1))
+        out.push_back(c);
+    return out;
+}
+
+} // namespace
+
+// Every program that matches a cue is a candidate, candidates come in list
+// order, and programs left out of the index never are.
+TEST(SetIndex, NeverMissesAMatch) {
+    for (uint64_t seed = 1; seed <= 60; ++seed) {
+        std::mt19937_64 rng(seed);
+        Generator::Options o;
+        o.refs = seed % 2 == 0;
+        o.maxSubject = 31;
+        o.maxItems = 1 + static_cast<int>(seed % 7);
+        Generator gen(seed, o);
+        List list;
+        std::vector<std::string> patterns;
+        while (list.size() < 1 + static_cast<int32_t>(seed % 70)) {
+            Pattern p = gen.pattern();
+            if (list.addPattern(p.ours))
+                patterns.push_back(p.ours);
+            if (seed % 5 == 0 && list.size() % 7 == 3)
+                list.progs.back() = damaged(list.progs.back(), rng);
+        }
+        std::vector<unsigned char> use(list.progs.size());
+        for (auto &u : use)
+            u = rng() % 4 != 0;
+        ReIndex *ix = reIndexBuild(list.data(), list.size(), use.data(), &kCounted);
+        ASSERT_NE(ix, nullptr);
+        std::vector<std::string> cues = cuesFor(gen, rng);
+        for (const std::string &p : patterns)
+            cues.push_back(")" + p);
+        for (const std::string &cue : cues) {
+            reIndexQuery(ix, cue.c_str());
+            std::vector<int32_t> got = candidates(ix);
+            ASSERT_TRUE(std::is_sorted(got.begin(), got.end()));
+            for (int32_t i = 0; i < list.size(); ++i) {
+                const bool candidate = std::binary_search(got.begin(), got.end(), i);
+                if (use[i] == 0) {
+                    ASSERT_FALSE(candidate) << "seed " << seed << " program " << i;
+                    continue;
+                }
+                RegExpDfa r = list.progs[i];
+                RegExpMatches m;
+                if (vek_re_exec(&r, cue.c_str(), &m) != 0) {
+                    ASSERT_TRUE(candidate)
+                        << show(patterns[static_cast<size_t>(i)]) << " on " << show(cue);
+                }
+            }
+        }
+        reIndexFree(ix, &kCounted);
+    }
+    EXPECT_EQ(counts().allocs, counts().releases);
+}
+
+// The index filters: a clean cue against 2,000 middle closures of random
+// stems (stem.*k) has a handful of candidates, not the list; what has no key
+// (a class, a closure, one letter) is a candidate of every cue.
+TEST(SetIndex, ACleanCueHasAHandfulOfCandidates) {
+    std::mt19937_64 rng(5);
+    List list;
+    while (list.size() < 2000)
+        ASSERT_TRUE(list.addPattern(name(rng, 4, 6) + ".*" + name(rng, 1, 1)));
+    for (const char *keyless : {"[a-z]*x", "a", "^\\)[0-9]"})
+        ASSERT_TRUE(list.addPattern(keyless));
+    std::vector<unsigned char> use(list.progs.size(), 1);
+    ReIndex *ix = reIndexBuild(list.data(), list.size(), use.data(), &kCounted);
+    ASSERT_NE(ix, nullptr);
+    EXPECT_EQ(ix->keyedCount, 2000u);
+    EXPECT_EQ(ix->keylessCount, 3u);
+    size_t worst = 0, total = 0;
+    for (int i = 0; i < 500; ++i) {
+        const std::string cue = typicalCue(rng, 31);
+        const uint64_t work = reIndexQuery(ix, cue.c_str());
+        EXPECT_LE(work, 59u * 4 + 40);
+        std::vector<int32_t> got = candidates(ix);
+        worst = std::max(worst, got.size());
+        total += got.size();
+        for (int32_t k = 2000; k < 2003; ++k)
+            EXPECT_TRUE(std::binary_search(got.begin(), got.end(), k));
+    }
+    EXPECT_LE(worst, 3u + 12u);
+    EXPECT_LE(total, 500u * (3 + 4));
+    reIndexFree(ix, &kCounted);
+    EXPECT_EQ(counts().allocs, counts().releases);
+}
+
+// More candidates than a query keeps: every member is one, in list order.
+TEST(SetIndex, TooManyCandidatesMakeEveryMemberOne) {
+    List list;
+    for (int i = 0; i < RE_INDEX_CANDIDATES + 50; ++i)
+        ASSERT_TRUE(list.addPattern("ab.*" + std::to_string(i % 10)));
+    ASSERT_TRUE(list.addPattern("[0-9]x"));
+    std::vector<unsigned char> use(list.progs.size(), 1);
+    use[3] = 0;
+    ReIndex *ix = reIndexBuild(list.data(), list.size(), use.data(), &kCounted);
+    ASSERT_NE(ix, nullptr);
+    reIndexQuery(ix, ")abc");
+    EXPECT_EQ(ix->overflow, 1u);
+    std::vector<int32_t> got = candidates(ix);
+    EXPECT_EQ(got.size(), list.progs.size() - 1);
+    EXPECT_FALSE(std::binary_search(got.begin(), got.end(), 3));
+    reIndexQuery(ix, ")xyz");
+    EXPECT_EQ(ix->overflow, 0u);
+    EXPECT_EQ(candidates(ix), std::vector<int32_t>{list.size() - 1});
+    reIndexFree(ix, &kCounted);
+
+    // A slot crowded past what a query compares is not read at all.
+    List crowded;
+    for (int i = 0; i < 20000; ++i)
+        ASSERT_TRUE(crowded.addPattern("ab"));
+    std::vector<unsigned char> all(crowded.progs.size(), 1);
+    ix = reIndexBuild(crowded.data(), crowded.size(), all.data(), &kCounted);
+    ASSERT_NE(ix, nullptr);
+    // The first slot's size is counted, then every member is a candidate.
+    EXPECT_LE(reIndexQuery(ix, ")abababababababababababababab"), uint64_t{59 + 20000} + 20000);
+    EXPECT_EQ(ix->overflow, 1u);
+    EXPECT_EQ(candidates(ix).size(), 20000u);
+    reIndexFree(ix, &kCounted);
+}
+
+// The forms of the table's cells answer alike: byte offsets in two bytes and
+// state numbers in two bytes at the row widths of 7 classes and more (shifts 5
+// to 9), which word lists over alphabets of 10 to 250 letters reach. Narrower
+// rows with thousands of states, and four-byte cells (65,535 programs or
+// states), lie past what the build's bound lets a list of words make.
+TEST(SetRows, EveryCellFormAnswersAsTheMatcher) {
+    std::vector<bool> shiftSeen(10, false);
+    bool shortOffsets = false;
+    for (int letters : {3, 4, 10, 20, 50, 100, 250}) {
+        for (int words : {40, 400, 1500}) {
+            std::mt19937_64 rng(static_cast<uint64_t>(letters * 7 + words));
+            auto letter = [&] {
+                return static_cast<char>(letters <= 26 ? 'a' + static_cast<int>(rng() % letters)
+                                                       : 1 + static_cast<int>(rng() % letters));
+            };
+            List list;
+            std::vector<std::string> patterns;
+            while (list.size() < words) {
+                std::string w;
+                // Long words over few letters, so that their states are many.
+                const int n = letters < 10 ? 12 + static_cast<int>(rng() % 5)
+                                           : 3 + static_cast<int>(rng() % 6);
+                for (int i = 0; i < n; ++i)
+                    w += letter();
+                if (w.find_first_of("\\^$.[]*+()") != std::string::npos)
+                    continue;
+                if (list.addPattern(w))
+                    patterns.push_back(w);
+            }
+            Built b = build(list, size_t{16} << 20);
+            ASSERT_NE(b.set, nullptr);
+            if (b.set->cellBytes == 2 && b.set->stateShift == 0)
+                shortOffsets = true;
+            else if (b.set->cellBytes == 2)
+                shiftSeen[b.set->stateShift] = true;
+            std::vector<std::string> cues;
+            for (int i = 0; i < 150; ++i) {
+                std::string cue = ")";
+                const std::string &p = patterns[rng() % patterns.size()];
+                for (int j = 0, n = static_cast<int>(rng() % 30); j < n; ++j)
+                    cue += rng() % 3 == 0 ? p.substr(0, 1 + rng() % p.size())
+                                          : std::string(1, letter());
+                cues.push_back(cue.substr(0, 1 + rng() % 31));
+            }
+            expectAgrees(list, b, cues,
+                         std::to_string(words) + " words of " + std::to_string(letters) +
+                             " letters");
+            reSetFree(b.set, &kCounted);
+        }
+    }
+    EXPECT_TRUE(shortOffsets);
+    for (unsigned shift = 5; shift <= 9; ++shift)
+        EXPECT_TRUE(shiftSeen[shift]) << "no automaton with state numbers shifted by " << shift;
+}
+
+// Keys of every byte value are found where the cue has them: first, middle
+// and last of a three-byte key, at the cue's end.
+TEST(SetIndex, KeysOfEveryByteAreFound) {
+    for (unsigned b = 1; b < 256; ++b) {
+        const auto c = static_cast<unsigned char>(b);
+        List list;
+        list.add(handMade(prog({chr(c), chr('x'), chr('y')})));
+        list.add(handMade(prog({chr('x'), chr(c), chr('y')})));
+        list.add(handMade(prog({chr('x'), chr('y'), chr(c)})));
+        std::vector<unsigned char> use(3, 1);
+        ReIndex *ix = reIndexBuild(list.data(), list.size(), use.data(), &kCounted);
+        ASSERT_NE(ix, nullptr);
+        const std::string ch(1, static_cast<char>(c));
+        const std::string cues[] = {")" + ch + "xy", ")x" + ch + "y", ")xy" + ch};
+        for (int32_t i = 0; i < 3; ++i) {
+            reIndexQuery(ix, cues[i].c_str());
+            std::vector<int32_t> got = candidates(ix);
+            EXPECT_TRUE(std::find(got.begin(), got.end(), i) != got.end())
+                << "byte " << b << " in place " << i;
+        }
+        reIndexFree(ix, &kCounted);
+    }
+}

@@ -4,13 +4,17 @@
 // a back reference is refused.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <map>
 #include <random>
 #include <string>
 #include <vector>
 
+#include "regexp/budget.h"
 #include "sound/chat_support.h"
 #include "sound/sound.h"
 #include "tests/regexp/gen.h"
+#include "tests/regexp/set_support.h"
 
 using hwtest::BannedFile;
 using standin::EventKind;
@@ -125,8 +129,9 @@ TEST(BannedAutomaton, ACueThatExhaustsTheBudgetIsRefusedAndLoggedOncePerLoad) {
     // 29 a's cannot be split into two equal halves before the b: the attempt
     // at the first a tries every split of every group.
     const std::string cue = ")" + std::string(29, 'a') + "b";
-    const std::string line = "Expression 2 (line 2 of " + file.name() +
-                             ") ran out of its match budget; the sound cue was refused";
+    const std::string line =
+        "The banned list ran out of its match budget at expression 2 (line 2 of " + file.name() +
+        "); the sound cue was refused";
     for (int reload = 0; reload < 2; ++reload) {
         s.host.clearEvents();
         EXPECT_EQ(isBadSoundName(&s.server, s.state, cue.c_str()), 1);
@@ -137,4 +142,141 @@ TEST(BannedAutomaton, ACueThatExhaustsTheBudgetIsRefusedAndLoggedOncePerLoad) {
         EXPECT_EQ(isBadSoundName(&s.server, s.state, ")xyz"), 0);
         loadRegularExpressions(s.state, nullptr);
     }
+}
+
+namespace {
+
+std::string repeat(const std::string &s, int n) {
+    std::string out;
+    for (int i = 0; i < n; ++i)
+        out += s;
+    return out;
+}
+
+} // namespace
+
+// Every unit of work of the whole list counts against one budget per cue: the
+// files that stalled the host cost at most the budget and one call beyond it,
+// and those the automaton or the prefilters settle cost next to nothing.
+TEST(BannedAutomaton, HostileFilesStayWithinTheirWorkBound) {
+    const std::string a29b = ")" + std::string(29, 'a') + "b";
+    const std::string ab = ")" + repeat("ab", 15);
+    const std::string dots = repeat(repeat(".*", 250) + "[0-9]\n", 100);
+    // One call may pass the budget by its set-up and one step of its own.
+    const uint64_t overshoot = kReCallCost + 1024 + 64;
+    struct Case {
+        std::string file;
+        std::string cue;
+        int32_t banned;
+        bool overBudget;
+        uint64_t bound; // counted work
+        const char *why;
+    };
+    const Case cases[] = {
+        {"^\\)(a*)(a*)(a*)(a*)(a*)(a*)[0-9]" + repeat("b*", 230) + "\\1\\2\\3\\4\\5\\6\n",
+         ")" + std::string(30, 'a') + "1", 1, true, kReListBudget + overshoot,
+         "six groups, then 230 closures and the references: every split is tried"},
+        {dots, a29b, 0, false, 2000, "100 lines the automaton cannot take"},
+        {repeat(repeat(".*", 250) + "[0-9]\n", 5000), a29b, 0, false,
+         5000 * (kRePrefilterCost + 1) + 2000, "5,000 of them: a prefilter check each"},
+        {dots + "(b)\\1\n", a29b, 0, false, 3000,
+         "those 100 before a back reference: no false refusal"},
+        {repeat("\\)(.)\\1" + repeat("a*", 250) + "\n", 20000), ab, 1, true,
+         kReListBudget + overshoot, "20,000 cheap calls add up, their set-up with them"},
+        {"(a*)(a*)(a*)(a*)(a*)(a*)(a*)(a*)(a*)\\1\\2\\3\\4\\5\\6\\7\\8\\9b\nboom\n",
+         ")" + std::string(29, 'a') + "boomb", 1, false, 1000,
+         "a back reference that would run out cannot change what boom decides"},
+    };
+    for (const Case &c : cases) {
+        BannedFile file(c.file);
+        hwtest::Session s;
+        s.load({file.name()});
+        ASSERT_NE(s.state, nullptr);
+        s.host.clearEvents();
+        EXPECT_EQ(isBadSoundName(&s.server, s.state, c.cue.c_str()), c.banned) << c.why;
+        EXPECT_EQ(s.state->listOverBudget != 0, c.overBudget) << c.why;
+        EXPECT_LE(s.state->listWork, c.bound) << c.why;
+        EXPECT_EQ(hwtest::said(s.host.events).size(), c.overBudget ? 1u : 0u) << c.why;
+    }
+}
+
+// Usual files stay far below the budget: none of their cues could fail closed.
+TEST(BannedAutomaton, UsualFilesStayFarBelowTheBudget) {
+    for (int size : {20, 2000, 20000}) {
+        std::string file;
+        for (const auto &p : settest::riskyPatterns(size, 7, 8))
+            file += p + "\n";
+        BannedFile f(file);
+        hwtest::Session s;
+        s.load({f.name()});
+        ASSERT_NE(s.state, nullptr);
+        std::mt19937_64 rng(size);
+        uint64_t worst = 0;
+        for (int i = 0; i < 300; ++i) {
+            const std::string cue = settest::typicalCue(rng, 1 + static_cast<int>(rng() % 31));
+            isBadSoundName(&s.server, s.state, cue.c_str());
+            EXPECT_EQ(s.state->listOverBudget, 0);
+            worst = std::max(worst, s.state->listWork);
+        }
+        EXPECT_LE(worst, kReListBudget / 4) << size << " patterns";
+    }
+}
+
+// The filtering layers keep doing their work: a clean cue against 2,000 middle
+// closures (stem.*k), which the automata cannot all hold, runs the matcher on
+// a handful of them; a cue the automaton answers alone runs it on none.
+TEST(BannedAutomaton, ACleanCueRunsTheMatcherOnAHandfulOfPatterns) {
+    std::mt19937_64 rng(9);
+    std::string file;
+    for (int i = 0; i < 2000; ++i)
+        file += settest::name(rng, 4, 6) + ".*" + settest::name(rng, 1, 1) + "\n";
+    BannedFile f(file);
+    hwtest::Session s;
+    s.load({f.name()});
+    ASSERT_NE(s.state, nullptr);
+    ASSERT_GT(s.state->plainCount, 100) << "the automata hold them all: not the case for this test";
+    uint32_t worst = 0, total = 0;
+    for (int i = 0; i < 300; ++i) {
+        const std::string cue = settest::typicalCue(rng, 31);
+        isBadSoundName(&s.server, s.state, cue.c_str());
+        worst = std::max(worst, s.state->listTried);
+        total += s.state->listTried;
+    }
+    EXPECT_LE(worst, 12u);
+    EXPECT_LE(total, 300u * 3);
+
+    BannedFile words("boom\nfart$\n^\\)bang\n");
+    s.unload();
+    s.load({words.name()});
+    ASSERT_NE(s.state, nullptr);
+    EXPECT_EQ(s.state->plainCount, 0);
+    EXPECT_EQ(isBadSoundName(&s.server, s.state, ")kaboom"), 1);
+    EXPECT_EQ(isBadSoundName(&s.server, s.state, ")quiet"), 0);
+    EXPECT_EQ(s.state->listTried, 0u);
+}
+
+// What bannedListBytes reports is what the loaded list holds of the host's
+// memory: every block the load took and kept, but the state record.
+TEST(BannedAutomaton, ListBytesAreTheBlocksTheLoadHolds) {
+    std::mt19937_64 rng(3);
+    std::string file = "(a*)b\\1\n";
+    for (int i = 0; i < 300; ++i)
+        file += settest::name(rng, 2, 3) + ".*" + settest::name(rng, 2, 3) + "\n";
+    BannedFile f(file);
+    hwtest::Session s;
+    s.load({f.name()});
+    ASSERT_NE(s.state, nullptr);
+    ASSERT_NE(s.state->reIndex, nullptr);
+    std::map<const void *, std::size_t> held;
+    for (const auto &e : s.host.events) {
+        if (e.kind == EventKind::Alloc && e.block != nullptr)
+            held[e.block] = e.size;
+        else if (e.kind == EventKind::Release)
+            held.erase(e.block);
+    }
+    held.erase(s.state);
+    std::size_t bytes = 0;
+    for (const auto &[block, size] : held)
+        bytes += size;
+    EXPECT_EQ(bannedListBytes(s.state), bytes);
 }

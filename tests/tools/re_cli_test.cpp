@@ -452,7 +452,8 @@ TEST(Check, ReportsTheListsCost) {
                                              dir.file("s", "user a\na talk " + cue + "\n").string(),
                                              "--", file.string()});
     EXPECT_NE(
-        host.out.find("Expression 2 (line 2 of " + file.string() + ") ran out of its match budget"),
+        host.out.find("The banned list ran out of its match budget at expression 2 (line 2 of " +
+                      file.string() + ")"),
         std::string::npos)
         << host.out;
     // The text form says the same; -q leaves it out.

@@ -1,0 +1,232 @@
+// The plain programs' index: each program keyed by two or three bytes of its
+// longest run of CHR items, a string that every match holds (of the run's
+// strings, the one fewest programs of the list hold), so that a subject's
+// candidates are the programs whose
+// key occurs in it and those without a key. A query looks up the subject's
+// two- and three-byte strings, keeps the programs whose key is that very
+// string, and sorts them; the walk then merges them with the keyless ones in
+// list order. What a cue costs follows what it can match, not the list's
+// length; a cue with more candidates than the query keeps makes every indexed
+// program a candidate, which is exact too.
+#include <assert.h>
+#include <string.h>
+
+#include <algorithm>
+
+#include "regexp/set_internal.h"
+
+using namespace reset;
+
+namespace {
+
+// Slots: one per program or more, within 2^10 and 2^20; a slot's programs are
+// compared by their key, so a shared slot costs a comparison, not a candidate.
+constexpr unsigned kMinBits = 10, kMaxBits = 20;
+
+unsigned slotBits(int32_t n) {
+    unsigned bits = kMinBits;
+    while (bits < kMaxBits && (size_t{1} << bits) < static_cast<size_t>(n))
+        ++bits;
+    return bits;
+}
+
+// A key as one word: its bytes and its length, so that two keys are equal
+// only when the strings are.
+inline uint32_t packed2(unsigned a, unsigned b) { return 2u << 24 | a << 8 | b; }
+inline uint32_t packed3(unsigned a, unsigned b, unsigned c) {
+    return 3u << 24 | a << 16 | b << 8 | c;
+}
+
+// Keys compared in one query at most: a file whose keys crowd a few slots
+// makes every member a candidate instead of a long scan.
+constexpr uint64_t kScanLimit = 1 << 14;
+
+// Bytes of a program's run kept from its key on, compared with the subject.
+constexpr size_t kExtBytes = 8;
+
+size_t roundUp(size_t n) { return (n + 7) & ~size_t{7}; }
+
+// The first entry of the sorted v[0..len) at or after from, or -1; at is where
+// the last one was found, so that a walk with growing `from` reads each once.
+int32_t nextFrom(const int32_t *v, uint32_t len, uint32_t &at, int32_t from) {
+    while (at < len && v[at] < from)
+        ++at;
+    return at < len ? v[at] : -1;
+}
+
+} // namespace
+
+ReIndex *reIndexBuild(const RegExpDfa *const progs[], int32_t n, const unsigned char use[],
+                      const RegExpSetMemory *mem) {
+    assert(n >= 0 && (n == 0 || (progs != nullptr && use != nullptr)));
+    assert(mem != nullptr && mem->alloc != nullptr && mem->release != nullptr);
+    if (n < 0 || (n > 0 && (progs == nullptr || use == nullptr)) || mem == nullptr)
+        return nullptr;
+    const unsigned bits = slotBits(n);
+    const size_t slots = size_t{1} << bits;
+    // Scratch: each program's slot and key, how many runs hold each slot's
+    // strings, then each program's run of bytes (its length last).
+    const size_t scratchBytes = 2 * sizeof(uint32_t) * (size_t(n) + 1) +
+                                (kRunBytes + 2) * size_t(n) + sizeof(uint32_t) * slots;
+    auto *slotOf = static_cast<uint32_t *>(mem->alloc(scratchBytes));
+    if (slotOf == nullptr)
+        return nullptr;
+    uint32_t *keyOf = slotOf + n + 1;
+    uint32_t *held = keyOf + n + 1;
+    auto *runs = reinterpret_cast<unsigned char *>(held + slots);
+    unsigned char *bestOf = runs + (kRunBytes + 1) * size_t(n); // where each key starts
+    // The slot of the string of a run at i, two or three bytes.
+    auto slotAt = [bits](const unsigned char *r, unsigned i, unsigned len) {
+        return len == 3 ? keySlot3(r[i], r[i + 1], r[i + 2], bits) : keySlot2(r[i], r[i + 1], bits);
+    };
+    for (int32_t p = 0; p < n; ++p) {
+        unsigned char *r = runs + (kRunBytes + 1) * size_t(p);
+        const unsigned len = use[p] != 0 ? requiredRun(progs[p], r) : 0;
+        r[kRunBytes] = static_cast<unsigned char>(len);
+        if (len >= 2)
+            for (unsigned i = 0; i + std::min(len, 3u) <= len; ++i)
+                ++held[slotAt(r, i, std::min(len, 3u))];
+    }
+    constexpr uint32_t kNoKey = UINT32_MAX;
+    uint32_t keyed = 0, members = 0;
+    for (int32_t p = 0; p < n; ++p) {
+        members += use[p] != 0 ? 1 : 0;
+        const unsigned char *r = runs + (kRunBytes + 1) * size_t(p);
+        const unsigned len = r[kRunBytes];
+        slotOf[p] = kNoKey;
+        if (len < 2)
+            continue;
+        // Of the run's strings, the one that the fewest runs of the list hold:
+        // the candidates of a cue spread over the list's rarest strings.
+        const unsigned k = std::min(len, 3u);
+        unsigned best = 0;
+        for (unsigned i = 1; i + k <= len; ++i)
+            if (held[slotAt(r, i, k)] < held[slotAt(r, best, k)])
+                best = i;
+        slotOf[p] = slotAt(r, best, k);
+        keyOf[p] =
+            k == 3 ? packed3(r[best], r[best + 1], r[best + 2]) : packed2(r[best], r[best + 1]);
+        bestOf[p] = static_cast<unsigned char>(best);
+        ++keyed;
+    }
+    const uint32_t keyless = members - keyed;
+    const size_t bytes = roundUp(sizeof(ReIndex)) + roundUp(sizeof(uint32_t) * (slots + 1)) +
+                         2 * roundUp(sizeof(uint32_t) * keyed) + roundUp(kExtBytes * keyed) +
+                         roundUp(keyed) + roundUp(sizeof(int32_t) * keyless) +
+                         roundUp(sizeof(int32_t) * members) + sizeof(int32_t) * RE_INDEX_CANDIDATES;
+    auto *block = static_cast<unsigned char *>(mem->alloc(bytes));
+    if (block == nullptr) {
+        mem->release(slotOf);
+        return nullptr;
+    }
+    auto *ix = reinterpret_cast<ReIndex *>(block);
+    unsigned char *at = block + roundUp(sizeof(ReIndex));
+    auto carve = [&at](size_t size) {
+        unsigned char *p = at;
+        at += roundUp(size);
+        return p;
+    };
+    ix->slotAt = reinterpret_cast<uint32_t *>(carve(sizeof(uint32_t) * (slots + 1)));
+    ix->refs = reinterpret_cast<int32_t *>(carve(sizeof(int32_t) * keyed));
+    ix->keys = reinterpret_cast<uint32_t *>(carve(sizeof(uint32_t) * keyed));
+    ix->ext = carve(kExtBytes * keyed);
+    ix->extLength = carve(keyed);
+    ix->keyless = reinterpret_cast<int32_t *>(carve(sizeof(int32_t) * keyless));
+    ix->members = reinterpret_cast<int32_t *>(carve(sizeof(int32_t) * members));
+    ix->found = reinterpret_cast<int32_t *>(at);
+    ix->bytes = bytes;
+    ix->n = n;
+    ix->bits = bits;
+    ix->keyedCount = keyed;
+    ix->keylessCount = keyless;
+    ix->memberCount = members;
+    ix->foundCount = 0;
+    ix->overflow = 0;
+    // Counts by slot, then where each slot starts, then the programs in list order.
+    for (int32_t p = 0; p < n; ++p)
+        if (slotOf[p] != kNoKey)
+            ++ix->slotAt[slotOf[p] + 1];
+    for (size_t s = 0; s < slots; ++s)
+        ix->slotAt[s + 1] += ix->slotAt[s];
+    uint32_t kl = 0, mb = 0;
+    for (int32_t p = 0; p < n; ++p) {
+        if (use[p] == 0)
+            continue;
+        ix->members[mb++] = p;
+        if (slotOf[p] == kNoKey) {
+            ix->keyless[kl++] = p;
+            continue;
+        }
+        // slotAt[s] counts up to its final value, the start of slot s + 1.
+        const uint32_t e = ix->slotAt[slotOf[p]];
+        const unsigned char *r = runs + (kRunBytes + 1) * size_t(p);
+        const size_t from = bestOf[p], len = std::min<size_t>(r[kRunBytes] - from, kExtBytes);
+        memcpy(ix->ext + kExtBytes * e, r + from, len);
+        ix->extLength[e] = static_cast<unsigned char>(len);
+        ix->keys[e] = keyOf[p];
+        ix->refs[ix->slotAt[slotOf[p]]++] = p;
+    }
+    for (size_t s = slots; s > 0; --s)
+        ix->slotAt[s] = ix->slotAt[s - 1];
+    ix->slotAt[0] = 0;
+    mem->release(slotOf);
+    return ix;
+}
+
+uint64_t reIndexQuery(ReIndex *ix, const char *subject) {
+    assert(ix != nullptr && subject != nullptr);
+    ix->foundCount = 0;
+    ix->overflow = 0;
+    uint64_t work = 0;
+    const auto *s = reinterpret_cast<const unsigned char *>(subject);
+    size_t length = 0;
+    while (s[length] != '\0')
+        ++length;
+    // Only the programs whose key is the string itself, not those that share
+    // its slot, and of those the ones whose run goes on as the subject does.
+    auto mark = [&](uint32_t slot, uint32_t key, size_t at) {
+        const uint32_t end = ix->slotAt[slot + 1];
+        work += 1 + end - ix->slotAt[slot];
+        if (work > kScanLimit) {
+            ix->overflow = 1; // crowded slots: every member, without reading them all
+            return;
+        }
+        for (uint32_t i = ix->slotAt[slot]; i < end; ++i) {
+            if (ix->keys[i] != key || ix->extLength[i] > length - at ||
+                memcmp(s + at, ix->ext + kExtBytes * i, ix->extLength[i]) != 0)
+                continue;
+            if (ix->foundCount == RE_INDEX_CANDIDATES) {
+                ix->overflow = 1;
+                return;
+            }
+            ix->found[ix->foundCount++] = ix->refs[i];
+        }
+    };
+    for (size_t i = 0; s[i] != '\0' && s[i + 1] != '\0' && ix->overflow == 0; ++i) {
+        mark(keySlot2(s[i], s[i + 1], ix->bits), packed2(s[i], s[i + 1]), i);
+        if (s[i + 2] != '\0')
+            mark(keySlot3(s[i], s[i + 1], s[i + 2], ix->bits), packed3(s[i], s[i + 1], s[i + 2]),
+                 i);
+    }
+    if (ix->overflow != 0)
+        return work + ix->memberCount;
+    // A string that occurs twice marks its programs twice.
+    std::sort(ix->found, ix->found + ix->foundCount);
+    ix->foundCount =
+        static_cast<uint32_t>(std::unique(ix->found, ix->found + ix->foundCount) - ix->found);
+    return work + uint64_t{ix->foundCount} * 2 + ix->keylessCount;
+}
+
+int32_t reIndexNext(const ReIndex *ix, ReIndexWalk *walk, int32_t from) {
+    assert(ix != nullptr && walk != nullptr && from >= 0);
+    if (ix->overflow != 0)
+        return nextFrom(ix->members, ix->memberCount, walk->found, from);
+    const int32_t a = nextFrom(ix->found, ix->foundCount, walk->found, from);
+    const int32_t b = nextFrom(ix->keyless, ix->keylessCount, walk->keyless, from);
+    return a < 0 ? b : b < 0 ? a : std::min(a, b);
+}
+
+void reIndexFree(ReIndex *ix, const RegExpSetMemory *mem) {
+    if (ix != nullptr && mem != nullptr && mem->release != nullptr)
+        mem->release(ix);
+}

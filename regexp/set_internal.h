@@ -1,0 +1,200 @@
+// Inside the banned-list automata (set.h): the records that the units of the
+// build and the query share, and the routines one unit calls in another.
+// program: what the automata read of a program (survey, byte classes, the
+// step of one thread); automaton: one subset construction and its block;
+// fit: which programs the automata hold within the memory and work bounds,
+// the chain and the gate; find: the query.
+#ifndef HUSHWARDEN_REGEXP_SET_INTERNAL_H
+#define HUSHWARDEN_REGEXP_SET_INTERNAL_H
+
+#include <stddef.h>
+#include <stdint.h>
+
+#include "regexp/program.h"
+#include "regexp/set.h"
+
+namespace reset {
+
+constexpr int32_t kNone = INT32_MAX;
+constexpr unsigned kEndClass = 0xFFFF; // the terminating NUL
+constexpr unsigned kPcBits = 10;       // a program offset below 1024
+constexpr uint32_t kPcMask = (1u << kPcBits) - 1;
+constexpr int32_t kMaxPatterns = 1 << (32 - kPcBits - 1);
+// Items live in dfa[0..1022]: the compiler never writes dfa[1023].
+constexpr unsigned kProgramEnd = VEK_RE_DFA_SIZE - 1;
+// Threads that one thread can become over one position: one per closure, plus one.
+constexpr unsigned kStepFanout = VEK_RE_DFA_SIZE / 3 + 2;
+// Construction runs allowed while looking for the patterns that overflow the budget.
+constexpr uint32_t kMaxBuilds = 24;
+// Scratch of a build may reach this many budgets, and at least kScratchFloor.
+constexpr size_t kScratchPerBudget = 4;
+constexpr size_t kScratchFloor = size_t{1} << 20;
+// Risky programs share an automaton while their weights (riskWeight) add up
+// to at most this many half bits.
+constexpr uint32_t kGroupWeight = 10;
+// A closure that a byte test follows, in half bits (the others count 2 or 1).
+constexpr unsigned kClosureWeight = 2;
+
+// What lies before a position.
+enum Context : unsigned { kAtStart, kAfterOther, kAfterWord, kContexts };
+
+// Survey of one program.
+// kRisky: a byte-consuming item follows one that takes many bytes (., a class,
+// a closure of them), so that its threads can multiply with everyone else's.
+constexpr unsigned char kAnchored = 1, kEmptyProgram = 2, kWordTest = 4, kPlain = 8, kRisky = 16;
+
+inline uint32_t threadOf(int32_t p, unsigned pc) {
+    return static_cast<uint32_t>(p) << kPcBits | pc;
+}
+inline int32_t patternOf(uint32_t t) { return static_cast<int32_t>(t >> kPcBits); }
+
+// A block of scratch that grows by doubling.
+struct Grow {
+    unsigned char *data;
+    size_t cap;
+};
+
+// What every run of the construction shares: the programs, the memory and the byte classes.
+struct Build {
+    const RegExpDfa *const *progs;
+    int32_t n;
+    const RegExpSetMemory *mem;
+    size_t budget; // of the run under way
+    size_t scratchLimit;
+    const unsigned char *words; // the word set of the word tests, or null
+    uint64_t work;              // construction steps so far
+    uint64_t workLimit;         // past it, no run may go on
+    bool outOfWork;
+    uint64_t totalLimit; // construction steps of the whole build
+    uint64_t runLimit;   // past it, the run under way overflows: half of what is left
+    bool runOutOfWork;   // the last run overflowed its share of the work
+    size_t scratch;      // bytes of scratch held
+    bool noMemory;       // an allocation failed: no automaton at all
+    bool overflow;       // this run does not fit
+    uint32_t builds;
+    unsigned classes;
+    unsigned char classOf[256];
+    unsigned char rep[256]; // a byte of each class
+    bool wordOf[256];       // by class
+    bool endWord;           // the NUL's bit in the word set
+    // The classes of word bytes ([1]) and of the others ([0]).
+    unsigned char byWord[2][256];
+    unsigned byWordCount[2];
+};
+
+// A tag: the context before a byte and the class of that byte; kContexts * classes
+// of them, and one more for the start state, which has no byte behind it.
+struct Tag {
+    uint32_t sOff, sLen; // threads of the attempts started at the byte, after it
+    int32_t startMatch;  // lowest program whose attempt there matches at once
+    int32_t endMatch;    // lowest program among those threads that matches if the NUL follows
+    uint32_t stepsAt;    // 1 + index of its first TagStep; 0 while not stepped
+    uint32_t hash;       // of its start threads
+    uint32_t same;       // the first tag with the same start threads and context after
+    uint32_t bare;       // 1 + the state of its threads alone, matching nothing; 0: none yet
+    bool ready;
+};
+
+// The start threads of a tag stepped over one more class, less the threads
+// that the next tag implies anyway.
+struct TagStep {
+    uint32_t off, len;
+    int32_t match;
+};
+
+struct State {
+    uint32_t tag;
+    uint32_t rOff, rLen; // threads beyond those its tag implies
+    uint32_t hash;
+    int32_t emit; // lowest program matched on entering it
+    int32_t end;  // lowest program matched if the NUL follows
+    unsigned char depth;
+};
+
+// One run of the construction over the programs marked in `in`.
+struct Run {
+    Build *b;
+    Grow starters; // int32: unanchored programs of the run, in order
+    uint32_t starterCount;
+    Grow arena; // uint32 threads
+    uint32_t arenaLen;
+    Grow tags;  // Tag, kContexts * classes + 1
+    Grow steps; // TagStep
+    uint32_t stepCount;
+    Grow states; // State
+    uint32_t stateCount;
+    uint32_t expanded; // states with their successors in rows: the first ones
+    Grow table;        // uint32: 1 + state number, 0 for a free slot
+    uint32_t tableCap;
+    Grow rows; // uint32: classes per expanded state
+    Grow out;  // uint32 work list of stepped threads
+    uint32_t outLen;
+    Grow merged; // uint32 work list of a new state's threads
+    // Threads stepped for every class at once: (class, thread) pairs, then
+    // the threads by class, each class's from bucketAt[k], bucketLen[k] long.
+    Grow pairs; // uint64
+    uint32_t pairCount;
+    Grow buckets; // uint32
+    uint32_t bucketAt[256], bucketLen[256];
+    int32_t bucketMatch[256]; // lowest program that matched, by class
+};
+
+// Gate slots of two- and three-byte strings, then the automata that their
+// bits stand for, so that a query need not walk the chain; one block.
+constexpr unsigned kGateBits = 14;
+constexpr size_t kGateSlots = size_t{1} << kGateBits;
+constexpr uint32_t kGated = 64; // automata with a bit of their own
+constexpr size_t kGateBytes = kGateSlots * sizeof(uint64_t) + kGated * sizeof(RegExpSet *);
+
+inline RegExpSet **gatedOf(uint64_t *gate) {
+    return reinterpret_cast<RegExpSet **>(gate + kGateSlots);
+}
+
+inline uint32_t gateOf2(unsigned a, unsigned b) {
+    return (0x1000000u | a << 8 | b) * 0x9E3779B1u >> (32 - kGateBits);
+}
+inline uint32_t gateOf3(unsigned a, unsigned b, unsigned c) {
+    return (a << 16 | b << 8 | c) * 0x9E3779B1u >> (32 - kGateBits);
+}
+
+// A block of scratch of at least `bytes`, within the build's scratch limit;
+// false on overflow (b.overflow) or a failed allocation (b.noMemory).
+bool reserve(Build &b, Grow &g, size_t bytes);
+void drop(Build &b, Grow &g);
+template <typename T> T *as(const Grow &g) { return reinterpret_cast<T *>(g.data); }
+
+// program: the survey flags of a program; the byte classes of the programs
+// marked in `in`; one thread over one position (kEndClass: the NUL), its
+// successors to r.out (room for kStepFanout more), true when its program
+// matches; one thread over every class of word-ness w at once, into r.pairs.
+unsigned char survey(const RegExpDfa *r);
+void partition(Build &b, const unsigned char *in, const unsigned char *info);
+bool stepThread(Run &r, uint32_t t, unsigned ctx, unsigned k);
+bool walkAll(Run &r, uint32_t t, unsigned ctx, unsigned w);
+// What a risky program can multiply states by, in half bits, at least 1; the
+// gate slot of a string every match holds (false: none).
+unsigned riskWeight(const RegExpDfa *r);
+bool gateKey(const RegExpDfa *r, uint32_t &slot);
+// The string behind the gate key: its length (2 or 3), 0 for none.
+unsigned requiredKey(const RegExpDfa *r, unsigned char key[3]);
+// The longest run of CHR items (group marks may lie between) that every match
+// holds, its first kRunBytes bytes when longer: its length, 0 for none.
+constexpr unsigned kRunBytes = 16;
+unsigned requiredRun(const RegExpDfa *r, unsigned char run[kRunBytes]);
+
+// A two- or three-byte string's slot among 1 << bits (at most 24 bits).
+inline uint32_t keySlot2(unsigned a, unsigned b, unsigned bits) {
+    return (0x1000000u | a << 8 | b) * 0x9E3779B1u >> (32 - bits);
+}
+inline uint32_t keySlot3(unsigned a, unsigned b, unsigned c, unsigned bits) {
+    return (a << 16 | b << 8 | c) * 0x9E3779B1u >> (32 - bits);
+}
+
+// automaton: bytes of an automaton of this many states; one construction over
+// the programs marked in `in` (null with b.overflow or b.noMemory set).
+size_t automatonBytes(uint32_t states, unsigned classes, int32_t n);
+RegExpSet *buildOnce(Build &b, const unsigned char *in, const unsigned char *info);
+
+} // namespace reset
+
+#endif // HUSHWARDEN_REGEXP_SET_INTERNAL_H
