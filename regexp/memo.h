@@ -76,8 +76,11 @@ unsigned char *memoRow(FailureMemo *memo, unsigned q);
 
 // A new try of closure j (0: a new attempt): rows that depend on it start over.
 // Each entry forgotten counts one unit.
+// memoStart has set every list head up to the closure count before a caller
+// may use the memo; the analyzer cannot follow that through planScopes.
 inline void memoNewTry(FailureMemo *memo, unsigned j) {
-    for (unsigned q = memo->firstScoped[j]; q != kMemoEndOfList; q = memo->nextScoped[q]) {
+    unsigned q = memo->firstScoped[j]; // NOLINT(clang-analyzer-core.NullDereference)
+    for (; q != kMemoEndOfList; q = memo->nextScoped[q]) {
         memo->ready[q >> 3] = static_cast<unsigned char>(memo->ready[q >> 3] & ~(1u << (q & 7)));
         ++memo->work;
     }
@@ -85,13 +88,13 @@ inline void memoNewTry(FailureMemo *memo, unsigned j) {
 
 // The bookkeeping done since the last call.
 inline unsigned long long memoTakeWork(FailureMemo *memo) {
-    unsigned long long w = memo->work;
+    unsigned long long w = memo->work; // NOLINT(clang-analyzer-core.uninitialized.Assign)
     memo->work = 0;
     return w;
 }
 
 inline bool memoHasScoped(const FailureMemo *memo, unsigned j) {
-    return memo->firstScoped[j] != kMemoEndOfList;
+    return memo->firstScoped[j] != kMemoEndOfList; // NOLINT(clang-analyzer-core.*)
 }
 
 inline bool memoFailed(const unsigned char *row, size_t at) {

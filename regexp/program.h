@@ -172,7 +172,7 @@ inline void reItemAt(const unsigned char *dfa, unsigned ap, ReItem *it) {
     it->item = item;
     it->length = op == CLOSURE ? closureLength(item) : itemLen;
     it->operand = itemLen == 2 ? dfa[at + 1] : 0;
-    it->set = itemLen == 1 + VEK_RE_SET_SIZE ? dfa + at + 1 : nullptr;
+    it->set = item == CCL || item == NCL ? dfa + at + 1 : nullptr;
 }
 
 inline const char *reDecode(const unsigned char *dfa, unsigned ap, ReItem *it) {
@@ -204,7 +204,7 @@ inline const char *reDecode(const unsigned char *dfa, unsigned ap, ReItem *it) {
     }
     unsigned itemLen = itemLength(item);
     unsigned char operand = itemLen == 2 ? dfa[at + 1] : 0;
-    *it = ReItem{op, item, operand, len, itemLen == 1 + VEK_RE_SET_SIZE ? dfa + at + 1 : nullptr};
+    *it = ReItem{op, item, operand, len, item == CCL || item == NCL ? dfa + at + 1 : nullptr};
     constexpr unsigned kGroupItems = 1u << BOT | 1u << EOT | 1u << REF;
     bool group = item < 32 && ((kGroupItems >> item) & 1) != 0;
     if (group && operand - 1u >= kReMaxGroup)

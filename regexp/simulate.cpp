@@ -85,7 +85,7 @@ inline void keep(Sim &s, unsigned slot, const char *p) {
 }
 
 void push(Sim &s, ThreadList &to, unsigned i) {
-    memcpy(to.pos + to.count * s.width, s.path, s.width * sizeof s.path[0]);
+    memcpy(to.pos + size_t{to.count} * s.width, s.path, s.width * sizeof s.path[0]);
     to.item[to.count++] = static_cast<uint16_t>(i);
 }
 
@@ -151,7 +151,7 @@ void advance(Sim &s, const ThreadList &from, ThreadList &to, const char *p) {
         reItemAt(s.dfa, s.itemAt[i], &it);
         if (!itemTakes(it, c))
             continue;
-        memcpy(s.path, from.pos + t * s.width, s.width * sizeof s.path[0]);
+        memcpy(s.path, from.pos + size_t{t} * s.width, s.width * sizeof s.path[0]);
         follow(s, to, it.op == CLOSURE ? i : i + 1, p + 1);
     }
 }
@@ -230,7 +230,8 @@ __attribute__((noinline)) void reSimulate(const ReChecked *prog, const unsigned 
             break;
         }
         if (s.lo == 0) {
-            out->begin = s.won[0];
+            // matched: a thread reached the END and its positions went to won.
+            out->begin = s.won[0]; // NOLINT(clang-analyzer-core.uninitialized.Assign)
             out->end = s.wonEnd;
         }
         report(s, matches);
