@@ -416,8 +416,9 @@ std::vector<std::string> dialectHabits(const std::string &written, const std::st
             ++i;
             plain = true;
         } else {
+            // A group's ')' ends more than one byte: no repeat of it is a plain one.
+            plain = ch != ')';
             ++i;
-            plain = true;
         }
         if (!closure) {
             prev = start;

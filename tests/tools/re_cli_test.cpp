@@ -287,6 +287,9 @@ TEST(Check, DialectHabitsSayWhatTheyMeanHere) {
         {"x{2,}", "'{2,}' is the plain bytes '{2,}' here, not a count of repeats: write 'xx+'",
          ")xx", ")x{2,}", "xx+"},
         {"ab{3}", "write 'bbb'", ")abbb", ")ab{3}", "abbb"},
+        {"(ab){3}", "not a count of repeats: repeat the item by hand", ")ababab", ")ab{3}",
+         "ababab"},
+        {"[ab]{2}", "not a count of repeats: repeat the item by hand", ")ba", ")a{2}", "[ab][ab]"},
         {"(?i)moan", "'(?i)' is a group that starts with a plain '?', not a flag", ")moan",
          ")?imoan", "moan"},
         {"boom|bang", "write each alternative on a line of its own ('boom' and 'bang')", ")bang",
@@ -700,8 +703,11 @@ TEST(Test, ExpectedVerdictsFailOnAnyDifference) {
         EXPECT_EQ(r.status, c.status);
         std::vector<std::string> lines = splitLines(r.out);
         ASSERT_EQ(lines.size(), c.texts.size() + 1) << r.out;
-        for (std::size_t i = 0; i < c.texts.size(); ++i)
+        for (std::size_t i = 0; i < c.texts.size(); ++i) {
             EXPECT_EQ(Json::parse(lines[i])["ok"], c.ok[i]) << lines[i];
+            // A text of the command line has no place in a cases file.
+            EXPECT_FALSE(Json::parse(lines[i]).contains("case")) << lines[i];
+        }
         Json summary = Json::parse(lines.back());
         EXPECT_EQ(summary["type"], "cases");
         EXPECT_EQ(summary["differ"], std::count(c.ok.begin(), c.ok.end(), false));
