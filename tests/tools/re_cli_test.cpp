@@ -303,7 +303,10 @@ TEST(Check, DialectHabitsSayWhatTheyMeanHere) {
          "[0-9]",
          ")5", ")d]", "[0-9]"},
         {"[[:xdigit:]]", "not a named class: write [0-9a-f]", ")f", ")x]", "[0-9a-f]"},
-        {"[\\d]", "inside [...] a backslash is a plain byte", ")5", ")d", "[0-9]"},
+        {"[\\d]",
+         "inside [...] a backslash is a plain byte: '[\\d]' holds '\\' and 'd' (write a "
+         "class of the bytes themselves, such as [0-9])",
+         ")5", ")d", "[0-9]"},
         {"\\0", "'\\0' is the plain digit '0' here", ")x", ")0", "x"},
         {"a\\S", "'\\S' is the plain letter 's' here (the line is lower-cased), not a non-blank",
          ")ax", ")as", "a."},
