@@ -52,6 +52,68 @@ inline bool reMayStart(const ReChecked *prog, unsigned char c) {
     }
 }
 
+// The check of a program (check.cpp): nothing checked yet; every item left
+// (how many it checked, a unit of work each); the start filter from the
+// leading items, checking them; the byte that every match needs, read ahead
+// without checking when the END comes within a few items (a unit of work per
+// item read).
+void startCheck(const unsigned char *dfa, ReChecked *p);
+unsigned checkAll(ReChecked *p);
+void startFilter(ReChecked *p);
+bool peekRequired(const ReChecked &p, unsigned char *required, unsigned long long *work);
+
+// What an item that runs adds to the record of the check.
+inline void noteItem(ReChecked *p, unsigned ap, const ReItem &it) {
+    ++p->items;
+    switch (it.op) {
+    case CHR:
+        ++p->consumers;
+        p->lastChr = it.operand;
+        p->hasLastChr = true;
+        break;
+    case ANY:
+    case CCL:
+    case NCL: ++p->consumers; break;
+    case CLOSURE:
+        ++p->closures;
+        ++p->consumers;
+        break;
+    case BOT:
+        if (p->botAt[it.operand] == kReNowhere)
+            p->botAt[it.operand] = static_cast<uint16_t>(ap);
+        break;
+    case EOT:
+        if (p->eotAt[it.operand] == kReNowhere)
+            p->eotAt[it.operand] = static_cast<uint16_t>(ap);
+        break;
+    case REF: p->hasRef = true; break;
+    default: break;
+    }
+}
+
+// Checks the item at p->checked, decoding it into *it: true when it runs
+// (checked moves past it); false at the stop, the END or the damage, which
+// completes the check.
+__attribute__((always_inline)) inline bool checkItem(ReChecked *p, ReItem *it) {
+    if (p->complete)
+        return false;
+    unsigned ap = p->checked;
+    const char *damage = reDecode(p->dfa, ap, it);
+    if (damage != nullptr || it->op == END) {
+        p->complete = true;
+        p->stop = ap;
+        p->damage = damage;
+        // The last CHR must be met at or after the start; damage must be met
+        // as before, so then there is none.
+        p->hasRequired = p->hasLastChr && damage == nullptr;
+        p->required = p->hasRequired ? p->lastChr : 0;
+        return false;
+    }
+    noteItem(p, ap, *it);
+    p->checked = ap + it->length;
+    return true;
+}
+
 // The next position at or after s where an attempt may begin, or null at the
 // subject's end; adds the bytes it scanned (the NUL or the byte found included)
 // to *scanned.
