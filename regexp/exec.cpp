@@ -16,6 +16,7 @@
 // that any user types, and the host's only thread runs the search.
 #include <string.h>
 
+#include "regexp/check.h"
 #include "regexp/exec.h"
 #include "regexp/set.h"
 

@@ -5,6 +5,7 @@
 
 #include <stddef.h>
 #include <stdint.h>
+#include <string.h>
 
 #include "regexp/engine.h"
 #include "regexp/memo.h"
@@ -51,16 +52,6 @@ inline bool reMayStart(const ReChecked *prog, unsigned char c) {
     default: return true;
     }
 }
-
-// The check of a program (check.cpp): nothing checked yet; every item left
-// (how many it checked, a unit of work each); the start filter from the
-// leading items, checking them; the byte that every match needs, read ahead
-// without checking when the END comes within a few items (a unit of work per
-// item read).
-void startCheck(const unsigned char *dfa, ReChecked *p);
-unsigned checkAll(ReChecked *p);
-void startFilter(ReChecked *p);
-bool peekRequired(const ReChecked &p, unsigned char *required, unsigned long long *work);
 
 // What an item that runs adds to the record of the check.
 inline void noteItem(ReChecked *p, unsigned ap, const ReItem &it) {
@@ -117,7 +108,20 @@ __attribute__((always_inline)) inline bool checkItem(ReChecked *p, ReItem *it) {
 // The next position at or after s where an attempt may begin, or null at the
 // subject's end; adds the bytes it scanned (the NUL or the byte found included)
 // to *scanned.
-const char *reNextAttempt(const ReChecked *prog, const char *s, unsigned long long *scanned);
+inline const char *reNextAttempt(const ReChecked *prog, const char *s,
+                                 unsigned long long *scanned) {
+    const char *at = s;
+    switch (prog->filter) {
+    case reFilterByte: at = strchrnul(s, static_cast<char>(prog->filterByte)); break;
+    case reFilterSet:
+        while (*at != '\0' && !setHas(prog->filterSet, static_cast<unsigned char>(*at)))
+            ++at;
+        break;
+    default: break;
+    }
+    *scanned += static_cast<unsigned long long>(at - s) + 1;
+    return *at == '\0' ? nullptr : at;
+}
 
 struct ReSimResult {
     const char *begin; // null: no match

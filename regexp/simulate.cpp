@@ -15,6 +15,7 @@
 // winning thread is the same each time.
 #include <string.h>
 
+#include "regexp/check.h"
 #include "regexp/exec.h"
 
 namespace {

@@ -1,17 +1,21 @@
 // The check of a program, once per call and item by item as paths first reach
 // them (ReChecked in exec.h): where it stops, which bytes can start an
-// attempt, the byte that every match needs, and the next start position.
+// attempt, the byte that every match needs. Inline: each call of the matcher
+// runs it, and a call is a few nanoseconds.
+#ifndef HUSHWARDEN_REGEXP_CHECK_H
+#define HUSHWARDEN_REGEXP_CHECK_H
+
 #include <string.h>
 
 #include "regexp/exec.h"
 
-namespace {
+namespace recheck {
 
 // Items read ahead for the required byte at the start of every call; a longer
 // program is checked whole only once its search gets costly.
 constexpr unsigned kEagerItems = 24;
 
-void setUnion(unsigned char *to, const unsigned char *from, bool complement) {
+inline void setUnion(unsigned char *to, const unsigned char *from, bool complement) {
     for (unsigned i = 0; i < VEK_RE_SET_SIZE; ++i)
         to[i] = static_cast<unsigned char>(to[i] | (complement ? ~from[i] : from[i]));
 }
@@ -20,7 +24,7 @@ void setUnion(unsigned char *to, const unsigned char *from, bool complement) {
 // text: a byte that an attempt can start on passes one of them. Returns
 // whether later items still count. The filter stays reFilterAll until a
 // closure adds its set.
-bool narrowStart(ReChecked *p, const ReItem &it) {
+inline bool narrowStart(ReChecked *p, const ReItem &it) {
     bool closed = it.op == CLOSURE;
     switch (it.item) {
     case CHR:
@@ -31,8 +35,8 @@ bool narrowStart(ReChecked *p, const ReItem &it) {
         }
         setAdd(p->filterSet, it.operand);
         break;
-    case CCL: setUnion(p->filterSet, it.set, false); break;
-    case NCL: setUnion(p->filterSet, it.set, true); break;
+    case CCL: recheck::setUnion(p->filterSet, it.set, false); break;
+    case NCL: recheck::setUnion(p->filterSet, it.set, true); break;
     case BOT:
     case EOT:
     case BOL:
@@ -45,10 +49,10 @@ bool narrowStart(ReChecked *p, const ReItem &it) {
     return closed;
 }
 
-} // namespace
+} // namespace recheck
 
 // Nothing checked yet.
-void startCheck(const unsigned char *dfa, ReChecked *p) {
+inline void startCheck(const unsigned char *dfa, ReChecked *p) {
     p->dfa = dfa;
     p->checked = 0;
     p->complete = false;
@@ -63,7 +67,7 @@ void startCheck(const unsigned char *dfa, ReChecked *p) {
 }
 
 // Checks every item left; returns how many it checked (a unit of work each).
-unsigned checkAll(ReChecked *p) {
+inline unsigned checkAll(ReChecked *p) {
     unsigned before = p->items;
     ReItem it;
     while (checkItem(p, &it)) {
@@ -72,7 +76,7 @@ unsigned checkAll(ReChecked *p) {
 }
 
 // The start filter from the leading items, checking them.
-void startFilter(ReChecked *p) {
+inline void startFilter(ReChecked *p) {
     p->filter = reFilterAll;
     memset(p->filterSet, 0, sizeof p->filterSet);
     ReItem it;
@@ -87,13 +91,13 @@ void startFilter(ReChecked *p) {
             p->hasLead = it.op == CLOSURE;
             p->lead = it;
         }
-    } while (narrowStart(p, it));
+    } while (recheck::narrowStart(p, it));
 }
 
 // The byte that every match needs, read ahead of the check: the last CHR
 // when the END comes within kEagerItems items and no item before it is
 // damaged (damage must be met as before). A unit of work per item read.
-bool peekRequired(const ReChecked &p, unsigned char *required, unsigned long long *work) {
+inline bool peekRequired(const ReChecked &p, unsigned char *required, unsigned long long *work) {
     bool has = p.hasLastChr;
     unsigned char last = p.lastChr;
     if (p.complete) {
@@ -101,7 +105,7 @@ bool peekRequired(const ReChecked &p, unsigned char *required, unsigned long lon
         return p.hasRequired;
     }
     ReItem it;
-    for (unsigned ap = p.checked, n = p.items; n < kEagerItems; ++n, ap += it.length) {
+    for (unsigned ap = p.checked, n = p.items; n < recheck::kEagerItems; ++n, ap += it.length) {
         ++*work;
         if (reDecode(p.dfa, ap, &it) != nullptr)
             return false;
@@ -117,16 +121,4 @@ bool peekRequired(const ReChecked &p, unsigned char *required, unsigned long lon
     return false;
 }
 
-const char *reNextAttempt(const ReChecked *prog, const char *s, unsigned long long *scanned) {
-    const char *at = s;
-    switch (prog->filter) {
-    case reFilterByte: at = strchrnul(s, static_cast<char>(prog->filterByte)); break;
-    case reFilterSet:
-        while (*at != '\0' && !setHas(prog->filterSet, static_cast<unsigned char>(*at)))
-            ++at;
-        break;
-    default: break;
-    }
-    *scanned += static_cast<unsigned long long>(at - s) + 1;
-    return *at == '\0' ? nullptr : at;
-}
+#endif // HUSHWARDEN_REGEXP_CHECK_H
