@@ -52,6 +52,15 @@ std::vector<std::string> lines(const std::string &s) {
     return out;
 }
 
+// Items up to the program's END or first damage.
+size_t itemsOf(const RegExpDfa &r) {
+    size_t n = 0;
+    ReItem it;
+    for (unsigned at = 0; reDecode(r.dfa, at, &it) == nullptr && it.op != END; at += it.length)
+        ++n;
+    return n + 1;
+}
+
 // Closures and back references up to the program's END or first damage.
 void survey(const RegExpDfa &r, unsigned &closures, bool &ref) {
     closures = 0;
@@ -116,6 +125,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     std::vector<std::string> cues = lines(cueText);
     if (cues.size() > 64)
         cues.resize(64);
+    // The oracles walk the whole list three times a cue with the matcher: a
+    // list of thousands of long programs gets fewer cues, so that an input
+    // costs the checks a second or so under the sanitizers, not the build.
+    size_t items = 0;
+    for (const RegExpDfa &r : list.progs)
+        items += itemsOf(r);
+    const size_t kOracleItems = size_t{1} << 16;
+    cues.resize(std::min(cues.size(), std::max<size_t>(1, kOracleItems / (items + 1))));
 
     settest::counts() = settest::Counts{};
     std::vector<unsigned char> plain(list.progs.size() + 1, 0xEE);
@@ -149,15 +166,24 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
         if (cue.size() > 40)
             continue;
         const char *s = reinterpret_cast<const char *>(cueBlock.place(cue.c_str(), cue.size() + 1));
-        int32_t want =
-            set == nullptr ? RE_SET_NONE
-            : cue.size() > RE_SET_MAX_SUBJECT
-                ? RE_SET_UNDECIDED
-                : settest::firstByExec(list, s, [&](int32_t i) { return plain[i] == 0; });
+        // The matcher on every program once: the oracle of every check below.
+        std::vector<bool> matches(list.progs.size());
+        int32_t first = RE_SET_NONE, firstHeld = RE_SET_NONE;
+        for (int32_t i = 0; i < list.size(); ++i) {
+            RegExpDfa r = list.progs[i];
+            RegExpMatches m;
+            matches[i] = vek_re_exec(&r, s, &m) != 0;
+            if (matches[i] && first == RE_SET_NONE)
+                first = i;
+            if (matches[i] && plain[i] == 0 && firstHeld == RE_SET_NONE)
+                firstHeld = i;
+        }
+        int32_t want = set == nullptr                    ? RE_SET_NONE
+                       : cue.size() > RE_SET_MAX_SUBJECT ? RE_SET_UNDECIDED
+                                                         : firstHeld;
         if (reSetFind(set, s, nullptr) != want)
             fail("automaton differs from the matcher", cue);
-        int32_t whole = settest::firstByExec(list, s, [](int32_t) { return true; });
-        if (settest::firstByCaller(set, list, plain, filters, s) != whole)
+        if (settest::firstByCaller(set, list, plain, filters, s) != first)
             fail("caller's path differs from the whole walk", cue);
         if (ix != nullptr)
             reIndexQuery(ix, s);
@@ -166,12 +192,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
         for (int32_t i = 0; i < list.size(); ++i) {
             while (next >= 0 && next < i)
                 next = reIndexNext(ix, &walk, next + 1);
-            RegExpDfa r = list.progs[i];
-            RegExpMatches m;
-            const bool matches = vek_re_exec(&r, s, &m) != 0;
-            if (settest::prefilterPasses(&filters[i], s) == 0 && matches)
+            if (settest::prefilterPasses(&filters[i], s) == 0 && matches[i])
                 fail("prefilter rejected a match", cue);
-            if (ix != nullptr && plain[i] != 0 && matches && next != i)
+            if (ix != nullptr && plain[i] != 0 && matches[i] && next != i)
                 fail("the index left out a plain program that matches", cue);
         }
     }

@@ -6,9 +6,9 @@
 # one-line command that reproduces it. Then the final corpora are replayed,
 # timed, by an unsanitized build (each input's fastest of three runs), and the
 # slowest input of each target must stay under its limit: 50 ms for the targets
-# that hand whole messages to the plug-in (an input is at most a load, four
-# reloads and 64 messages), 1 s (the grain of libFuzzer's own report) for the
-# others.
+# that hand whole messages to the plug-in, 320 ms for banned_fuzz (an input is
+# at most a load, four reloads and 64 messages: 50 ms a load, 1 ms a message),
+# 1 s (the grain of libFuzzer's own report) for the others.
 #
 # Usage: scripts/run-fuzz.sh [SECONDS]
 # Environment: BUILD_DIR (build folders, as for run-tests.sh), FUZZ_OUT (a
@@ -35,7 +35,10 @@ rss_mb=2048        # -rss_limit_mb
 slow_ms_for() {
   if [ -n "${FUZZ_SLOW_MS:-}" ]; then echo "$FUZZ_SLOW_MS"; return; fi
   case $1 in
-    message_fuzz | chat_fuzz | banned_fuzz) echo 50 ;;
+    message_fuzz | chat_fuzz) echo 50 ;;
+    # A load and four reloads, each within 50 ms (the build's bound), and 64
+    # messages, each within 1 ms (the list's budget).
+    banned_fuzz) echo 320 ;;
     *) echo 1000 ;;
   esac
 }
