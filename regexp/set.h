@@ -141,12 +141,20 @@ typedef struct ReIndex {
     uint32_t *slotAt;      /* by key slot: where its programs start in refs (one more at the end) */
     int32_t *refs;         /* keyed members by slot, each slot's in list order */
     uint32_t *keys;        /* their keys: bytes and length */
-    unsigned char *ext;    /* 8 bytes each: their run from the key on, what must follow */
-    unsigned char *extLength; /* bytes of ext that count */
+    unsigned char *run;    /* 16 bytes each: their run, which holds the key */
+    unsigned char *runLength; /* bytes of run that count */
+    unsigned char *keyAt;     /* where the key lies in the run */
+    unsigned char *flags;     /* RE_INDEX_EXACT and its anchors */
     int32_t *keyless;         /* sorted */
     int32_t *members;         /* sorted */
-    int32_t *found;           /* the keyed candidates of the last query, sorted */
+    int32_t *found;           /* the keyed candidates of the last query, sorted, each as
+                                 program * 2 + 1 when the query decided that it matches */
 } ReIndex;
+/* A member that is its run alone (BOL, CHR and group marks, EOL): it matches
+ * exactly when its run lies in the subject, at the start or end as marked. */
+#define RE_INDEX_EXACT 1
+#define RE_INDEX_AT_START 2
+#define RE_INDEX_AT_END 4
 
 /* The index of the programs i with use[i] != 0 (the others are never
  * candidates); null when an allocation fails. progs and use hold n entries. */
@@ -161,10 +169,12 @@ uint64_t reIndexQuery(ReIndex *ix, const char *subject);
 /* Where a walk over the last query's candidates is: zero to begin. */
 typedef struct ReIndexWalk {
     uint32_t found, keyless;
+    uint32_t matched; /* 1: the candidate last returned matches, no matcher needed */
 } ReIndexWalk;
 
 /* The first candidate of the last query at or after from, or -1. from >= 0 and
- * never smaller than in the walk's last call; walk non-null. */
+ * never smaller than in the walk's last call; walk non-null. A candidate with
+ * walk->matched set matches the subject; the others may. */
 int32_t reIndexNext(const ReIndex *ix, ReIndexWalk *walk, int32_t from);
 
 /* Gives the block back; null is allowed. */

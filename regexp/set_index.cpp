@@ -41,8 +41,32 @@ inline uint32_t packed3(unsigned a, unsigned b, unsigned c) {
 // makes every member a candidate instead of a long scan.
 constexpr uint64_t kScanLimit = 1 << 14;
 
-// Bytes of a program's run kept from its key on, compared with the subject.
-constexpr size_t kExtBytes = 8;
+// An entry's run is compared whole with the subject where its key lies.
+constexpr size_t kEntryRun = kRunBytes;
+static_assert(kEntryRun <= 255, "a run's length and its key's place fit a byte");
+
+// Whether the program is its run and nothing else: an optional BOL, the run's
+// CHR items (group marks between), optional EOLs, the END; *bol and *eol say
+// which anchors it has. Such a program matches exactly the subjects that hold
+// its run, at the start or the end as its anchors say: the index decides it.
+bool literalOnly(const RegExpDfa *prog, unsigned runLength, bool *bol, bool *eol) {
+    const unsigned char *d = prog->dfa;
+    *bol = d[0] == BOL;
+    *eol = false;
+    unsigned chars = 0;
+    ReItem it;
+    for (unsigned pc = *bol ? 1 : 0; reDecode(d, pc, &it) == nullptr; pc += it.length) {
+        if (it.op == END)
+            return chars == runLength;
+        if (it.op == CHR && it.operand != 0 && !*eol)
+            ++chars;
+        else if (it.op == EOL)
+            *eol = true;
+        else if (it.op != BOT && it.op != EOT)
+            return false;
+    }
+    return false;
+}
 
 size_t roundUp(size_t n) { return (n + 7) & ~size_t{7}; }
 
@@ -67,7 +91,7 @@ ReIndex *reIndexBuild(const RegExpDfa *const progs[], int32_t n, const unsigned 
     // Scratch: each program's slot and key, how many runs hold each slot's
     // strings, then each program's run of bytes (its length last).
     const size_t scratchBytes = 2 * sizeof(uint32_t) * (size_t(n) + 1) +
-                                (kRunBytes + 2) * size_t(n) + sizeof(uint32_t) * slots;
+                                (kRunBytes + 3) * size_t(n) + sizeof(uint32_t) * slots;
     auto *slotOf = static_cast<uint32_t *>(mem->alloc(scratchBytes));
     if (slotOf == nullptr)
         return nullptr;
@@ -75,6 +99,7 @@ ReIndex *reIndexBuild(const RegExpDfa *const progs[], int32_t n, const unsigned 
     uint32_t *held = keyOf + n + 1;
     auto *runs = reinterpret_cast<unsigned char *>(held + slots);
     unsigned char *bestOf = runs + (kRunBytes + 1) * size_t(n); // where each key starts
+    unsigned char *flagsOf = bestOf + n;                        // RE_INDEX_* of each
     // The slot of the string of a run at i, two or three bytes.
     auto slotAt = [bits](const unsigned char *r, unsigned i, unsigned len) {
         return len == 3 ? keySlot3(r[i], r[i + 1], r[i + 2], bits) : keySlot2(r[i], r[i + 1], bits);
@@ -107,12 +132,17 @@ ReIndex *reIndexBuild(const RegExpDfa *const progs[], int32_t n, const unsigned 
         keyOf[p] =
             k == 3 ? packed3(r[best], r[best + 1], r[best + 2]) : packed2(r[best], r[best + 1]);
         bestOf[p] = static_cast<unsigned char>(best);
+        bool bol = false, eol = false;
+        flagsOf[p] = 0;
+        if (literalOnly(progs[p], len, &bol, &eol))
+            flagsOf[p] = static_cast<unsigned char>(RE_INDEX_EXACT | (bol ? RE_INDEX_AT_START : 0) |
+                                                    (eol ? RE_INDEX_AT_END : 0));
         ++keyed;
     }
     const uint32_t keyless = members - keyed;
     const size_t bytes = roundUp(sizeof(ReIndex)) + roundUp(sizeof(uint32_t) * (slots + 1)) +
-                         2 * roundUp(sizeof(uint32_t) * keyed) + roundUp(kExtBytes * keyed) +
-                         roundUp(keyed) + roundUp(sizeof(int32_t) * keyless) +
+                         2 * roundUp(sizeof(uint32_t) * keyed) + roundUp(kEntryRun * keyed) +
+                         3 * roundUp(keyed) + roundUp(sizeof(int32_t) * keyless) +
                          roundUp(sizeof(int32_t) * members) + sizeof(int32_t) * RE_INDEX_CANDIDATES;
     auto *block = static_cast<unsigned char *>(mem->alloc(bytes));
     if (block == nullptr) {
@@ -129,8 +159,10 @@ ReIndex *reIndexBuild(const RegExpDfa *const progs[], int32_t n, const unsigned 
     ix->slotAt = reinterpret_cast<uint32_t *>(carve(sizeof(uint32_t) * (slots + 1)));
     ix->refs = reinterpret_cast<int32_t *>(carve(sizeof(int32_t) * keyed));
     ix->keys = reinterpret_cast<uint32_t *>(carve(sizeof(uint32_t) * keyed));
-    ix->ext = carve(kExtBytes * keyed);
-    ix->extLength = carve(keyed);
+    ix->run = carve(kEntryRun * keyed);
+    ix->runLength = carve(keyed);
+    ix->keyAt = carve(keyed);
+    ix->flags = carve(keyed);
     ix->keyless = reinterpret_cast<int32_t *>(carve(sizeof(int32_t) * keyless));
     ix->members = reinterpret_cast<int32_t *>(carve(sizeof(int32_t) * members));
     ix->found = reinterpret_cast<int32_t *>(at);
@@ -160,9 +192,10 @@ ReIndex *reIndexBuild(const RegExpDfa *const progs[], int32_t n, const unsigned 
         // slotAt[s] counts up to its final value, the start of slot s + 1.
         const uint32_t e = ix->slotAt[slotOf[p]];
         const unsigned char *r = runs + (kRunBytes + 1) * size_t(p);
-        const size_t from = bestOf[p], len = std::min<size_t>(r[kRunBytes] - from, kExtBytes);
-        memcpy(ix->ext + kExtBytes * e, r + from, len);
-        ix->extLength[e] = static_cast<unsigned char>(len);
+        memcpy(ix->run + kEntryRun * e, r, r[kRunBytes]);
+        ix->runLength[e] = r[kRunBytes];
+        ix->keyAt[e] = bestOf[p];
+        ix->flags[e] = flagsOf[p];
         ix->keys[e] = keyOf[p];
         ix->refs[ix->slotAt[slotOf[p]]++] = p;
     }
@@ -183,7 +216,8 @@ uint64_t reIndexQuery(ReIndex *ix, const char *subject) {
     while (s[length] != '\0')
         ++length;
     // Only the programs whose key is the string itself, not those that share
-    // its slot, and of those the ones whose run goes on as the subject does.
+    // its slot, and of those the ones whose whole run lies around it in the
+    // subject; a program that is its run alone is decided here and never read.
     auto mark = [&](uint32_t slot, uint32_t key, size_t at) {
         const uint32_t end = ix->slotAt[slot + 1];
         work += 1 + end - ix->slotAt[slot];
@@ -192,14 +226,20 @@ uint64_t reIndexQuery(ReIndex *ix, const char *subject) {
             return;
         }
         for (uint32_t i = ix->slotAt[slot]; i < end; ++i) {
-            if (ix->keys[i] != key || ix->extLength[i] > length - at ||
-                memcmp(s + at, ix->ext + kExtBytes * i, ix->extLength[i]) != 0)
+            if (ix->keys[i] != key || ix->keyAt[i] > at)
+                continue;
+            const size_t from = at - ix->keyAt[i], m = ix->runLength[i];
+            const unsigned f = ix->flags[i];
+            if (m > length - from || memcmp(s + from, ix->run + kEntryRun * i, m) != 0 ||
+                ((f & RE_INDEX_AT_START) != 0 && from != 0) ||
+                ((f & RE_INDEX_AT_END) != 0 && from + m != length))
                 continue;
             if (ix->foundCount == RE_INDEX_CANDIDATES) {
                 ix->overflow = 1;
                 return;
             }
-            ix->found[ix->foundCount++] = ix->refs[i];
+            // The program and, in the low bit, whether the index decided it.
+            ix->found[ix->foundCount++] = ix->refs[i] * 2 + ((f & RE_INDEX_EXACT) != 0 ? 1 : 0);
         }
     };
     for (size_t i = 0; s[i] != '\0' && s[i + 1] != '\0' && ix->overflow == 0; ++i) {
@@ -219,11 +259,16 @@ uint64_t reIndexQuery(ReIndex *ix, const char *subject) {
 
 int32_t reIndexNext(const ReIndex *ix, ReIndexWalk *walk, int32_t from) {
     assert(ix != nullptr && walk != nullptr && from >= 0);
+    walk->matched = 0;
     if (ix->overflow != 0)
         return nextFrom(ix->members, ix->memberCount, walk->found, from);
-    const int32_t a = nextFrom(ix->found, ix->foundCount, walk->found, from);
+    // found holds program * 2 + decided, so its order is the programs'.
+    const int32_t a = nextFrom(ix->found, ix->foundCount, walk->found, from * 2);
     const int32_t b = nextFrom(ix->keyless, ix->keylessCount, walk->keyless, from);
-    return a < 0 ? b : b < 0 ? a : std::min(a, b);
+    if (a < 0 || (b >= 0 && b < a / 2))
+        return b;
+    walk->matched = static_cast<uint32_t>(a & 1);
+    return a / 2;
 }
 
 void reIndexFree(ReIndex *ix, const RegExpSetMemory *mem) {

@@ -599,12 +599,16 @@ TEST(Prefilter, RejectsWhatCannotMatch) {
 
 namespace {
 
-// The candidates of the index's last query, in the order it yields them.
-std::vector<int32_t> candidates(const ReIndex *ix) {
+// The candidates of the index's last query, in the order it yields them, and
+// those of them that the query decided match.
+std::vector<int32_t> candidates(const ReIndex *ix, std::vector<int32_t> *decided = nullptr) {
     std::vector<int32_t> out;
     ReIndexWalk walk = {};
-    for (int32_t c = reIndexNext(ix, &walk, 0); c >= 0; c = reIndexNext(ix, &walk, c + 1))
+    for (int32_t c = reIndexNext(ix, &walk, 0); c >= 0; c = reIndexNext(ix, &walk, c + 1)) {
         out.push_back(c);
+        if (decided != nullptr && walk.matched != 0)
+            decided->push_back(c);
+    }
     return out;
 }
 
@@ -639,7 +643,8 @@ TEST(SetIndex, NeverMissesAMatch) {
             cues.push_back(")" + p);
         for (const std::string &cue : cues) {
             reIndexQuery(ix, cue.c_str());
-            std::vector<int32_t> got = candidates(ix);
+            std::vector<int32_t> decided;
+            std::vector<int32_t> got = candidates(ix, &decided);
             ASSERT_TRUE(std::is_sorted(got.begin(), got.end()));
             for (int32_t i = 0; i < list.size(); ++i) {
                 const bool candidate = std::binary_search(got.begin(), got.end(), i);
@@ -649,9 +654,14 @@ TEST(SetIndex, NeverMissesAMatch) {
                 }
                 RegExpDfa r = list.progs[i];
                 RegExpMatches m;
-                if (vek_re_exec(&r, cue.c_str(), &m) != 0) {
+                const bool matches = vek_re_exec(&r, cue.c_str(), &m) != 0;
+                if (matches) {
                     ASSERT_TRUE(candidate)
                         << show(patterns[static_cast<size_t>(i)]) << " on " << show(cue);
+                }
+                if (std::find(decided.begin(), decided.end(), i) != decided.end()) {
+                    ASSERT_TRUE(matches) << "decided " << show(patterns[static_cast<size_t>(i)])
+                                         << " on " << show(cue);
                 }
             }
         }
@@ -803,4 +813,57 @@ TEST(SetIndex, KeysOfEveryByteAreFound) {
         }
         reIndexFree(ix, &kCounted);
     }
+}
+
+// A pattern that is its literal alone (anchors and groups allowed) is decided
+// by the index without the matcher; any other item keeps it a mere candidate.
+// Whether it matches is the matcher's say.
+TEST(SetIndex, ALiteralAloneIsDecidedByTheIndex) {
+    struct Case {
+        const char *pattern, *cue;
+        bool decided; // else a candidate left to the matcher, or none
+    };
+    const Case cases[] = {
+        {"boom", ")kaboom", true},
+        {"boom", ")kaboo", false},
+        {"boom", ")boomboom", true},
+        {"^\\)bang", ")bang-bang", true},
+        {"^\\)bang", "))bang", false},
+        {"fart$", ")fart", true},
+        {"fart$", ")farts", false},
+        {"^\\)(ab)cd$", ")abcd", true},
+        {"^\\)(ab)cd$", ")abcde", false},
+        {"sixteenlettersxy", ")a-sixteenlettersxy", true},
+        {"seventeenlettersz", ")seventeenlettersz", false},
+        {"bo+m", ")boom", false},
+        {"fa[r0-9]t", ")fart", false},
+        {"\\<boom", ")boom", false},
+        {"x.*yz", ")xyz", false},
+    };
+    List list;
+    for (const Case &c : cases)
+        ASSERT_TRUE(list.addPattern(c.pattern)) << c.pattern;
+    std::vector<unsigned char> use(list.progs.size(), 1);
+    ReIndex *ix = reIndexBuild(list.data(), list.size(), use.data(), &kCounted);
+    ASSERT_NE(ix, nullptr);
+    for (int32_t i = 0; i < list.size(); ++i) {
+        const Case &c = cases[i];
+        reIndexQuery(ix, c.cue);
+        std::vector<int32_t> decided;
+        std::vector<int32_t> got = candidates(ix, &decided);
+        RegExpDfa r = list.progs[static_cast<size_t>(i)];
+        RegExpMatches m;
+        const bool matches = vek_re_exec(&r, c.cue, &m) != 0;
+        const bool isDecided = std::find(decided.begin(), decided.end(), i) != decided.end();
+        EXPECT_EQ(isDecided, c.decided) << c.pattern << " on " << c.cue;
+        if (matches) {
+            EXPECT_TRUE(std::binary_search(got.begin(), got.end(), i))
+                << c.pattern << " on " << c.cue;
+        }
+        if (isDecided) {
+            EXPECT_TRUE(matches) << c.pattern << " on " << c.cue;
+        }
+    }
+    reIndexFree(ix, &kCounted);
+    EXPECT_EQ(counts().allocs, counts().releases);
 }

@@ -255,6 +255,33 @@ TEST(BannedAutomaton, ACleanCueRunsTheMatcherOnAHandfulOfPatterns) {
     EXPECT_EQ(s.state->listTried, 0u);
 }
 
+// Past what the automata hold, patterns that are a literal alone (with ^\) or
+// $) cost no matcher call at all: the index decides them, clean cue or banned.
+TEST(BannedAutomaton, LiteralsPastTheAutomataRunNoMatcher) {
+    std::mt19937_64 rng(11);
+    std::string file;
+    std::vector<std::string> words;
+    for (int i = 0; i < 20000; ++i) {
+        const std::string w = settest::name(rng, 4, 8);
+        words.push_back(w);
+        file += (i % 4 == 1 || i % 4 == 3 ? "^\\)" : "") + w + (i % 4 >= 2 ? "$" : "") + "\n";
+    }
+    BannedFile f(file);
+    hwtest::Session s;
+    s.load({f.name()});
+    ASSERT_NE(s.state, nullptr);
+    ASSERT_GT(s.state->plainCount, 10000)
+        << "the automata hold them all: not the case for this test";
+    int banned = 0;
+    for (int i = 0; i < 300; ++i) {
+        const std::string cue =
+            i % 2 == 0 ? settest::typicalCue(rng, 31) : ")" + words[rng() % words.size()];
+        banned += isBadSoundName(&s.server, s.state, cue.c_str());
+        EXPECT_EQ(s.state->listTried, 0u) << cue;
+    }
+    EXPECT_GT(banned, 150);
+}
+
 // What bannedListBytes reports is what the loaded list holds of the host's
 // memory: every block the load took and kept, but the state record.
 TEST(BannedAutomaton, ListBytesAreTheBlocksTheLoadHolds) {
