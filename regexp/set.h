@@ -129,6 +129,9 @@ void reSetFree(RegExpSet *set, const RegExpSetMemory *mem);
 /* The plain programs' index: the candidates of a subject, in list order. The
  * tables lie in one block; a query writes only the found list and its flags. */
 #define RE_INDEX_CANDIDATES 1024 /* kept by a query; past them, every member is one */
+#define RE_INDEX_WINDOW 16       /* items of a member compared where its key lies */
+#define RE_INDEX_CLASSES 256     /* distinct classes that windows hold */
+#define RE_INDEX_CLASS_BYTES 17  /* a class item: its opcode and bitmap */
 typedef struct ReIndex {
     size_t bytes;          /* the block */
     int32_t n;             /* programs of the list */
@@ -141,17 +144,23 @@ typedef struct ReIndex {
     uint32_t *slotAt;      /* by key slot: where its programs start in refs (one more at the end) */
     int32_t *refs;         /* keyed members by slot, each slot's in list order */
     uint32_t *keys;        /* their keys: bytes and length */
-    unsigned char *run;    /* 16 bytes each: their run, which holds the key */
-    unsigned char *runLength; /* bytes of run that count */
-    unsigned char *keyAt;     /* where the key lies in the run */
-    unsigned char *flags;     /* RE_INDEX_EXACT and its anchors */
-    int32_t *keyless;         /* sorted */
-    int32_t *members;         /* sorted */
-    int32_t *found;           /* the keyed candidates of the last query, sorted, each as
-                                 program * 2 + 1 when the query decided that it matches */
+    /* RE_INDEX_WINDOW bytes each: the stretch of items around their run that
+     * take one byte each, a byte for a CHR, else the number of its class */
+    unsigned char *window;
+    uint16_t *classMask;                            /* bit j: window byte j names a class */
+    unsigned char *windowLength;                    /* bytes of window that count */
+    unsigned char *keyAt;                           /* where the key lies in the window */
+    unsigned char *flags;                           /* RE_INDEX_EXACT and its anchors */
+    unsigned char (*classes)[RE_INDEX_CLASS_BYTES]; /* ANY, CCL, NCL items, each once */
+    uint32_t classCount;
+    int32_t *keyless; /* sorted */
+    int32_t *members; /* sorted */
+    int32_t *found;   /* the keyed candidates of the last query, sorted, each as
+                         program * 2 + 1 when the query decided that it matches */
 } ReIndex;
-/* A member that is its run alone (BOL, CHR and group marks, EOL): it matches
- * exactly when its run lies in the subject, at the start or end as marked. */
+/* A member that is its window alone (BOL, items of one byte each and group
+ * marks, EOL): it matches exactly when the subject holds its window, at the
+ * start or end as marked. */
 #define RE_INDEX_EXACT 1
 #define RE_INDEX_AT_START 2
 #define RE_INDEX_AT_END 4

@@ -41,34 +41,138 @@ inline uint32_t packed3(unsigned a, unsigned b, unsigned c) {
 // makes every member a candidate instead of a long scan.
 constexpr uint64_t kScanLimit = 1 << 14;
 
-// An entry's run is compared whole with the subject where its key lies.
-constexpr size_t kEntryRun = kRunBytes;
-static_assert(kEntryRun <= 255, "a run's length and its key's place fit a byte");
+size_t roundUp(size_t n) { return (n + 7) & ~size_t{7}; }
 
-// Whether the program is its run and nothing else: an optional BOL, the run's
-// CHR items (group marks between), optional EOLs, the END; *bol and *eol say
-// which anchors it has. Such a program matches exactly the subjects that hold
-// its run, at the start or the end as its anchors say: the index decides it.
-bool literalOnly(const RegExpDfa *prog, unsigned runLength, bool *bol, bool *eol) {
-    const unsigned char *d = prog->dfa;
-    *bol = d[0] == BOL;
-    *eol = false;
-    unsigned chars = 0;
-    ReItem it;
-    for (unsigned pc = *bol ? 1 : 0; reDecode(d, pc, &it) == nullptr; pc += it.length) {
-        if (it.op == END)
-            return chars == runLength;
-        if (it.op == CHR && it.operand != 0 && !*eol)
-            ++chars;
-        else if (it.op == EOL)
-            *eol = true;
-        else if (it.op != BOT && it.op != EOT)
+constexpr size_t kClassBytes = RE_INDEX_CLASSES * RE_INDEX_CLASS_BYTES;
+
+// Whether the subject's bytes from s on take entry i's window, which fits.
+bool windowHolds(const ReIndex *ix, uint32_t i, const unsigned char *s) {
+    const unsigned char *w = ix->window + RE_INDEX_WINDOW * i;
+    const unsigned mask = ix->classMask[i];
+    for (unsigned j = 0, m = ix->windowLength[i]; j < m; ++j)
+        if ((mask >> j & 1) != 0 ? !itemTakes(ix->classes[w[j]], s[j]) : s[j] != w[j])
             return false;
-    }
-    return false;
+    return true;
 }
 
-size_t roundUp(size_t n) { return (n + 7) & ~size_t{7}; }
+// An entry's window: the fixed-width stretch of its program around its run,
+// at most this many positions, compared with the subject where its key lies.
+constexpr unsigned kWindow = RE_INDEX_WINDOW;
+static_assert(kWindow >= kRunBytes && kWindow <= 16,
+              "a window holds the run; its classes fit a mask");
+static_assert(RE_INDEX_CLASSES <= 256, "a class is named by a byte");
+
+// One program's window: its bytes, which of them name a class (bit j of
+// classes), its length, where the run starts in it, RE_INDEX_* flags.
+struct Window {
+    unsigned char at[kWindow];
+    uint16_t classes;
+    unsigned char length, runAt, flags;
+};
+
+// The class items of the index (op and bitmap), each once.
+struct ClassTable {
+    unsigned char (*items)[RE_INDEX_CLASS_BYTES];
+    unsigned count;
+};
+
+// The name of a consuming item that is no CHR, or -1 when the table is full.
+int classOf(ClassTable &t, const ReItem &it) {
+    unsigned char item[RE_INDEX_CLASS_BYTES] = {it.item};
+    if (it.set != nullptr)
+        memcpy(item + 1, it.set, RE_INDEX_CLASS_BYTES - 1);
+    for (unsigned i = 0; i < t.count; ++i)
+        if (memcmp(t.items[i], item, sizeof item) == 0)
+            return static_cast<int>(i);
+    if (t.count == RE_INDEX_CLASSES)
+        return -1;
+    memcpy(t.items[t.count], item, sizeof item);
+    return static_cast<int>(t.count++);
+}
+
+bool consumesOne(const ReItem &it) {
+    return (it.op == CHR && it.operand != 0) || it.op == ANY || it.op == CCL || it.op == NCL;
+}
+
+// The window of a program whose run (requiredRun's: the first of the longest
+// runs of CHR items, at most kRunBytes) has runLength bytes: the items that
+// take one byte each around it, group marks skipped. When the program is that
+// stretch alone (an optional BOL before, EOLs after) and the window holds it
+// whole, the window decides the program: RE_INDEX_EXACT and its anchors.
+void windowOf(const RegExpDfa *prog, unsigned runLength, ClassTable &table, Window &w) {
+    const unsigned char *d = prog->dfa;
+    memset(&w, 0, sizeof w);
+    // Offsets of the current stretch's items, and where the best run starts in it.
+    uint16_t stretch[VEK_RE_DFA_SIZE];
+    unsigned count = 0, runLen = 0, runStart = 0, bestLen = 0;
+    unsigned stretches = 0, filled = 0, bestStretch = 0, bestAt = 0;
+    bool bol = d[0] == BOL, eol = false, shapeOk = true;
+    auto close = [&]() {
+        if (count > 0)
+            ++filled;
+        if (count > 0 && stretches == bestStretch && bestLen > 0) {
+            // Around the run, as many items before it as fit, then after it.
+            const unsigned before = std::min(bestAt, kWindow - bestLen);
+            const unsigned after = std::min(count - bestAt - bestLen, kWindow - bestLen - before);
+            const unsigned from = bestAt - before;
+            w.length = static_cast<unsigned char>(before + bestLen + after);
+            w.runAt = static_cast<unsigned char>(before);
+            w.flags = before == bestAt && after == count - bestAt - bestLen ? 1 : 0;
+            for (unsigned j = 0; j < w.length; ++j) {
+                ReItem item;
+                reDecode(d, stretch[from + j], &item);
+                const int c = item.op == CHR ? item.operand : classOf(table, item);
+                if (c < 0) { // no room for its class: the window is the run alone
+                    w = Window{};
+                    break;
+                }
+                w.at[j] = static_cast<unsigned char>(c);
+                if (item.op != CHR)
+                    w.classes = static_cast<uint16_t>(w.classes | 1u << j);
+            }
+        }
+        ++stretches;
+        count = 0;
+    };
+    ReItem it;
+    unsigned pc = bol ? 1 : 0;
+    for (; reDecode(d, pc, &it) == nullptr && it.op != END; pc += it.length) {
+        if (it.op == BOT || it.op == EOT)
+            continue;
+        if (!consumesOne(it) || eol) {
+            if (it.op == EOL)
+                eol = true;
+            else
+                shapeOk = false;
+            close();
+            runLen = 0;
+            continue;
+        }
+        if (it.op == CHR) {
+            if (runLen == 0)
+                runStart = count;
+            if (runLen < kRunBytes && ++runLen > bestLen) {
+                bestLen = runLen;
+                bestStretch = stretches;
+                bestAt = runStart;
+            }
+        } else {
+            runLen = 0;
+        }
+        stretch[count++] = static_cast<uint16_t>(pc);
+    }
+    const bool ended = reDecode(d, pc, &it) == nullptr && it.op == END;
+    close();
+    if (bestLen != runLength) { // not the run the key was taken from: no window
+        w = Window{};
+        return;
+    }
+    if (w.flags != 0 && shapeOk && ended && filled == 1)
+        w.flags = static_cast<unsigned char>(RE_INDEX_EXACT | (bol ? RE_INDEX_AT_START : 0) |
+                                             (eol ? RE_INDEX_AT_END : 0));
+    else
+        w.flags = 0;
+}
 
 // The first entry of the sorted v[0..len) at or after from, or -1; at is where
 // the last one was found, so that a walk with growing `from` reads each once.
@@ -90,8 +194,9 @@ ReIndex *reIndexBuild(const RegExpDfa *const progs[], int32_t n, const unsigned 
     const size_t slots = size_t{1} << bits;
     // Scratch: each program's slot and key, how many runs hold each slot's
     // strings, then each program's run of bytes (its length last).
-    const size_t scratchBytes = 2 * sizeof(uint32_t) * (size_t(n) + 1) +
-                                (kRunBytes + 3) * size_t(n) + sizeof(uint32_t) * slots;
+    const size_t scratchBytes = 2 * sizeof(uint32_t) * (size_t(n) + 1) + sizeof(uint32_t) * slots +
+                                roundUp((kRunBytes + 2) * size_t(n)) + sizeof(Window) * size_t(n) +
+                                kClassBytes;
     auto *slotOf = static_cast<uint32_t *>(mem->alloc(scratchBytes));
     if (slotOf == nullptr)
         return nullptr;
@@ -99,7 +204,8 @@ ReIndex *reIndexBuild(const RegExpDfa *const progs[], int32_t n, const unsigned 
     uint32_t *held = keyOf + n + 1;
     auto *runs = reinterpret_cast<unsigned char *>(held + slots);
     unsigned char *bestOf = runs + (kRunBytes + 1) * size_t(n); // where each key starts
-    unsigned char *flagsOf = bestOf + n;                        // RE_INDEX_* of each
+    auto *windows = reinterpret_cast<Window *>(runs + roundUp((kRunBytes + 2) * size_t(n)));
+    ClassTable table = {reinterpret_cast<unsigned char(*)[RE_INDEX_CLASS_BYTES]>(windows + n), 0};
     // The slot of the string of a run at i, two or three bytes.
     auto slotAt = [bits](const unsigned char *r, unsigned i, unsigned len) {
         return len == 3 ? keySlot3(r[i], r[i + 1], r[i + 2], bits) : keySlot2(r[i], r[i + 1], bits);
@@ -132,18 +238,22 @@ ReIndex *reIndexBuild(const RegExpDfa *const progs[], int32_t n, const unsigned 
         keyOf[p] =
             k == 3 ? packed3(r[best], r[best + 1], r[best + 2]) : packed2(r[best], r[best + 1]);
         bestOf[p] = static_cast<unsigned char>(best);
-        bool bol = false, eol = false;
-        flagsOf[p] = 0;
-        if (literalOnly(progs[p], len, &bol, &eol))
-            flagsOf[p] = static_cast<unsigned char>(RE_INDEX_EXACT | (bol ? RE_INDEX_AT_START : 0) |
-                                                    (eol ? RE_INDEX_AT_END : 0));
+        Window &w = windows[p];
+        windowOf(progs[p], len, table, w);
+        if (w.length < len || ((w.classes >> w.runAt) & ((1u << len) - 1)) != 0 ||
+            memcmp(w.at + w.runAt, r, len) != 0) {
+            w = Window{}; // another run than the key's: the run alone
+            memcpy(w.at, r, len);
+            w.length = static_cast<unsigned char>(len);
+        }
         ++keyed;
     }
     const uint32_t keyless = members - keyed;
     const size_t bytes = roundUp(sizeof(ReIndex)) + roundUp(sizeof(uint32_t) * (slots + 1)) +
-                         2 * roundUp(sizeof(uint32_t) * keyed) + roundUp(kEntryRun * keyed) +
-                         3 * roundUp(keyed) + roundUp(sizeof(int32_t) * keyless) +
-                         roundUp(sizeof(int32_t) * members) + sizeof(int32_t) * RE_INDEX_CANDIDATES;
+                         2 * roundUp(sizeof(uint32_t) * keyed) + roundUp(kWindow * keyed) +
+                         roundUp(sizeof(uint16_t) * keyed) + 3 * roundUp(keyed) + kClassBytes +
+                         roundUp(sizeof(int32_t) * keyless) + roundUp(sizeof(int32_t) * members) +
+                         sizeof(int32_t) * RE_INDEX_CANDIDATES;
     auto *block = static_cast<unsigned char *>(mem->alloc(bytes));
     if (block == nullptr) {
         mem->release(slotOf);
@@ -159,10 +269,14 @@ ReIndex *reIndexBuild(const RegExpDfa *const progs[], int32_t n, const unsigned 
     ix->slotAt = reinterpret_cast<uint32_t *>(carve(sizeof(uint32_t) * (slots + 1)));
     ix->refs = reinterpret_cast<int32_t *>(carve(sizeof(int32_t) * keyed));
     ix->keys = reinterpret_cast<uint32_t *>(carve(sizeof(uint32_t) * keyed));
-    ix->run = carve(kEntryRun * keyed);
-    ix->runLength = carve(keyed);
+    ix->window = carve(kWindow * keyed);
+    ix->classMask = reinterpret_cast<uint16_t *>(carve(sizeof(uint16_t) * keyed));
+    ix->windowLength = carve(keyed);
     ix->keyAt = carve(keyed);
     ix->flags = carve(keyed);
+    ix->classes = reinterpret_cast<unsigned char(*)[RE_INDEX_CLASS_BYTES]>(carve(kClassBytes));
+    memcpy(ix->classes, table.items, kClassBytes);
+    ix->classCount = table.count;
     ix->keyless = reinterpret_cast<int32_t *>(carve(sizeof(int32_t) * keyless));
     ix->members = reinterpret_cast<int32_t *>(carve(sizeof(int32_t) * members));
     ix->found = reinterpret_cast<int32_t *>(at);
@@ -191,11 +305,12 @@ ReIndex *reIndexBuild(const RegExpDfa *const progs[], int32_t n, const unsigned 
         }
         // slotAt[s] counts up to its final value, the start of slot s + 1.
         const uint32_t e = ix->slotAt[slotOf[p]];
-        const unsigned char *r = runs + (kRunBytes + 1) * size_t(p);
-        memcpy(ix->run + kEntryRun * e, r, r[kRunBytes]);
-        ix->runLength[e] = r[kRunBytes];
-        ix->keyAt[e] = bestOf[p];
-        ix->flags[e] = flagsOf[p];
+        const Window &w = windows[p];
+        memcpy(ix->window + kWindow * e, w.at, kWindow);
+        ix->classMask[e] = w.classes;
+        ix->windowLength[e] = w.length;
+        ix->keyAt[e] = static_cast<unsigned char>(w.runAt + bestOf[p]);
+        ix->flags[e] = w.flags;
         ix->keys[e] = keyOf[p];
         ix->refs[ix->slotAt[slotOf[p]]++] = p;
     }
@@ -228,9 +343,9 @@ uint64_t reIndexQuery(ReIndex *ix, const char *subject) {
         for (uint32_t i = ix->slotAt[slot]; i < end; ++i) {
             if (ix->keys[i] != key || ix->keyAt[i] > at)
                 continue;
-            const size_t from = at - ix->keyAt[i], m = ix->runLength[i];
+            const size_t from = at - ix->keyAt[i], m = ix->windowLength[i];
             const unsigned f = ix->flags[i];
-            if (m > length - from || memcmp(s + from, ix->run + kEntryRun * i, m) != 0 ||
+            if (m > length - from || !windowHolds(ix, i, s + from) ||
                 ((f & RE_INDEX_AT_START) != 0 && from != 0) ||
                 ((f & RE_INDEX_AT_END) != 0 && from + m != length))
                 continue;

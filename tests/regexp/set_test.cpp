@@ -815,9 +815,10 @@ TEST(SetIndex, KeysOfEveryByteAreFound) {
     }
 }
 
-// A pattern that is its literal alone (anchors and groups allowed) is decided
-// by the index without the matcher; any other item keeps it a mere candidate.
-// Whether it matches is the matcher's say.
+// A pattern that is its window alone (items of one byte each around its
+// literal, anchors and groups allowed) is decided by the index without the
+// matcher; a closure or a word boundary keeps it a mere candidate. Whether it
+// matches is the matcher's say.
 TEST(SetIndex, ALiteralAloneIsDecidedByTheIndex) {
     struct Case {
         const char *pattern, *cue;
@@ -836,7 +837,14 @@ TEST(SetIndex, ALiteralAloneIsDecidedByTheIndex) {
         {"sixteenlettersxy", ")a-sixteenlettersxy", true},
         {"seventeenlettersz", ")seventeenlettersz", false},
         {"bo+m", ")boom", false},
-        {"fa[r0-9]t", ")fart", false},
+        {"fa[r0-9]t", ")fart", true},
+        {"fa[r0-9]t", ")fa7t", true},
+        {"fa[r0-9]t", ")faxt", false},
+        {"^\\)x.yz$", ")xqyz", true},
+        {"^\\)x.yz$", ")xqyzz", false},
+        {"[^a]bc[0-9]", ")abc1", false},
+        {"[^a]bc[0-9]", ")-bc1", true},
+        {"zq[a-z]*zq", ")zqzq", false},
         {"\\<boom", ")boom", false},
         {"x.*yz", ")xyz", false},
     };
