@@ -128,6 +128,19 @@ void reSetFree(RegExpSet *set, const RegExpSetMemory *mem);
 
 /* The plain programs' index: the candidates of a subject, in list order. The
  * tables lie in one block; a query writes only the found list and its flags. */
+#define RE_INDEX_WINDOW 16 /* items of a member compared where its key lies */
+typedef struct ReIndexEntry {
+    uint32_t key; /* the key: bytes and length */
+    int32_t ref;  /* the program's list index */
+    /* the stretch of items around the run that take one byte each: a byte for
+     * a CHR, else the number of its class */
+    unsigned char window[RE_INDEX_WINDOW];
+    uint16_t classMask;         /* bit j: window byte j names a class */
+    unsigned char windowLength; /* bytes of window that count */
+    unsigned char keyAt;        /* where the key lies in the window */
+    unsigned char flags;        /* RE_INDEX_EXACT and its anchors */
+    unsigned char unused[3];
+} ReIndexEntry;
 #define RE_INDEX_CANDIDATES 1024 /* kept by a query; past them, every member is one */
 #define RE_INDEX_WINDOW 16       /* items of a member compared where its key lies */
 #define RE_INDEX_CLASSES 256     /* distinct classes that windows hold */
@@ -142,15 +155,9 @@ typedef struct ReIndex {
     uint32_t foundCount;   /* keyed candidates of the last query */
     uint32_t overflow;     /* 1: the last query had too many: every member is one */
     uint32_t *slotAt;      /* by key slot: where its programs start in refs (one more at the end) */
-    int32_t *refs;         /* keyed members by slot, each slot's in list order */
-    uint32_t *keys;        /* their keys: bytes and length */
-    /* RE_INDEX_WINDOW bytes each: the stretch of items around their run that
-     * take one byte each, a byte for a CHR, else the number of its class */
-    unsigned char *window;
-    uint16_t *classMask;                            /* bit j: window byte j names a class */
-    unsigned char *windowLength;                    /* bytes of window that count */
-    unsigned char *keyAt;                           /* where the key lies in the window */
-    unsigned char *flags;                           /* RE_INDEX_EXACT and its anchors */
+    /* keyed members by slot, each slot's in list order: all that a query
+     * reads of one in one record */
+    struct ReIndexEntry *entries;
     unsigned char (*classes)[RE_INDEX_CLASS_BYTES]; /* ANY, CCL, NCL items, each once */
     uint32_t classCount;
     int32_t *keyless; /* sorted */

@@ -44,12 +44,15 @@ constexpr uint64_t kScanLimit = 1 << 14;
 size_t roundUp(size_t n) { return (n + 7) & ~size_t{7}; }
 
 constexpr size_t kClassBytes = RE_INDEX_CLASSES * RE_INDEX_CLASS_BYTES;
+constexpr size_t kLine = 64;
+static_assert(sizeof(ReIndexEntry) == 32, "two entries to a cache line");
 
 // Whether the subject's bytes from s on take entry i's window, which fits.
 bool windowHolds(const ReIndex *ix, uint32_t i, const unsigned char *s) {
-    const unsigned char *w = ix->window + RE_INDEX_WINDOW * i;
-    const unsigned mask = ix->classMask[i];
-    for (unsigned j = 0, m = ix->windowLength[i]; j < m; ++j)
+    const ReIndexEntry &e = ix->entries[i];
+    const unsigned char *w = e.window;
+    const unsigned mask = e.classMask;
+    for (unsigned j = 0, m = e.windowLength; j < m; ++j)
         if ((mask >> j & 1) != 0 ? !itemTakes(ix->classes[w[j]], s[j]) : s[j] != w[j])
             return false;
     return true;
@@ -250,8 +253,7 @@ ReIndex *reIndexBuild(const RegExpDfa *const progs[], int32_t n, const unsigned 
     }
     const uint32_t keyless = members - keyed;
     const size_t bytes = roundUp(sizeof(ReIndex)) + roundUp(sizeof(uint32_t) * (slots + 1)) +
-                         2 * roundUp(sizeof(uint32_t) * keyed) + roundUp(kWindow * keyed) +
-                         roundUp(sizeof(uint16_t) * keyed) + 3 * roundUp(keyed) + kClassBytes +
+                         kLine + sizeof(ReIndexEntry) * keyed + kClassBytes +
                          roundUp(sizeof(int32_t) * keyless) + roundUp(sizeof(int32_t) * members) +
                          sizeof(int32_t) * RE_INDEX_CANDIDATES;
     auto *block = static_cast<unsigned char *>(mem->alloc(bytes));
@@ -267,13 +269,11 @@ ReIndex *reIndexBuild(const RegExpDfa *const progs[], int32_t n, const unsigned 
         return p;
     };
     ix->slotAt = reinterpret_cast<uint32_t *>(carve(sizeof(uint32_t) * (slots + 1)));
-    ix->refs = reinterpret_cast<int32_t *>(carve(sizeof(int32_t) * keyed));
-    ix->keys = reinterpret_cast<uint32_t *>(carve(sizeof(uint32_t) * keyed));
-    ix->window = carve(kWindow * keyed);
-    ix->classMask = reinterpret_cast<uint16_t *>(carve(sizeof(uint16_t) * keyed));
-    ix->windowLength = carve(keyed);
-    ix->keyAt = carve(keyed);
-    ix->flags = carve(keyed);
+    // Entries on cache-line bounds: one entry, one line.
+    at += (kLine - reinterpret_cast<uintptr_t>(at) % kLine) % kLine;
+    ix->entries = reinterpret_cast<ReIndexEntry *>(at);
+    at += sizeof(ReIndexEntry) * keyed;
+    at = block + roundUp(static_cast<size_t>(at - block));
     ix->classes = reinterpret_cast<unsigned char(*)[RE_INDEX_CLASS_BYTES]>(carve(kClassBytes));
     memcpy(ix->classes, table.items, kClassBytes);
     ix->classCount = table.count;
@@ -306,13 +306,15 @@ ReIndex *reIndexBuild(const RegExpDfa *const progs[], int32_t n, const unsigned 
         // slotAt[s] counts up to its final value, the start of slot s + 1.
         const uint32_t e = ix->slotAt[slotOf[p]];
         const Window &w = windows[p];
-        memcpy(ix->window + kWindow * e, w.at, kWindow);
-        ix->classMask[e] = w.classes;
-        ix->windowLength[e] = w.length;
-        ix->keyAt[e] = static_cast<unsigned char>(w.runAt + bestOf[p]);
-        ix->flags[e] = w.flags;
-        ix->keys[e] = keyOf[p];
-        ix->refs[ix->slotAt[slotOf[p]]++] = p;
+        ReIndexEntry &entry = ix->entries[e];
+        memcpy(entry.window, w.at, kWindow);
+        entry.classMask = w.classes;
+        entry.windowLength = w.length;
+        entry.keyAt = static_cast<unsigned char>(w.runAt + bestOf[p]);
+        entry.flags = w.flags;
+        entry.key = keyOf[p];
+        entry.ref = p;
+        ++ix->slotAt[slotOf[p]];
     }
     for (size_t s = slots; s > 0; --s)
         ix->slotAt[s] = ix->slotAt[s - 1];
@@ -341,10 +343,11 @@ uint64_t reIndexQuery(ReIndex *ix, const char *subject) {
             return;
         }
         for (uint32_t i = ix->slotAt[slot]; i < end; ++i) {
-            if (ix->keys[i] != key || ix->keyAt[i] > at)
+            const ReIndexEntry &e = ix->entries[i];
+            if (e.key != key || e.keyAt > at)
                 continue;
-            const size_t from = at - ix->keyAt[i], m = ix->windowLength[i];
-            const unsigned f = ix->flags[i];
+            const size_t from = at - e.keyAt, m = e.windowLength;
+            const unsigned f = e.flags;
             if (m > length - from || !windowHolds(ix, i, s + from) ||
                 ((f & RE_INDEX_AT_START) != 0 && from != 0) ||
                 ((f & RE_INDEX_AT_END) != 0 && from + m != length))
@@ -354,7 +357,7 @@ uint64_t reIndexQuery(ReIndex *ix, const char *subject) {
                 return;
             }
             // The program and, in the low bit, whether the index decided it.
-            ix->found[ix->foundCount++] = ix->refs[i] * 2 + ((f & RE_INDEX_EXACT) != 0 ? 1 : 0);
+            ix->found[ix->foundCount++] = e.ref * 2 + ((f & RE_INDEX_EXACT) != 0 ? 1 : 0);
         }
     };
     for (size_t i = 0; s[i] != '\0' && s[i + 1] != '\0' && ix->overflow == 0; ++i) {
