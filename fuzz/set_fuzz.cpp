@@ -173,6 +173,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
                 fail("prefilter rejected a match", cue);
             if (ix != nullptr && plain[i] != 0 && matches && next != i)
                 fail("the index left out a plain program that matches", cue);
+            if (next == i && walk.matched != 0 && !matches)
+                fail("the index decided a match that the matcher does not make", cue);
         }
     }
     reIndexFree(ix, &settest::kCounted);

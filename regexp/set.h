@@ -20,7 +20,10 @@
  *    What does not fit stays plain.
  *  - set_find.cpp: the query (reSetFind), its lookups counted.
  *  - set_index.cpp: the plain programs keyed by a string every match holds,
- *    so that a cue's candidates are the few whose key it contains (reIndex*).
+ *    so that a cue's candidates are the few whose key it contains and whose
+ *    window (the one-byte items around the key, held in the index's own
+ *    records) the cue holds there; a program that is its window alone is
+ *    decided there, its node never read (reIndex*).
  *  - prefilter.cpp: what each plain program needs of a cue (bytes, classes,
  *    first byte, length), checked against one digest of the cue.
  *  - budget.h: one budget of work per cue for the whole list; the caller
@@ -29,7 +32,8 @@
  *
  * A caller screens a cue: reSetFind for the held programs; then, in list
  * order, the plain candidates below its answer (reIndexQuery, reIndexNext),
- * each behind its prefilter, with vek_re_exec's budget; the programs with
+ * the first decided one the answer, the others each behind its prefilter,
+ * with vek_re_exec's budget; the programs with
  * back references last, so that their work never changes what the others
  * decide. Every block comes from the caller's allocator at build; a query
  * allocates nothing. Preconditions are stated per routine and checked with
