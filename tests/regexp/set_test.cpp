@@ -854,6 +854,8 @@ TEST(SetIndex, ALiteralAloneIsDecidedByTheIndex) {
     std::vector<unsigned char> use(list.progs.size(), 1);
     ReIndex *ix = reIndexBuild(list.data(), list.size(), use.data(), &kCounted);
     ASSERT_NE(ix, nullptr);
+    // Each class once: [r0-9] (three times), `.`, [^a], [0-9].
+    EXPECT_EQ(ix->classCount, 4u);
     for (int32_t i = 0; i < list.size(); ++i) {
         const Case &c = cases[i];
         reIndexQuery(ix, c.cue);
