@@ -22,6 +22,9 @@ namespace {
 // Slots: one per program or more, within 2^10 and 2^20; a slot's programs are
 // compared by their key, so a shared slot costs a comparison, not a candidate.
 constexpr unsigned kMinBits = 10, kMaxBits = 20;
+// The filter's bits per slot: 2^3, one byte.
+constexpr unsigned kFineBits = 3;
+static_assert(kMaxBits + kFineBits <= 24, "the key hash gives 24 bits at most");
 
 unsigned slotBits(int32_t n) {
     unsigned bits = kMinBits;
@@ -197,19 +200,25 @@ ReIndex *reIndexBuild(const RegExpDfa *const progs[], int32_t n, const unsigned 
     const size_t slots = size_t{1} << bits;
     // Scratch: each program's slot and key, how many runs hold each slot's
     // strings, then each program's run of bytes (its length last).
-    const size_t scratchBytes = 2 * sizeof(uint32_t) * (size_t(n) + 1) + sizeof(uint32_t) * slots +
+    const size_t scratchBytes = 3 * sizeof(uint32_t) * (size_t(n) + 1) + sizeof(uint32_t) * slots +
                                 roundUp((kRunBytes + 2) * size_t(n)) + sizeof(Window) * size_t(n) +
                                 kClassBytes;
     auto *slotOf = static_cast<uint32_t *>(mem->alloc(scratchBytes));
     if (slotOf == nullptr)
         return nullptr;
     uint32_t *keyOf = slotOf + n + 1;
-    uint32_t *held = keyOf + n + 1;
+    uint32_t *fineOf = keyOf + n + 1;
+    uint32_t *held = fineOf + n + 1;
     auto *runs = reinterpret_cast<unsigned char *>(held + slots);
     unsigned char *bestOf = runs + (kRunBytes + 1) * size_t(n); // where each key starts
     auto *windows = reinterpret_cast<Window *>(runs + roundUp((kRunBytes + 2) * size_t(n)));
     ClassTable table = {reinterpret_cast<unsigned char(*)[RE_INDEX_CLASS_BYTES]>(windows + n), 0};
     // The slot of the string of a run at i, two or three bytes.
+    // The same hash with kFineBits more bits: a slot's eighths, for the filter.
+    auto fineSlot = [bits](const unsigned char *r, unsigned i, unsigned len) {
+        return len == 3 ? keySlot3(r[i], r[i + 1], r[i + 2], bits + kFineBits)
+                        : keySlot2(r[i], r[i + 1], bits + kFineBits);
+    };
     auto slotAt = [bits](const unsigned char *r, unsigned i, unsigned len) {
         return len == 3 ? keySlot3(r[i], r[i + 1], r[i + 2], bits) : keySlot2(r[i], r[i + 1], bits);
     };
@@ -238,6 +247,7 @@ ReIndex *reIndexBuild(const RegExpDfa *const progs[], int32_t n, const unsigned 
             if (held[slotAt(r, i, k)] < held[slotAt(r, best, k)])
                 best = i;
         slotOf[p] = slotAt(r, best, k);
+        fineOf[p] = fineSlot(r, best, k);
         keyOf[p] =
             k == 3 ? packed3(r[best], r[best + 1], r[best + 2]) : packed2(r[best], r[best + 1]);
         bestOf[p] = static_cast<unsigned char>(best);
@@ -253,6 +263,7 @@ ReIndex *reIndexBuild(const RegExpDfa *const progs[], int32_t n, const unsigned 
     }
     const uint32_t keyless = members - keyed;
     const size_t bytes = roundUp(sizeof(ReIndex)) + roundUp(sizeof(uint32_t) * (slots + 1)) +
+                         roundUp(slots) + /* the filter: 8 bits a slot */
                          kLine + sizeof(ReIndexEntry) * keyed + kClassBytes +
                          roundUp(sizeof(int32_t) * keyless) + roundUp(sizeof(int32_t) * members) +
                          sizeof(int32_t) * RE_INDEX_CANDIDATES;
@@ -269,6 +280,7 @@ ReIndex *reIndexBuild(const RegExpDfa *const progs[], int32_t n, const unsigned 
         return p;
     };
     ix->slotAt = reinterpret_cast<uint32_t *>(carve(sizeof(uint32_t) * (slots + 1)));
+    ix->filter = carve(slots);
     // Entries on cache-line bounds: one entry, one line.
     at += (kLine - reinterpret_cast<uintptr_t>(at) % kLine) % kLine;
     ix->entries = reinterpret_cast<ReIndexEntry *>(at);
@@ -315,6 +327,8 @@ ReIndex *reIndexBuild(const RegExpDfa *const progs[], int32_t n, const unsigned 
         entry.key = keyOf[p];
         entry.ref = p;
         ++ix->slotAt[slotOf[p]];
+        ix->filter[fineOf[p] >> 3] =
+            static_cast<unsigned char>(ix->filter[fineOf[p] >> 3] | 1u << (fineOf[p] & 7));
     }
     for (size_t s = slots; s > 0; --s)
         ix->slotAt[s] = ix->slotAt[s - 1];
@@ -335,7 +349,14 @@ uint64_t reIndexQuery(ReIndex *ix, const char *subject) {
     // Only the programs whose key is the string itself, not those that share
     // its slot, and of those the ones whose whole run lies around it in the
     // subject; a program that is its run alone is decided here and never read.
-    auto mark = [&](uint32_t slot, uint32_t key, size_t at) {
+    // A fine slot whose bit is clear holds no key: its slot is not read. The
+    // filter is 8 bits a slot, so it stays in the cache where the slots do not.
+    auto mark = [&](uint32_t fine, uint32_t key, size_t at) {
+        const uint32_t slot = fine >> kFineBits;
+        if ((ix->filter[slot] >> (fine & 7) & 1) == 0) {
+            ++work;
+            return;
+        }
         const uint32_t end = ix->slotAt[slot + 1];
         work += 1 + end - ix->slotAt[slot];
         if (work > kScanLimit) {
@@ -361,10 +382,10 @@ uint64_t reIndexQuery(ReIndex *ix, const char *subject) {
         }
     };
     for (size_t i = 0; s[i] != '\0' && s[i + 1] != '\0' && ix->overflow == 0; ++i) {
-        mark(keySlot2(s[i], s[i + 1], ix->bits), packed2(s[i], s[i + 1]), i);
+        mark(keySlot2(s[i], s[i + 1], ix->bits + kFineBits), packed2(s[i], s[i + 1]), i);
         if (s[i + 2] != '\0')
-            mark(keySlot3(s[i], s[i + 1], s[i + 2], ix->bits), packed3(s[i], s[i + 1], s[i + 2]),
-                 i);
+            mark(keySlot3(s[i], s[i + 1], s[i + 2], ix->bits + kFineBits),
+                 packed3(s[i], s[i + 1], s[i + 2]), i);
     }
     if (ix->overflow != 0)
         return work + ix->memberCount;
