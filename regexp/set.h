@@ -182,7 +182,9 @@ typedef struct ReIndex {
 ReIndex *reIndexBuild(const RegExpDfa *const progs[], int32_t n, const unsigned char use[],
                       const RegExpSetMemory *mem);
 
-/* Finds the candidates of the NUL-terminated subject; returns the work it took
+/* Finds the candidates of the NUL-terminated subject: every member that
+ * matches it, up to the lowest one that the query decides matches (none past
+ * that one can be the first match). Returns the work it took
  * (slots looked up, keys compared, candidates kept and sorted, keyless ones to
  * merge). ix and subject non-null. */
 uint64_t reIndexQuery(ReIndex *ix, const char *subject);

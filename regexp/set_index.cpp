@@ -342,6 +342,9 @@ uint64_t reIndexQuery(ReIndex *ix, const char *subject) {
     ix->foundCount = 0;
     ix->overflow = 0;
     uint64_t work = 0;
+    // Nothing above the lowest program that the index decides can be the
+    // first match: those found above it are dropped before the sort.
+    int32_t lowestDecided = INT32_MAX;
     const auto *s = reinterpret_cast<const unsigned char *>(subject);
     size_t length = 0;
     while (s[length] != '\0')
@@ -378,6 +381,10 @@ uint64_t reIndexQuery(ReIndex *ix, const char *subject) {
                 return;
             }
             // The program and, in the low bit, whether the index decided it.
+            if (e.ref > lowestDecided)
+                continue;
+            if ((f & RE_INDEX_EXACT) != 0)
+                lowestDecided = e.ref;
             ix->found[ix->foundCount++] = e.ref * 2 + ((f & RE_INDEX_EXACT) != 0 ? 1 : 0);
         }
     };
@@ -389,6 +396,11 @@ uint64_t reIndexQuery(ReIndex *ix, const char *subject) {
     }
     if (ix->overflow != 0)
         return work + ix->memberCount;
+    uint32_t kept = 0;
+    for (uint32_t i = 0; i < ix->foundCount; ++i)
+        if (ix->found[i] / 2 <= lowestDecided)
+            ix->found[kept++] = ix->found[i];
+    ix->foundCount = kept;
     // A string that occurs twice marks its programs twice.
     std::sort(ix->found, ix->found + ix->foundCount);
     ix->foundCount =

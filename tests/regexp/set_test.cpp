@@ -646,6 +646,8 @@ TEST(SetIndex, NeverMissesAMatch) {
             std::vector<int32_t> decided;
             std::vector<int32_t> got = candidates(ix, &decided);
             ASSERT_TRUE(std::is_sorted(got.begin(), got.end()));
+            // Past the lowest decided one, nothing can be the first match.
+            const int32_t last = decided.empty() ? list.size() - 1 : decided.front();
             for (int32_t i = 0; i < list.size(); ++i) {
                 const bool candidate = std::binary_search(got.begin(), got.end(), i);
                 if (use[i] == 0) {
@@ -655,7 +657,7 @@ TEST(SetIndex, NeverMissesAMatch) {
                 RegExpDfa r = list.progs[i];
                 RegExpMatches m;
                 const bool matches = vek_re_exec(&r, cue.c_str(), &m) != 0;
-                if (matches) {
+                if (matches && i <= last) {
                     ASSERT_TRUE(candidate)
                         << show(patterns[static_cast<size_t>(i)]) << " on " << show(cue);
                 }
@@ -807,8 +809,11 @@ TEST(SetIndex, KeysOfEveryByteAreFound) {
         const std::string cues[] = {")" + ch + "xy", ")x" + ch + "y", ")xy" + ch};
         for (int32_t i = 0; i < 3; ++i) {
             reIndexQuery(ix, cues[i].c_str());
-            std::vector<int32_t> got = candidates(ix);
-            EXPECT_TRUE(std::find(got.begin(), got.end(), i) != got.end())
+            std::vector<int32_t> decided;
+            std::vector<int32_t> got = candidates(ix, &decided);
+            // Or one below it is decided (the byte is x or y): it answers first.
+            EXPECT_TRUE(std::find(got.begin(), got.end(), i) != got.end() ||
+                        (!decided.empty() && decided.front() < i))
                 << "byte " << b << " in place " << i;
         }
         reIndexFree(ix, &kCounted);
@@ -856,24 +861,31 @@ TEST(SetIndex, ALiteralAloneIsDecidedByTheIndex) {
     ASSERT_NE(ix, nullptr);
     // Each class once: [r0-9] (three times), `.`, [^a], [0-9].
     EXPECT_EQ(ix->classCount, 4u);
+    reIndexFree(ix, &kCounted);
+    // Each pattern in an index of its own: another one decided below it
+    // would hide it.
     for (int32_t i = 0; i < list.size(); ++i) {
         const Case &c = cases[i];
+        List one;
+        ASSERT_TRUE(one.addPattern(c.pattern));
+        const unsigned char yes = 1;
+        ix = reIndexBuild(one.data(), 1, &yes, &kCounted);
+        ASSERT_NE(ix, nullptr);
         reIndexQuery(ix, c.cue);
         std::vector<int32_t> decided;
         std::vector<int32_t> got = candidates(ix, &decided);
+        reIndexFree(ix, &kCounted);
         RegExpDfa r = list.progs[static_cast<size_t>(i)];
         RegExpMatches m;
         const bool matches = vek_re_exec(&r, c.cue, &m) != 0;
-        const bool isDecided = std::find(decided.begin(), decided.end(), i) != decided.end();
+        const bool isDecided = !decided.empty();
         EXPECT_EQ(isDecided, c.decided) << c.pattern << " on " << c.cue;
         if (matches) {
-            EXPECT_TRUE(std::binary_search(got.begin(), got.end(), i))
-                << c.pattern << " on " << c.cue;
+            EXPECT_FALSE(got.empty()) << c.pattern << " on " << c.cue;
         }
         if (isDecided) {
             EXPECT_TRUE(matches) << c.pattern << " on " << c.cue;
         }
     }
-    reIndexFree(ix, &kCounted);
     EXPECT_EQ(counts().allocs, counts().releases);
 }
