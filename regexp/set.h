@@ -158,6 +158,7 @@ typedef struct ReIndex {
     uint32_t memberCount;  /* programs in the index */
     uint32_t foundCount;   /* keyed candidates of the last query */
     uint32_t overflow;     /* 1: the last query had too many: every member is one */
+    uint32_t slotsRead;    /* slots the last query read past the filter */
     uint32_t *slotAt; /* by key slot: where its programs start in entries (one more at the end) */
     unsigned char *filter; /* by key slot, 8 bits: which eighths of its hash hold a key */
     /* keyed members by slot, each slot's in list order: all that a query

@@ -341,6 +341,7 @@ uint64_t reIndexQuery(ReIndex *ix, const char *subject) {
     assert(ix != nullptr && subject != nullptr);
     ix->foundCount = 0;
     ix->overflow = 0;
+    ix->slotsRead = 0;
     uint64_t work = 0;
     // Nothing above the lowest program that the index decides can be the
     // first match: those found above it are dropped before the sort.
@@ -360,6 +361,7 @@ uint64_t reIndexQuery(ReIndex *ix, const char *subject) {
             ++work;
             return;
         }
+        ++ix->slotsRead;
         const uint32_t end = ix->slotAt[slot + 1];
         work += 1 + end - ix->slotAt[slot];
         if (work > kScanLimit) {

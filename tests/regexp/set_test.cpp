@@ -687,11 +687,12 @@ TEST(SetIndex, ACleanCueHasAHandfulOfCandidates) {
     ASSERT_NE(ix, nullptr);
     EXPECT_EQ(ix->keyedCount, 2000u);
     EXPECT_EQ(ix->keylessCount, 3u);
-    size_t worst = 0, total = 0;
+    size_t worst = 0, total = 0, slotsRead = 0;
     for (int i = 0; i < 500; ++i) {
         const std::string cue = typicalCue(rng, 31);
         const uint64_t work = reIndexQuery(ix, cue.c_str());
         EXPECT_LE(work, 59u * 4 + 40);
+        slotsRead += ix->slotsRead;
         std::vector<int32_t> got = candidates(ix);
         worst = std::max(worst, got.size());
         total += got.size();
@@ -700,6 +701,8 @@ TEST(SetIndex, ACleanCueHasAHandfulOfCandidates) {
     }
     EXPECT_LE(worst, 3u + 12u);
     EXPECT_LE(total, 500u * (3 + 4));
+    // The filter keeps most of a cue's 59 strings from the slot table.
+    EXPECT_LE(slotsRead, 500u * 59 / 4);
     reIndexFree(ix, &kCounted);
     EXPECT_EQ(counts().allocs, counts().releases);
 }
