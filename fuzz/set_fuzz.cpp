@@ -189,13 +189,19 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
             reIndexQuery(ix, s);
         ReIndexWalk walk = {};
         int32_t next = ix != nullptr ? reIndexNext(ix, &walk, 0) : -1;
+        bool pastDecided = false; // nothing past it need be a candidate
         for (int32_t i = 0; i < list.size(); ++i) {
             while (next >= 0 && next < i)
                 next = reIndexNext(ix, &walk, next + 1);
             if (settest::prefilterPasses(&filters[i], s) == 0 && matches[i])
                 fail("prefilter rejected a match", cue);
-            if (ix != nullptr && plain[i] != 0 && matches[i] && next != i)
+            if (ix != nullptr && plain[i] != 0 && matches[i] && next != i && !pastDecided)
                 fail("the index left out a plain program that matches", cue);
+            if (next == i && walk.matched != 0) {
+                if (!matches[i])
+                    fail("the index decided a match that the matcher does not make", cue);
+                pastDecided = true;
+            }
         }
     }
     reIndexFree(ix, &settest::kCounted);

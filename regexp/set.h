@@ -20,7 +20,10 @@
  *    What does not fit stays plain.
  *  - set_find.cpp: the query (reSetFind), its lookups counted.
  *  - set_index.cpp: the plain programs keyed by a string every match holds,
- *    so that a cue's candidates are the few whose key it contains (reIndex*).
+ *    so that a cue's candidates are the few whose key it contains and whose
+ *    window (the one-byte items around the key, held in the index's own
+ *    records) the cue holds there; a program that is its window alone is
+ *    decided there, its node never read (reIndex*).
  *  - prefilter.cpp: what each plain program needs of a cue (bytes, classes,
  *    first byte, length), checked against one digest of the cue.
  *  - budget.h: one budget of work per cue for the whole list; the caller
@@ -29,7 +32,8 @@
  *
  * A caller screens a cue: reSetFind for the held programs; then, in list
  * order, the plain candidates below its answer (reIndexQuery, reIndexNext),
- * each behind its prefilter, with vek_re_exec's budget; the programs with
+ * the first decided one the answer, the others each behind its prefilter,
+ * with vek_re_exec's budget; the programs with
  * back references last, so that their work never changes what the others
  * decide. Every block comes from the caller's allocator at build; a query
  * allocates nothing. Preconditions are stated per routine and checked with
@@ -128,7 +132,23 @@ void reSetFree(RegExpSet *set, const RegExpSetMemory *mem);
 
 /* The plain programs' index: the candidates of a subject, in list order. The
  * tables lie in one block; a query writes only the found list and its flags. */
+#define RE_INDEX_WINDOW 16 /* items of a member compared where its key lies */
+typedef struct ReIndexEntry {
+    uint32_t key; /* the key: bytes and length */
+    int32_t ref;  /* the program's list index */
+    /* the stretch of items around the run that take one byte each: a byte for
+     * a CHR, else the number of its class */
+    unsigned char window[RE_INDEX_WINDOW];
+    uint16_t classMask;         /* bit j: window byte j names a class */
+    unsigned char windowLength; /* bytes of window that count */
+    unsigned char keyAt;        /* where the key lies in the window */
+    unsigned char flags;        /* RE_INDEX_EXACT and its anchors */
+    unsigned char unused[3];
+} ReIndexEntry;
 #define RE_INDEX_CANDIDATES 1024 /* kept by a query; past them, every member is one */
+#define RE_INDEX_WINDOW 16       /* items of a member compared where its key lies */
+#define RE_INDEX_CLASSES 256     /* distinct classes that windows hold */
+#define RE_INDEX_CLASS_BYTES 17  /* a class item: its opcode and bitmap */
 typedef struct ReIndex {
     size_t bytes;          /* the block */
     int32_t n;             /* programs of the list */
@@ -138,22 +158,34 @@ typedef struct ReIndex {
     uint32_t memberCount;  /* programs in the index */
     uint32_t foundCount;   /* keyed candidates of the last query */
     uint32_t overflow;     /* 1: the last query had too many: every member is one */
-    uint32_t *slotAt;      /* by key slot: where its programs start in refs (one more at the end) */
-    int32_t *refs;         /* keyed members by slot, each slot's in list order */
-    uint32_t *keys;        /* their keys: bytes and length */
-    unsigned char *ext;    /* 8 bytes each: their run from the key on, what must follow */
-    unsigned char *extLength; /* bytes of ext that count */
-    int32_t *keyless;         /* sorted */
-    int32_t *members;         /* sorted */
-    int32_t *found;           /* the keyed candidates of the last query, sorted */
+    uint32_t slotsRead;    /* slots the last query read past the filter */
+    uint32_t *slotAt; /* by key slot: where its programs start in entries (one more at the end) */
+    unsigned char *filter; /* by key slot, 8 bits: which eighths of its hash hold a key */
+    /* keyed members by slot, each slot's in list order: all that a query
+     * reads of one in one record */
+    struct ReIndexEntry *entries;
+    unsigned char (*classes)[RE_INDEX_CLASS_BYTES]; /* ANY, CCL, NCL items, each once */
+    uint32_t classCount;
+    int32_t *keyless; /* sorted */
+    int32_t *members; /* sorted */
+    int32_t *found;   /* the keyed candidates of the last query, sorted, each as
+                         program * 2 + 1 when the query decided that it matches */
 } ReIndex;
+/* A member that is its window alone (BOL, items of one byte each and group
+ * marks, EOL): it matches exactly when the subject holds its window, at the
+ * start or end as marked. */
+#define RE_INDEX_EXACT 1
+#define RE_INDEX_AT_START 2
+#define RE_INDEX_AT_END 4
 
 /* The index of the programs i with use[i] != 0 (the others are never
  * candidates); null when an allocation fails. progs and use hold n entries. */
 ReIndex *reIndexBuild(const RegExpDfa *const progs[], int32_t n, const unsigned char use[],
                       const RegExpSetMemory *mem);
 
-/* Finds the candidates of the NUL-terminated subject; returns the work it took
+/* Finds the candidates of the NUL-terminated subject: every member that
+ * matches it, up to the lowest one that the query decides matches (none past
+ * that one can be the first match). Returns the work it took
  * (slots looked up, keys compared, candidates kept and sorted, keyless ones to
  * merge). ix and subject non-null. */
 uint64_t reIndexQuery(ReIndex *ix, const char *subject);
@@ -161,10 +193,12 @@ uint64_t reIndexQuery(ReIndex *ix, const char *subject);
 /* Where a walk over the last query's candidates is: zero to begin. */
 typedef struct ReIndexWalk {
     uint32_t found, keyless;
+    uint32_t matched; /* 1: the candidate last returned matches, no matcher needed */
 } ReIndexWalk;
 
 /* The first candidate of the last query at or after from, or -1. from >= 0 and
- * never smaller than in the walk's last call; walk non-null. */
+ * never smaller than in the walk's last call; walk non-null. A candidate with
+ * walk->matched set matches the subject; the others may. */
 int32_t reIndexNext(const ReIndex *ix, ReIndexWalk *walk, int32_t from);
 
 /* Gives the block back; null is allowed. */

@@ -22,6 +22,9 @@ namespace {
 // Slots: one per program or more, within 2^10 and 2^20; a slot's programs are
 // compared by their key, so a shared slot costs a comparison, not a candidate.
 constexpr unsigned kMinBits = 10, kMaxBits = 20;
+// The filter's bits per slot: 2^3, one byte.
+constexpr unsigned kFineBits = 3;
+static_assert(kMaxBits + kFineBits <= 24, "the key hash gives 24 bits at most");
 
 unsigned slotBits(int32_t n) {
     unsigned bits = kMinBits;
@@ -41,10 +44,141 @@ inline uint32_t packed3(unsigned a, unsigned b, unsigned c) {
 // makes every member a candidate instead of a long scan.
 constexpr uint64_t kScanLimit = 1 << 14;
 
-// Bytes of a program's run kept from its key on, compared with the subject.
-constexpr size_t kExtBytes = 8;
-
 size_t roundUp(size_t n) { return (n + 7) & ~size_t{7}; }
+
+constexpr size_t kClassBytes = RE_INDEX_CLASSES * RE_INDEX_CLASS_BYTES;
+constexpr size_t kLine = 64;
+static_assert(sizeof(ReIndexEntry) == 32, "two entries to a cache line");
+
+// Whether the subject's bytes from s on take entry i's window, which fits.
+bool windowHolds(const ReIndex *ix, uint32_t i, const unsigned char *s) {
+    const ReIndexEntry &e = ix->entries[i];
+    const unsigned char *w = e.window;
+    const unsigned mask = e.classMask;
+    for (unsigned j = 0, m = e.windowLength; j < m; ++j)
+        if ((mask >> j & 1) != 0 ? !itemTakes(ix->classes[w[j]], s[j]) : s[j] != w[j])
+            return false;
+    return true;
+}
+
+// An entry's window: the fixed-width stretch of its program around its run,
+// at most this many positions, compared with the subject where its key lies.
+constexpr unsigned kWindow = RE_INDEX_WINDOW;
+static_assert(kWindow >= kRunBytes && kWindow <= 16,
+              "a window holds the run; its classes fit a mask");
+static_assert(RE_INDEX_CLASSES <= 256, "a class is named by a byte");
+
+// One program's window: its bytes, which of them name a class (bit j of
+// classes), its length, where the run starts in it, RE_INDEX_* flags.
+struct Window {
+    unsigned char at[kWindow];
+    uint16_t classes;
+    unsigned char length, runAt, flags;
+};
+
+// The class items of the index (op and bitmap), each once.
+struct ClassTable {
+    unsigned char (*items)[RE_INDEX_CLASS_BYTES];
+    unsigned count;
+};
+
+// The name of a consuming item that is no CHR, or -1 when the table is full.
+int classOf(ClassTable &t, const ReItem &it) {
+    unsigned char item[RE_INDEX_CLASS_BYTES] = {it.item};
+    if (it.set != nullptr)
+        memcpy(item + 1, it.set, RE_INDEX_CLASS_BYTES - 1);
+    for (unsigned i = 0; i < t.count; ++i)
+        if (memcmp(t.items[i], item, sizeof item) == 0)
+            return static_cast<int>(i);
+    if (t.count == RE_INDEX_CLASSES)
+        return -1;
+    memcpy(t.items[t.count], item, sizeof item);
+    return static_cast<int>(t.count++);
+}
+
+bool consumesOne(const ReItem &it) {
+    return (it.op == CHR && it.operand != 0) || it.op == ANY || it.op == CCL || it.op == NCL;
+}
+
+// The window of a program whose run (requiredRun's: the first of the longest
+// runs of CHR items, at most kRunBytes) has runLength bytes: the items that
+// take one byte each around it, group marks skipped. When the program is that
+// stretch alone (an optional BOL before, EOLs after) and the window holds it
+// whole, the window decides the program: RE_INDEX_EXACT and its anchors.
+void windowOf(const RegExpDfa *prog, unsigned runLength, ClassTable &table, Window &w) {
+    const unsigned char *d = prog->dfa;
+    memset(&w, 0, sizeof w);
+    // Offsets of the current stretch's items, and where the best run starts in it.
+    uint16_t stretch[VEK_RE_DFA_SIZE];
+    unsigned count = 0, runLen = 0, runStart = 0, bestLen = 0;
+    unsigned stretches = 0, filled = 0, bestStretch = 0, bestAt = 0;
+    bool bol = d[0] == BOL, eol = false, shapeOk = true;
+    auto close = [&]() {
+        if (count > 0)
+            ++filled;
+        if (count > 0 && stretches == bestStretch && bestLen > 0) {
+            // Around the run, as many items before it as fit, then after it.
+            const unsigned before = std::min(bestAt, kWindow - bestLen);
+            const unsigned after = std::min(count - bestAt - bestLen, kWindow - bestLen - before);
+            const unsigned from = bestAt - before;
+            w.length = static_cast<unsigned char>(before + bestLen + after);
+            w.runAt = static_cast<unsigned char>(before);
+            w.flags = before == bestAt && after == count - bestAt - bestLen ? 1 : 0;
+            for (unsigned j = 0; j < w.length; ++j) {
+                ReItem item;
+                reDecode(d, stretch[from + j], &item);
+                const int c = item.op == CHR ? item.operand : classOf(table, item);
+                if (c < 0) { // no room for its class: the window is the run alone
+                    w = Window{};
+                    break;
+                }
+                w.at[j] = static_cast<unsigned char>(c);
+                if (item.op != CHR)
+                    w.classes = static_cast<uint16_t>(w.classes | 1u << j);
+            }
+        }
+        ++stretches;
+        count = 0;
+    };
+    ReItem it;
+    unsigned pc = bol ? 1 : 0;
+    for (; reDecode(d, pc, &it) == nullptr && it.op != END; pc += it.length) {
+        if (it.op == BOT || it.op == EOT)
+            continue;
+        if (!consumesOne(it) || eol) {
+            if (it.op == EOL)
+                eol = true;
+            else
+                shapeOk = false;
+            close();
+            runLen = 0;
+            continue;
+        }
+        if (it.op == CHR) {
+            if (runLen == 0)
+                runStart = count;
+            if (runLen < kRunBytes && ++runLen > bestLen) {
+                bestLen = runLen;
+                bestStretch = stretches;
+                bestAt = runStart;
+            }
+        } else {
+            runLen = 0;
+        }
+        stretch[count++] = static_cast<uint16_t>(pc);
+    }
+    const bool ended = reDecode(d, pc, &it) == nullptr && it.op == END;
+    close();
+    if (bestLen != runLength) { // not the run the key was taken from: no window
+        w = Window{};
+        return;
+    }
+    if (w.flags != 0 && shapeOk && ended && filled == 1)
+        w.flags = static_cast<unsigned char>(RE_INDEX_EXACT | (bol ? RE_INDEX_AT_START : 0) |
+                                             (eol ? RE_INDEX_AT_END : 0));
+    else
+        w.flags = 0;
+}
 
 // The first entry of the sorted v[0..len) at or after from, or -1; at is where
 // the last one was found, so that a walk with growing `from` reads each once.
@@ -66,16 +200,25 @@ ReIndex *reIndexBuild(const RegExpDfa *const progs[], int32_t n, const unsigned 
     const size_t slots = size_t{1} << bits;
     // Scratch: each program's slot and key, how many runs hold each slot's
     // strings, then each program's run of bytes (its length last).
-    const size_t scratchBytes = 2 * sizeof(uint32_t) * (size_t(n) + 1) +
-                                (kRunBytes + 2) * size_t(n) + sizeof(uint32_t) * slots;
+    const size_t scratchBytes = 3 * sizeof(uint32_t) * (size_t(n) + 1) + sizeof(uint32_t) * slots +
+                                roundUp((kRunBytes + 2) * size_t(n)) + sizeof(Window) * size_t(n) +
+                                kClassBytes;
     auto *slotOf = static_cast<uint32_t *>(mem->alloc(scratchBytes));
     if (slotOf == nullptr)
         return nullptr;
     uint32_t *keyOf = slotOf + n + 1;
-    uint32_t *held = keyOf + n + 1;
+    uint32_t *fineOf = keyOf + n + 1;
+    uint32_t *held = fineOf + n + 1;
     auto *runs = reinterpret_cast<unsigned char *>(held + slots);
     unsigned char *bestOf = runs + (kRunBytes + 1) * size_t(n); // where each key starts
+    auto *windows = reinterpret_cast<Window *>(runs + roundUp((kRunBytes + 2) * size_t(n)));
+    ClassTable table = {reinterpret_cast<unsigned char(*)[RE_INDEX_CLASS_BYTES]>(windows + n), 0};
     // The slot of the string of a run at i, two or three bytes.
+    // The same hash with kFineBits more bits: a slot's eighths, for the filter.
+    auto fineSlot = [bits](const unsigned char *r, unsigned i, unsigned len) {
+        return len == 3 ? keySlot3(r[i], r[i + 1], r[i + 2], bits + kFineBits)
+                        : keySlot2(r[i], r[i + 1], bits + kFineBits);
+    };
     auto slotAt = [bits](const unsigned char *r, unsigned i, unsigned len) {
         return len == 3 ? keySlot3(r[i], r[i + 1], r[i + 2], bits) : keySlot2(r[i], r[i + 1], bits);
     };
@@ -104,16 +247,26 @@ ReIndex *reIndexBuild(const RegExpDfa *const progs[], int32_t n, const unsigned 
             if (held[slotAt(r, i, k)] < held[slotAt(r, best, k)])
                 best = i;
         slotOf[p] = slotAt(r, best, k);
+        fineOf[p] = fineSlot(r, best, k);
         keyOf[p] =
             k == 3 ? packed3(r[best], r[best + 1], r[best + 2]) : packed2(r[best], r[best + 1]);
         bestOf[p] = static_cast<unsigned char>(best);
+        Window &w = windows[p];
+        windowOf(progs[p], len, table, w);
+        if (w.length < len || ((w.classes >> w.runAt) & ((1u << len) - 1)) != 0 ||
+            memcmp(w.at + w.runAt, r, len) != 0) {
+            w = Window{}; // another run than the key's: the run alone
+            memcpy(w.at, r, len);
+            w.length = static_cast<unsigned char>(len);
+        }
         ++keyed;
     }
     const uint32_t keyless = members - keyed;
     const size_t bytes = roundUp(sizeof(ReIndex)) + roundUp(sizeof(uint32_t) * (slots + 1)) +
-                         2 * roundUp(sizeof(uint32_t) * keyed) + roundUp(kExtBytes * keyed) +
-                         roundUp(keyed) + roundUp(sizeof(int32_t) * keyless) +
-                         roundUp(sizeof(int32_t) * members) + sizeof(int32_t) * RE_INDEX_CANDIDATES;
+                         roundUp(slots) + /* the filter: 8 bits a slot */
+                         kLine + sizeof(ReIndexEntry) * keyed + kClassBytes +
+                         roundUp(sizeof(int32_t) * keyless) + roundUp(sizeof(int32_t) * members) +
+                         sizeof(int32_t) * RE_INDEX_CANDIDATES;
     auto *block = static_cast<unsigned char *>(mem->alloc(bytes));
     if (block == nullptr) {
         mem->release(slotOf);
@@ -127,10 +280,15 @@ ReIndex *reIndexBuild(const RegExpDfa *const progs[], int32_t n, const unsigned 
         return p;
     };
     ix->slotAt = reinterpret_cast<uint32_t *>(carve(sizeof(uint32_t) * (slots + 1)));
-    ix->refs = reinterpret_cast<int32_t *>(carve(sizeof(int32_t) * keyed));
-    ix->keys = reinterpret_cast<uint32_t *>(carve(sizeof(uint32_t) * keyed));
-    ix->ext = carve(kExtBytes * keyed);
-    ix->extLength = carve(keyed);
+    ix->filter = carve(slots);
+    // Entries on cache-line bounds: one entry, one line.
+    at += (kLine - reinterpret_cast<uintptr_t>(at) % kLine) % kLine;
+    ix->entries = reinterpret_cast<ReIndexEntry *>(at);
+    at += sizeof(ReIndexEntry) * keyed;
+    at = block + roundUp(static_cast<size_t>(at - block));
+    ix->classes = reinterpret_cast<unsigned char(*)[RE_INDEX_CLASS_BYTES]>(carve(kClassBytes));
+    memcpy(ix->classes, table.items, kClassBytes);
+    ix->classCount = table.count;
     ix->keyless = reinterpret_cast<int32_t *>(carve(sizeof(int32_t) * keyless));
     ix->members = reinterpret_cast<int32_t *>(carve(sizeof(int32_t) * members));
     ix->found = reinterpret_cast<int32_t *>(at);
@@ -159,12 +317,18 @@ ReIndex *reIndexBuild(const RegExpDfa *const progs[], int32_t n, const unsigned 
         }
         // slotAt[s] counts up to its final value, the start of slot s + 1.
         const uint32_t e = ix->slotAt[slotOf[p]];
-        const unsigned char *r = runs + (kRunBytes + 1) * size_t(p);
-        const size_t from = bestOf[p], len = std::min<size_t>(r[kRunBytes] - from, kExtBytes);
-        memcpy(ix->ext + kExtBytes * e, r + from, len);
-        ix->extLength[e] = static_cast<unsigned char>(len);
-        ix->keys[e] = keyOf[p];
-        ix->refs[ix->slotAt[slotOf[p]]++] = p;
+        const Window &w = windows[p];
+        ReIndexEntry &entry = ix->entries[e];
+        memcpy(entry.window, w.at, kWindow);
+        entry.classMask = w.classes;
+        entry.windowLength = w.length;
+        entry.keyAt = static_cast<unsigned char>(w.runAt + bestOf[p]);
+        entry.flags = w.flags;
+        entry.key = keyOf[p];
+        entry.ref = p;
+        ++ix->slotAt[slotOf[p]];
+        ix->filter[fineOf[p] >> 3] =
+            static_cast<unsigned char>(ix->filter[fineOf[p] >> 3] | 1u << (fineOf[p] & 7));
     }
     for (size_t s = slots; s > 0; --s)
         ix->slotAt[s] = ix->slotAt[s - 1];
@@ -177,14 +341,27 @@ uint64_t reIndexQuery(ReIndex *ix, const char *subject) {
     assert(ix != nullptr && subject != nullptr);
     ix->foundCount = 0;
     ix->overflow = 0;
+    ix->slotsRead = 0;
     uint64_t work = 0;
+    // Nothing above the lowest program that the index decides can be the
+    // first match: those found above it are dropped before the sort.
+    int32_t lowestDecided = INT32_MAX;
     const auto *s = reinterpret_cast<const unsigned char *>(subject);
     size_t length = 0;
     while (s[length] != '\0')
         ++length;
     // Only the programs whose key is the string itself, not those that share
-    // its slot, and of those the ones whose run goes on as the subject does.
-    auto mark = [&](uint32_t slot, uint32_t key, size_t at) {
+    // its slot, and of those the ones whose whole run lies around it in the
+    // subject; a program that is its run alone is decided here and never read.
+    // A fine slot whose bit is clear holds no key: its slot is not read. The
+    // filter is 8 bits a slot, so it stays in the cache where the slots do not.
+    auto mark = [&](uint32_t fine, uint32_t key, size_t at) {
+        const uint32_t slot = fine >> kFineBits;
+        if ((ix->filter[slot] >> (fine & 7) & 1) == 0) {
+            ++work;
+            return;
+        }
+        ++ix->slotsRead;
         const uint32_t end = ix->slotAt[slot + 1];
         work += 1 + end - ix->slotAt[slot];
         if (work > kScanLimit) {
@@ -192,24 +369,40 @@ uint64_t reIndexQuery(ReIndex *ix, const char *subject) {
             return;
         }
         for (uint32_t i = ix->slotAt[slot]; i < end; ++i) {
-            if (ix->keys[i] != key || ix->extLength[i] > length - at ||
-                memcmp(s + at, ix->ext + kExtBytes * i, ix->extLength[i]) != 0)
+            const ReIndexEntry &e = ix->entries[i];
+            if (e.key != key || e.keyAt > at)
+                continue;
+            const size_t from = at - e.keyAt, m = e.windowLength;
+            const unsigned f = e.flags;
+            if (m > length - from || !windowHolds(ix, i, s + from) ||
+                ((f & RE_INDEX_AT_START) != 0 && from != 0) ||
+                ((f & RE_INDEX_AT_END) != 0 && from + m != length))
                 continue;
             if (ix->foundCount == RE_INDEX_CANDIDATES) {
                 ix->overflow = 1;
                 return;
             }
-            ix->found[ix->foundCount++] = ix->refs[i];
+            // The program and, in the low bit, whether the index decided it.
+            if (e.ref > lowestDecided)
+                continue;
+            if ((f & RE_INDEX_EXACT) != 0)
+                lowestDecided = e.ref;
+            ix->found[ix->foundCount++] = e.ref * 2 + ((f & RE_INDEX_EXACT) != 0 ? 1 : 0);
         }
     };
     for (size_t i = 0; s[i] != '\0' && s[i + 1] != '\0' && ix->overflow == 0; ++i) {
-        mark(keySlot2(s[i], s[i + 1], ix->bits), packed2(s[i], s[i + 1]), i);
+        mark(keySlot2(s[i], s[i + 1], ix->bits + kFineBits), packed2(s[i], s[i + 1]), i);
         if (s[i + 2] != '\0')
-            mark(keySlot3(s[i], s[i + 1], s[i + 2], ix->bits), packed3(s[i], s[i + 1], s[i + 2]),
-                 i);
+            mark(keySlot3(s[i], s[i + 1], s[i + 2], ix->bits + kFineBits),
+                 packed3(s[i], s[i + 1], s[i + 2]), i);
     }
     if (ix->overflow != 0)
         return work + ix->memberCount;
+    uint32_t kept = 0;
+    for (uint32_t i = 0; i < ix->foundCount; ++i)
+        if (ix->found[i] / 2 <= lowestDecided)
+            ix->found[kept++] = ix->found[i];
+    ix->foundCount = kept;
     // A string that occurs twice marks its programs twice.
     std::sort(ix->found, ix->found + ix->foundCount);
     ix->foundCount =
@@ -219,11 +412,16 @@ uint64_t reIndexQuery(ReIndex *ix, const char *subject) {
 
 int32_t reIndexNext(const ReIndex *ix, ReIndexWalk *walk, int32_t from) {
     assert(ix != nullptr && walk != nullptr && from >= 0);
+    walk->matched = 0;
     if (ix->overflow != 0)
         return nextFrom(ix->members, ix->memberCount, walk->found, from);
-    const int32_t a = nextFrom(ix->found, ix->foundCount, walk->found, from);
+    // found holds program * 2 + decided, so its order is the programs'.
+    const int32_t a = nextFrom(ix->found, ix->foundCount, walk->found, from * 2);
     const int32_t b = nextFrom(ix->keyless, ix->keylessCount, walk->keyless, from);
-    return a < 0 ? b : b < 0 ? a : std::min(a, b);
+    if (a < 0 || (b >= 0 && b < a / 2))
+        return b;
+    walk->matched = static_cast<uint32_t>(a & 1);
+    return a / 2;
 }
 
 void reIndexFree(ReIndex *ix, const RegExpSetMemory *mem) {

@@ -375,6 +375,9 @@ int32_t firstWithoutBackReference(Screening &sc) {
                  c >= 0 && (first < 0 || c < first);
                  c = reIndexNext(state->reIndex, &walk, c + 1)) {
                 REList *node = state->nodes[c];
+                // A pattern that is its literal alone: the index has decided it.
+                if (walk.matched != 0)
+                    return node->number;
                 if (node->backRef != 0)
                     continue;
                 Tried t = tryPlain(sc, node, node->number);

@@ -599,12 +599,16 @@ TEST(Prefilter, RejectsWhatCannotMatch) {
 
 namespace {
 
-// The candidates of the index's last query, in the order it yields them.
-std::vector<int32_t> candidates(const ReIndex *ix) {
+// The candidates of the index's last query, in the order it yields them, and
+// those of them that the query decided match.
+std::vector<int32_t> candidates(const ReIndex *ix, std::vector<int32_t> *decided = nullptr) {
     std::vector<int32_t> out;
     ReIndexWalk walk = {};
-    for (int32_t c = reIndexNext(ix, &walk, 0); c >= 0; c = reIndexNext(ix, &walk, c + 1))
+    for (int32_t c = reIndexNext(ix, &walk, 0); c >= 0; c = reIndexNext(ix, &walk, c + 1)) {
         out.push_back(c);
+        if (decided != nullptr && walk.matched != 0)
+            decided->push_back(c);
+    }
     return out;
 }
 
@@ -639,8 +643,11 @@ TEST(SetIndex, NeverMissesAMatch) {
             cues.push_back(")" + p);
         for (const std::string &cue : cues) {
             reIndexQuery(ix, cue.c_str());
-            std::vector<int32_t> got = candidates(ix);
+            std::vector<int32_t> decided;
+            std::vector<int32_t> got = candidates(ix, &decided);
             ASSERT_TRUE(std::is_sorted(got.begin(), got.end()));
+            // Past the lowest decided one, nothing can be the first match.
+            const int32_t last = decided.empty() ? list.size() - 1 : decided.front();
             for (int32_t i = 0; i < list.size(); ++i) {
                 const bool candidate = std::binary_search(got.begin(), got.end(), i);
                 if (use[i] == 0) {
@@ -649,9 +656,14 @@ TEST(SetIndex, NeverMissesAMatch) {
                 }
                 RegExpDfa r = list.progs[i];
                 RegExpMatches m;
-                if (vek_re_exec(&r, cue.c_str(), &m) != 0) {
+                const bool matches = vek_re_exec(&r, cue.c_str(), &m) != 0;
+                if (matches && i <= last) {
                     ASSERT_TRUE(candidate)
                         << show(patterns[static_cast<size_t>(i)]) << " on " << show(cue);
+                }
+                if (std::find(decided.begin(), decided.end(), i) != decided.end()) {
+                    ASSERT_TRUE(matches) << "decided " << show(patterns[static_cast<size_t>(i)])
+                                         << " on " << show(cue);
                 }
             }
         }
@@ -675,11 +687,12 @@ TEST(SetIndex, ACleanCueHasAHandfulOfCandidates) {
     ASSERT_NE(ix, nullptr);
     EXPECT_EQ(ix->keyedCount, 2000u);
     EXPECT_EQ(ix->keylessCount, 3u);
-    size_t worst = 0, total = 0;
+    size_t worst = 0, total = 0, slotsRead = 0;
     for (int i = 0; i < 500; ++i) {
         const std::string cue = typicalCue(rng, 31);
         const uint64_t work = reIndexQuery(ix, cue.c_str());
         EXPECT_LE(work, 59u * 4 + 40);
+        slotsRead += ix->slotsRead;
         std::vector<int32_t> got = candidates(ix);
         worst = std::max(worst, got.size());
         total += got.size();
@@ -688,6 +701,8 @@ TEST(SetIndex, ACleanCueHasAHandfulOfCandidates) {
     }
     EXPECT_LE(worst, 3u + 12u);
     EXPECT_LE(total, 500u * (3 + 4));
+    // The filter keeps most of a cue's 59 strings from the slot table.
+    EXPECT_LE(slotsRead, 500u * 59 / 4);
     reIndexFree(ix, &kCounted);
     EXPECT_EQ(counts().allocs, counts().releases);
 }
@@ -797,10 +812,83 @@ TEST(SetIndex, KeysOfEveryByteAreFound) {
         const std::string cues[] = {")" + ch + "xy", ")x" + ch + "y", ")xy" + ch};
         for (int32_t i = 0; i < 3; ++i) {
             reIndexQuery(ix, cues[i].c_str());
-            std::vector<int32_t> got = candidates(ix);
-            EXPECT_TRUE(std::find(got.begin(), got.end(), i) != got.end())
+            std::vector<int32_t> decided;
+            std::vector<int32_t> got = candidates(ix, &decided);
+            // Or one below it is decided (the byte is x or y): it answers first.
+            EXPECT_TRUE(std::find(got.begin(), got.end(), i) != got.end() ||
+                        (!decided.empty() && decided.front() < i))
                 << "byte " << b << " in place " << i;
         }
         reIndexFree(ix, &kCounted);
     }
+}
+
+// A pattern that is its window alone (items of one byte each around its
+// literal, anchors and groups allowed) is decided by the index without the
+// matcher; a closure or a word boundary keeps it a mere candidate. Whether it
+// matches is the matcher's say.
+TEST(SetIndex, ALiteralAloneIsDecidedByTheIndex) {
+    struct Case {
+        const char *pattern, *cue;
+        bool decided; // else a candidate left to the matcher, or none
+    };
+    const Case cases[] = {
+        {"boom", ")kaboom", true},
+        {"boom", ")kaboo", false},
+        {"boom", ")boomboom", true},
+        {"^\\)bang", ")bang-bang", true},
+        {"^\\)bang", "))bang", false},
+        {"fart$", ")fart", true},
+        {"fart$", ")farts", false},
+        {"^\\)(ab)cd$", ")abcd", true},
+        {"^\\)(ab)cd$", ")abcde", false},
+        {"sixteenlettersxy", ")a-sixteenlettersxy", true},
+        {"seventeenlettersz", ")seventeenlettersz", false},
+        {"bo+m", ")boom", false},
+        {"fa[r0-9]t", ")fart", true},
+        {"fa[r0-9]t", ")fa7t", true},
+        {"fa[r0-9]t", ")faxt", false},
+        {"^\\)x.yz$", ")xqyz", true},
+        {"^\\)x.yz$", ")xqyzz", false},
+        {"[^a]bc[0-9]", ")abc1", false},
+        {"[^a]bc[0-9]", ")-bc1", true},
+        {"zq[a-z]*zq", ")zqzq", false},
+        {"\\<boom", ")boom", false},
+        {"x.*yz", ")xyz", false},
+    };
+    List list;
+    for (const Case &c : cases)
+        ASSERT_TRUE(list.addPattern(c.pattern)) << c.pattern;
+    std::vector<unsigned char> use(list.progs.size(), 1);
+    ReIndex *ix = reIndexBuild(list.data(), list.size(), use.data(), &kCounted);
+    ASSERT_NE(ix, nullptr);
+    // Each class once: [r0-9] (three times), `.`, [^a], [0-9].
+    EXPECT_EQ(ix->classCount, 4u);
+    reIndexFree(ix, &kCounted);
+    // Each pattern in an index of its own: another one decided below it
+    // would hide it.
+    for (int32_t i = 0; i < list.size(); ++i) {
+        const Case &c = cases[i];
+        List one;
+        ASSERT_TRUE(one.addPattern(c.pattern));
+        const unsigned char yes = 1;
+        ix = reIndexBuild(one.data(), 1, &yes, &kCounted);
+        ASSERT_NE(ix, nullptr);
+        reIndexQuery(ix, c.cue);
+        std::vector<int32_t> decided;
+        std::vector<int32_t> got = candidates(ix, &decided);
+        reIndexFree(ix, &kCounted);
+        RegExpDfa r = list.progs[static_cast<size_t>(i)];
+        RegExpMatches m;
+        const bool matches = vek_re_exec(&r, c.cue, &m) != 0;
+        const bool isDecided = !decided.empty();
+        EXPECT_EQ(isDecided, c.decided) << c.pattern << " on " << c.cue;
+        if (matches) {
+            EXPECT_FALSE(got.empty()) << c.pattern << " on " << c.cue;
+        }
+        if (isDecided) {
+            EXPECT_TRUE(matches) << c.pattern << " on " << c.cue;
+        }
+    }
+    EXPECT_EQ(counts().allocs, counts().releases);
 }

@@ -98,6 +98,26 @@ TEST(BannedAutomaton, VerdictAndTraceAreThoseOfTheInOrderWalk) {
     }
 }
 
+// The same past what the automata hold: random patterns behind 3,000 usual
+// ones go through the index, whose windows decide some of them alone.
+TEST(BannedAutomaton, PatternsPastTheAutomataKeepTheInOrderVerdictAndTrace) {
+    std::string head;
+    for (const auto &p : settest::riskyPatterns(3000, 3, 8))
+        head += p + "\n";
+    for (uint64_t seed = 1; seed <= 6; ++seed) {
+        BannedFile file(head + randomList(seed, 150));
+        hwtest::Session s;
+        s.load({file.name()});
+        ASSERT_NE(s.state, nullptr);
+        ASSERT_GT(s.state->plainCount, 1000) << "the automata hold them all: not the case here";
+        std::vector<std::string> cues = randomCues(seed, 150);
+        std::mt19937_64 rng(seed);
+        for (int i = 0; i < 50; ++i)
+            cues.push_back(settest::typicalCue(rng, 1 + static_cast<int>(rng() % 31)));
+        expectInOrder(s, cues, seed);
+    }
+}
+
 TEST(BannedAutomaton, EveryRefusedAllocationOfTheBuildLeavesAnExactList) {
     const std::string list = randomList(99, 12) + "(a*)b\\1\nboom$\n";
     const auto cues = randomCues(99, 150);
@@ -253,6 +273,37 @@ TEST(BannedAutomaton, ACleanCueRunsTheMatcherOnAHandfulOfPatterns) {
     EXPECT_EQ(isBadSoundName(&s.server, s.state, ")kaboom"), 1);
     EXPECT_EQ(isBadSoundName(&s.server, s.state, ")quiet"), 0);
     EXPECT_EQ(s.state->listTried, 0u);
+}
+
+// Past what the automata hold, patterns that are a literal alone (with ^\) or
+// $, a letter perhaps written as a class) cost no matcher call at all: the
+// index decides them, clean cue or banned.
+TEST(BannedAutomaton, LiteralsPastTheAutomataRunNoMatcher) {
+    std::mt19937_64 rng(11);
+    std::string file;
+    std::vector<std::string> words;
+    for (int i = 0; i < 20000; ++i) {
+        const std::string w = settest::name(rng, 4, 8);
+        words.push_back(w);
+        // One in five has a letter written as a class: fa[r0-9]t.
+        const std::string body =
+            i % 5 == 4 ? w.substr(0, 2) + "[" + w[2] + "0-9]" + w.substr(3) : w;
+        file += (i % 4 == 1 || i % 4 == 3 ? "^\\)" : "") + body + (i % 4 >= 2 ? "$" : "") + "\n";
+    }
+    BannedFile f(file);
+    hwtest::Session s;
+    s.load({f.name()});
+    ASSERT_NE(s.state, nullptr);
+    ASSERT_GT(s.state->plainCount, 10000)
+        << "the automata hold them all: not the case for this test";
+    int banned = 0;
+    for (int i = 0; i < 300; ++i) {
+        const std::string cue =
+            i % 2 == 0 ? settest::typicalCue(rng, 31) : ")" + words[rng() % words.size()];
+        banned += isBadSoundName(&s.server, s.state, cue.c_str());
+        EXPECT_EQ(s.state->listTried, 0u) << cue;
+    }
+    EXPECT_GT(banned, 150);
 }
 
 // What bannedListBytes reports is what the loaded list holds of the host's
