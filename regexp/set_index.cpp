@@ -46,7 +46,7 @@ constexpr uint64_t kScanLimit = 1 << 14;
 
 size_t roundUp(size_t n) { return (n + 7) & ~size_t{7}; }
 
-constexpr size_t kClassBytes = RE_INDEX_CLASSES * RE_INDEX_CLASS_BYTES;
+constexpr size_t kClassBytes = size_t{RE_INDEX_CLASSES} * RE_INDEX_CLASS_BYTES;
 constexpr size_t kLine = 64;
 static_assert(sizeof(ReIndexEntry) == 32, "two entries to a cache line");
 
