@@ -63,7 +63,9 @@ std::vector<std::string> randomCues(uint64_t seed, int n) {
     std::vector<std::string> cues;
     for (int i = 0; i < n; ++i) {
         std::string cue = ")";
-        size_t len = rng() % 31;
+        // Now and then longer than a sound cue can be: isBadSoundName takes
+        // any name, and the automata decide only cues.
+        size_t len = rng() % 8 == 0 ? 31 + rng() % 30 : rng() % 31;
         for (size_t j = 0; j < len; ++j)
             cue += rng() % 10 == 0 ? static_cast<char>(1 + rng() % 255)
                                    : alphabet[rng() % alphabet.size()];
