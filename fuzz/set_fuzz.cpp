@@ -143,8 +143,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     if (set != nullptr) {
         const uint64_t bound =
             RE_SET_BUILD_WORK + RE_SET_BUILD_WORK_PER_PROGRAM * static_cast<uint64_t>(list.size());
-        if (set->work > bound + bound / 10)
+        if (set->work > bound + bound / 10) {
+            std::fprintf(stderr, "set_fuzz: %llu construction steps for %d programs, bound %llu\n",
+                         static_cast<unsigned long long>(set->work), list.size(),
+                         static_cast<unsigned long long>(bound));
             fail("the build passed its bound of construction steps", "");
+        }
         if (set->work > most.build) {
             most.build = set->work;
             most.patterns = list.size();

@@ -57,6 +57,24 @@ bool roomToStep(Run &r) {
     return reserve(*r.b, r.out, (static_cast<size_t>(r.outLen) + kStepFanout) * sizeof(uint32_t));
 }
 
+// Whether the work so far stays within the build's and the run's limits;
+// past either, the run overflows at once. Checked wherever work is added, so
+// that a run stops within one step of its limit, not one state.
+bool withinWork(Run &r) {
+    Build &b = *r.b;
+    if (b.work > b.workLimit) {
+        b.overflow = true;
+        b.outOfWork = true;
+        return false;
+    }
+    if (b.work > b.runLimit) {
+        b.overflow = true;
+        b.runOutOfWork = true;
+        return false;
+    }
+    return true;
+}
+
 // Steps `count` threads from the arena at off; the lowest program that matched.
 int32_t stepList(Run &r, uint32_t off, uint32_t count, unsigned ctx, unsigned k, bool &ok) {
     int32_t match = kNone;
@@ -83,13 +101,22 @@ bool stepAll(Run &r, uint32_t off, uint32_t count, unsigned ctx) {
         r.bucketMatch[k] = kNone;
     }
     r.pairCount = 0;
+    const uint64_t before = b.work;
     for (uint32_t i = 0; i < count; ++i) {
         uint32_t t = as<uint32_t>(r.arena)[off + i];
         for (unsigned w = 0; w < 2; ++w)
             if (b.byWordCount[w] != 0 && !walkAll(r, t, ctx, w))
                 return false;
+        // A long list of threads is checked as it goes, not only at its end.
+        if ((i & 63) == 63) {
+            b.work = before + i + r.pairCount;
+            if (!withinWork(r))
+                return false;
+        }
     }
-    b.work += count + r.pairCount;
+    b.work = before + count + r.pairCount;
+    if (!withinWork(r))
+        return false;
     if (!reserve(b, r.buckets, (static_cast<size_t>(r.pairCount) + 1) * sizeof(uint32_t)))
         return false;
     const uint64_t *pairs = as<uint64_t>(r.pairs);
@@ -165,6 +192,8 @@ bool tagReady(Run &r, unsigned tag) {
         unsigned ctx = tag / r.b->classes, k = tag % r.b->classes;
         r.outLen = 0;
         r.b->work += r.starterCount;
+        if (!withinWork(r))
+            return false;
         for (uint32_t i = 0; i < r.starterCount; ++i) {
             if (!roomToStep(r))
                 return false;
@@ -320,16 +349,8 @@ bool stateOf(Run &r, uint32_t tag, int32_t emit, const uint32_t *v, uint32_t len
         r.b->overflow = true;
         return false;
     }
-    if (b.work > b.workLimit) {
-        r.b->overflow = true;
-        r.b->outOfWork = true;
+    if (!withinWork(r))
         return false;
-    }
-    if (b.work > b.runLimit) {
-        r.b->overflow = true;
-        r.b->runOutOfWork = true;
-        return false;
-    }
     if (!tagReady(r, tag))
         return false;
     State s = {tag, 0, len, hash, emit, kNone, depth};
@@ -410,6 +431,8 @@ bool expand(Run &r, uint32_t s) {
             }
         }
         r.b->work += 1 + len;
+        if (!withinWork(r))
+            return false;
         uint32_t id;
         if (!stateOf(r, next, match, m, len, static_cast<unsigned char>(st.depth + 1), id))
             return false;
