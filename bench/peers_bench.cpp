@@ -725,6 +725,10 @@ void registerHostileCases() {
                                              bytes = inst.listBytes;
                                          }
                                          st.counters["memory_bytes"] = static_cast<double>(bytes);
+                                         size_t file = 0;
+                                         for (const std::string &p : h.patterns)
+                                             file += p.size() + 1;
+                                         st.counters["file_bytes"] = static_cast<double>(file);
                                      })
             ->UseManualTime()
             ->Iterations(3);

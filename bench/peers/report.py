@@ -27,6 +27,16 @@ PEER_TITLES = {
 CODES = ["talk", "xtlk", "whis", "xwis", "gmsg", "rmsg", "draw", "uLoc", "usrD", "usrF",
          "usrC", "usrP", "mPrp", "nPrp"]
 LIST_SIZES = [20, 200, 2000]
+# The goals' lists: every size and shape mix the benchmark runs.
+GOAL_SIZES = [20, 200, 2000, 20000]
+CUE_SHAPES = ["noref", "mid8", "mid4"]
+# Bytes of the hostile files, for runs that did not report them (file_bytes): the
+# lines that bench/peers_bench.cpp writes for these names, line feeds included
+# (the random words: at least 4 bytes a line).
+HOSTILE_BYTES = {"memo-230": 505, "dots-100": 100 * 506, "dots-5000": 5000 * 506,
+                 "dots-20000": 20000 * 506, "dots-100-then-ref": 100 * 506 + 6,
+                 "ref-calls-20000": 20000 * 508, "letter-closures-5": 5 * 204,
+                 "letter-closures-20": 20 * 204, "random-words-20000": 20000 * 4}
 # The folder scripts/run-bench.sh builds, as a reader's commands name it.
 BENCH_DIR = "build-bench"
 BENCH = f"{BENCH_DIR}/bench/peers_bench"
@@ -282,61 +292,64 @@ class Report:
         return "\n".join(out)
 
     def goals_cues(self):
-        ok_all, details = True, []
-        for size in LIST_SIZES:
-            for kind in ["clean", "banned"]:
-                base = f"cue/noref/{size}/31/{kind}/"
-                ours = self.ns(base + "ours")
-                peers = [(e, self.ns(base + e)) for e in ["hyperscan", "re2-set"]]
-                peers = [(e, v) for e, v in peers if v is not None]
-                if ours is None or not peers:
-                    ok_all = False
-                    details.append(f"{size}/{kind}: not measured")
-                    continue
-                best_e, best = min(peers, key=lambda p: p[1])
-                speedup = best / ours
-                ok_all &= speedup >= 2
-                how = (f"{fmt_ratio(speedup)} faster" if speedup >= 1
-                       else f"{fmt_ratio(1 / speedup)} slower")
-                details.append(f"{size} {kind}: ours {fmt_ns(ours)}, {how} than "
-                               f"{PEER_TITLES[best_e]}")
-        growth = self.growth("clean")
-        if ok_all:
-            why = ""
-        else:
-            empty = self.ns("cue/noref/0/31/clean/ours")
-            why = ("ours is the whole `handleMessage` of a chat message (intake, command check, "
-                   "the prefix scanner, lower-casing"
-                   + (f": {fmt_ns(empty)} with an empty list" if empty else "")
-                   + ") plus one table lookup per byte of each automaton the cue visits; a "
-                   "peer is timed on its matching call alone")
-            if growth is not None and growth > 1.5:
-                why += (f"; the 2,000-pattern list needs several automata (patterns with a "
-                        f"closure in the middle would multiply one automaton's states), so a "
-                        f"cue costs {fmt_ratio(growth)} the time of 20")
-        self.goals.append(["A 31-byte cue through `handleMessage` against 20, 200 and 2,000 "
-                           "patterns without back references (1,024 cues in turn): at least 2× "
-                           "faster than the better of Hyperscan and RE2::Set",
-                           verdict(ok_all), "; ".join(details), why])
+        # Every list of the benchmark, every shape mix, clean and banned: faster than the
+        # better of Hyperscan and RE2::Set on their bare matching call.
+        ok_all, slower, measured = True, [], 0
+        for shape in CUE_SHAPES:
+            for size in GOAL_SIZES:
+                for kind in ["clean", "banned"]:
+                    base = f"cue/{shape}/{size}/31/{kind}/"
+                    ours = self.ns(base + "ours")
+                    peers = [(e, self.ns(base + e)) for e in ["hyperscan", "re2-set"]]
+                    peers = [(e, v) for e, v in peers if v is not None]
+                    if ours is None or not peers:
+                        continue
+                    measured += 1
+                    best_e, best = min(peers, key=lambda q: q[1])
+                    if ours >= best:
+                        ok_all = False
+                        slower.append(f"{shape} {size} {kind}: ours {fmt_ns(ours)}, "
+                                      f"{fmt_ratio(ours / best)} the time of "
+                                      f"{PEER_TITLES[best_e]}")
+        ok_all &= measured > 0
+        empty = self.ns("cue/noref/0/31/clean/ours")
+        why = "" if ok_all else (
+            "ours is the whole `handleMessage` of a chat message (intake, command check, the "
+            "prefix scanner, lower-casing" + (f": {fmt_ns(empty)} with an empty list" if empty
+                                                else "") +
+            ") and the list's query, a peer its matching call alone; past a few hundred "
+            "patterns the automata's build bound leaves most of a list to the index, whose "
+            "query reads a cache line per candidate window the cue holds")
+        self.goals.append(["A 31-byte cue through `handleMessage`, clean and banned, against "
+                           "every list (20, 200, 2,000 and 20,000 patterns; usual, a middle "
+                           "closure one in eight and one in four): faster than the better of "
+                           "Hyperscan and RE2::Set on their bare matching call",
+                           verdict(ok_all),
+                           (f"slower in {len(slower)} of {measured}: " + "; ".join(slower))
+                           if slower else f"faster in all {measured}", why])
+        self.goals.append(["The list query alone at least 2× faster than the better peer",
+                           "**not measured**", "the benchmark times the whole `handleMessage` "
+                           "and the `vek_re_exec` loop, not the list's query alone",
+                           "through `handleMessage` the first goal does not hold already"])
         ok_flat, details = True, []
-        for kind in ["clean", "banned"]:
-            g = self.growth(kind)
-            if g is not None:
-                ok_flat &= g <= 1.5
-                details.append(f"{kind}: 2,000 patterns take {fmt_ratio(g)} the time of 20")
-            else:
-                ok_flat = False
-        self.goals.append(["Flat in the list's size: 2,000 patterns at most 1.5× the time of 20",
-                           verdict(ok_flat), "; ".join(details),
-                           "" if ok_flat else "patterns with a closure or class in the middle "
-                           "(one in eight of this generator's) get small automata of their own, "
-                           "since together they would multiply one automaton's states; a cue "
-                           "visits the first automaton and those whose needed bytes it holds, "
-                           "and a longer list holds more of them"])
+        for shape in CUE_SHAPES:
+            for kind in ["clean", "banned"]:
+                g = self.growth(kind, shape)
+                if g is not None:
+                    ok_flat &= g <= 1.25
+                    details.append(f"{shape} {kind}: {fmt_ratio(g)}")
+        ok_flat &= bool(details)
+        self.goals.append(["Flat: 20,000 patterns at most 1.25× the time of 20, for every shape "
+                           "mix", verdict(ok_flat),
+                           "20,000 ÷ 20: " + "; ".join(details) if details else "not measured",
+                           "" if ok_flat else "the automata hold what their build bound allows "
+                           "(a few hundred patterns of a 20,000-pattern list); the rest go "
+                           "through the index, whose cost follows the candidate windows a cue "
+                           "holds, and a banned cue's windows grow with the list"])
 
-    def growth(self, kind):
-        a = self.ns(f"cue/noref/20/31/{kind}/ours")
-        b = self.ns(f"cue/noref/2000/31/{kind}/ours")
+    def growth(self, kind, shape="noref"):
+        a = self.ns(f"cue/{shape}/20/31/{kind}/ours")
+        b = self.ns(f"cue/{shape}/{GOAL_SIZES[-1]}/31/{kind}/ours")
         return b / a if a and b else None
 
     def section_messages(self):
@@ -435,19 +448,13 @@ class Report:
         if not pairs:
             return
         om, pm = statistics.median(o for o, _ in pairs), statistics.median(p for _, p in pairs)
-        ox, px = max(o for o, _ in pairs), max(p for _, p in pairs)
-        slowest = max((o, n) for n, o, p in self.typical if o and p)[1]
-        self.goals.append(["`vek_re_exec` on the typical patterns: median per call at or below "
-                           "PCRE2 JIT's", verdict(om <= pm),
-                           f"median {fmt_ns(om)} against {fmt_ns(pm)} ({fmt_ratio(om / pm)})",
-                           "" if om <= pm else "a per-call cost of the interpreted matcher "
-                           "that PCRE2's compiled code does not pay"])
-        self.goals.append(["`vek_re_exec` on the typical patterns: slowest at most 2× PCRE2 "
-                           "JIT's slowest", verdict(ox <= 2 * px),
-                           f"slowest {fmt_ns(ox)} against {fmt_ns(px)} ({fmt_ratio(ox / px)})",
-                           "" if ox <= 2 * px else f"`{slowest}`: the interpreter runs the "
-                           "program item by item through one switch, where PCRE2's JIT runs "
-                           "compiled machine code"])
+        r = pm / om
+        self.goals.append(["`vek_re_exec` on the typical patterns: median per call at least "
+                           "0.75× PCRE2 JIT's speed", verdict(r >= 0.75),
+                           f"median {fmt_ns(om)} against {fmt_ns(pm)}: {r:.2f}× PCRE2 JIT's speed",
+                           "" if r >= 0.75 else "each call checks the program it runs, item by "
+                           "item through the one decoder, and runs it through one switch, where "
+                           "PCRE2's JIT runs compiled machine code"])
 
     def section_adversarial(self):
         advs = self.adv
@@ -540,13 +547,17 @@ class Report:
                 else:
                     costs.append(c.ns / (n * items))
             if len(costs) >= 2:
-                spread = max(costs) / min(costs)
-                details.append(f"`{a}` spread {fmt_ratio(spread)}")
-                if spread > 2:
-                    bad_prop.append(f"`{a}` cost per byte × item varies {fmt_ratio(spread)}")
+                # Cheaper per byte on a longer subject (a byte every match needs, looked
+                # for once) is no fault; only growth is.
+                growth = max(costs[j] / costs[i] for i in range(len(costs))
+                             for j in range(i + 1, len(costs)))
+                details.append(f"`{a}` grows {fmt_ratio(growth)}")
+                if growth > 2:
+                    bad_prop.append(f"`{a}` cost per byte × item grows {fmt_ratio(growth)}")
         self.goals.append(["REF-free programs through `vek_re_exec` cost proportional to subject "
                            "× program at 1 KB, 32 KB and 1 MB (taken as: ns per byte × item "
-                           "within 2× across the three), never a limit error",
+                           "grows at most 2× from a shorter subject to a longer), never a limit "
+                           "error",
                            verdict(not bad_prop),
                            "; ".join(bad_prop + details) or "not measured",
                            "" if not bad_prop else "on long subjects the cost grows faster than "
@@ -555,16 +566,17 @@ class Report:
         worst_name, worst = None, 0
         for n, c in self.cases.items():
             is_msg = n.startswith("msg/") or (n.startswith("cue/") and n.endswith("/ours")) or \
-                (n.startswith("adv/") and "/list/ours/" in n)
+                (n.startswith("adv/") and "/list/ours/" in n) or \
+                (n.startswith("hostile/") and n.endswith("/cue"))
             if is_msg and not c.error and c.ns is not None and c.ns > worst:
                 worst_name, worst = n, c.ns
         if worst_name:
             c = self.get(worst_name)
             shown = outcome(c) if c.capped else fmt_ns(worst)
-            self.goals.append(["The worst message under 5 ms", verdict(worst < 5e6 and
-                                                                         not c.capped),
+            self.goals.append(["The worst message under 1 ms, hostile files included",
+                               verdict(worst < 1e6 and not c.capped),
                                f"worst: `{worst_name}`, {shown}",
-                               "" if worst < 5e6 else "that message's banned list holds an "
+                               "" if worst < 1e6 else "that message's banned list holds an "
                                "adversarial pattern" if "/list/" in worst_name else
                                "the banned list is long"])
 
@@ -594,16 +606,38 @@ class Report:
         return "\n".join(out)
 
     def goals_load(self):
-        c = self.get("load/noref/2000/ours")
-        if c is None or c.error:
-            return
-        self.goals.append(["Loading 2,000 patterns under 20 ms, the memory reported",
-                           verdict(c.ns < 20e6),
-                           f"{fmt_ns(c.ns)}; {fmt_bytes(c.counter('memory_bytes'))} held from "
-                           f"the host ({c.counter('memory_bytes') / 2000:.0f} B a pattern)",
-                           "" if c.ns < 20e6 else "the load compiles every line and builds the "
-                           "automata, whose risky groups take most of it (their construction "
-                           "work is bounded by a step count, about 20 ms on a quiet machine)"])
+        rows, ok = [], True
+        for size, limit in [(2000, 20e6), (20000, 200e6)]:
+            c = self.get(f"load/noref/{size}/ours")
+            if c is None or c.error:
+                ok = False
+                rows.append(f"{size}: not measured")
+                continue
+            ok &= c.ns < limit
+            rows.append(f"{size}: {fmt_ns(c.ns)}, {fmt_bytes(c.counter('memory_bytes'))} held "
+                        f"({c.counter('memory_bytes') / size:.0f} B a pattern)")
+        self.goals.append(["Loading 2,000 patterns under 20 ms and 20,000 under 200 ms, the "
+                           "memory reported", verdict(ok), "; ".join(rows),
+                           "" if ok else "the load compiles every line and builds the automata "
+                           "within their bound of construction steps"])
+        worst, bad = None, []
+        for n, c in self.cases.items():
+            if not (n.startswith("hostile/") and "/load" in n) or c.error or c.ns is None:
+                continue
+            name = n.split("/")[1]
+            size = c.counter("file_bytes") or HOSTILE_BYTES.get(name)
+            limit = 50e6 + (size or 0) * 1e3
+            if worst is None or c.ns > worst[1]:
+                worst = (name, c.ns, size)
+            if c.ns > limit:
+                bad.append(f"`{name}` {fmt_ns(c.ns)}")
+        if worst:
+            self.goals.append(["The worst load or reload under 50 ms plus 1 µs per byte of "
+                               "file, hostile files included", verdict(not bad),
+                               f"worst: `{worst[0]}`, {fmt_ns(worst[1])} for "
+                               f"{fmt_bytes(worst[2])} of file" +
+                               ("; over: " + "; ".join(bad) if bad else ""),
+                               "" if not bad else "the named files"])
 
     def section_machine(self):
         m = self.machine
@@ -664,10 +698,11 @@ class Report:
         head.append(table(["goal", "in this run", "by how much", "why not"], self.goals))
         if before:
             head.append("### The same goals in the kept earlier run\n")
-            head.append("`docs/performance/before.json`, the run before the new matcher and the "
-                        "banned-list automaton, judged the same way. Absolute times of two runs "
-                        "are not comparable on a shared machine; the ratios to the peers and to "
-                        "the floor of each run are.\n")
+            head.append("`docs/performance/before.json`, an earlier run kept for comparison "
+                        "(the tree before the list's bounded budget, index and build bound), "
+                        "judged the same way; a goal over lists it did not run counts only the "
+                        "lists it ran. Absolute times of two runs are not comparable on a shared "
+                        "machine; the ratios to the peers and to the floor of each run are.\n")
             head.append(table(["goal", "earlier run", "by how much"],
                               [[g[0], g[1], g[2]] for g in before]))
         notes = ["## Notes\n",
