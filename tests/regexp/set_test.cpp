@@ -580,6 +580,9 @@ TEST(Prefilter, RejectsWhatCannotMatch) {
         {"b(o)om$", ")kaboom", 1},      // group marks do not break a run
         {"bo*m", ")bm", 1},             // a closure does
         {"^\\)xy\\>cd", ")xcdy", 0},    // a word end: the runs on each side
+        // A run longer than the bytes kept ends where EOL holds it; its kept
+        // first bytes do not.
+        {"abcdefghijklmnopqrs$", ")abcdefghijklmnopqrs", 1},
     };
     for (const Case &c : cases) {
         RegExpDfa r{};
