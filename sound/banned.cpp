@@ -354,6 +354,43 @@ Tried tryPlain(Screening &sc, REList *node, int32_t i) {
     return kNoMatch;
 }
 
+// One candidate of the kind walked (with or without a back reference): 0 to
+// go on, its expression number when it matches, -1 when the budget ran out.
+int32_t tryCandidate(Screening &sc, REList *node, bool backRef) {
+    if ((node->backRef != 0) != backRef)
+        return 0;
+    const Tried t = tryPlain(sc, node, node->number);
+    return t == kNoMatch ? 0 : t == kMatched ? node->number : -1;
+}
+
+// The first plain pattern of the kind walked before expression `limit` (0:
+// all of them) that matches: the index's candidates when it holds the cue's,
+// else every plain pattern in list order. 0 for none, -1 when the budget ran
+// out first. A pattern that the index decides (its literal alone, never one
+// with a back reference) matches without its node or the matcher.
+int32_t firstPlain(Screening &sc, bool backRef, int32_t limit) {
+    const ReIndex *ix = sc.state->reIndex;
+    if (ix != nullptr && sc.indexed) {
+        ReIndexWalk walk = {};
+        for (int32_t c = reIndexNext(ix, &walk, 0); c >= 0 && (limit == 0 || c + 1 < limit);
+             c = reIndexNext(ix, &walk, c + 1)) {
+            REList *node = sc.state->nodes[c];
+            if (walk.matched != 0 && !backRef)
+                return node->number;
+            if (int32_t found = tryCandidate(sc, node, backRef))
+                return found;
+        }
+        return 0;
+    }
+    for (REList *node = sc.state->plainList; node != nullptr; node = node->nextPlain) {
+        if (limit != 0 && node->number >= limit)
+            break;
+        if (int32_t found = tryCandidate(sc, node, backRef))
+            return found;
+    }
+    return 0;
+}
+
 // The lowest expression number (from 1) without a back reference that
 // matches, 0 for none, -1 when the budget ran out first. The automaton
 // answers for the patterns it holds; the plain ones before its answer are
@@ -367,73 +404,15 @@ int32_t firstWithoutBackReference(Screening &sc) {
         reBudgetCharge(&sc.budget, q.lookups);
     }
     if (first != RE_SET_UNDECIDED) {
-        // Only the plain patterns before the automaton's answer can lower it,
-        // and of those only the candidates of the index, when there is one.
-        if (state->reIndex != nullptr && sc.indexed) {
-            ReIndexWalk walk = {};
-            for (int32_t c = reIndexNext(state->reIndex, &walk, 0);
-                 c >= 0 && (first < 0 || c < first);
-                 c = reIndexNext(state->reIndex, &walk, c + 1)) {
-                REList *node = state->nodes[c];
-                // A pattern that is its literal alone: the index has decided it.
-                if (walk.matched != 0)
-                    return node->number;
-                if (node->backRef != 0)
-                    continue;
-                Tried t = tryPlain(sc, node, node->number);
-                if (t != kNoMatch)
-                    return t == kMatched ? node->number : -1;
-            }
-            return first >= 0 ? first + 1 : 0;
-        }
-        for (REList *node = state->plainList; node != nullptr; node = node->nextPlain) {
-            if (first >= 0 && node->number > first)
-                break;
-            if (node->backRef != 0)
-                continue;
-            Tried t = tryPlain(sc, node, node->number);
-            if (t != kNoMatch)
-                return t == kMatched ? node->number : -1;
-        }
-        return first >= 0 ? first + 1 : 0;
+        // Only the plain patterns before the automaton's answer can lower it.
+        const int32_t below = first >= 0 ? first + 1 : 0;
+        const int32_t found = firstPlain(sc, false, below);
+        return found != 0 ? found : below;
     }
     // A subject longer than the automaton decides: every pattern in turn.
-    for (REList *node = state->reList; node != nullptr; node = node->next) {
-        if (node->backRef != 0)
-            continue;
-        Tried t = tryPlain(sc, node, node->number);
-        if (t != kNoMatch)
-            return t == kMatched ? node->number : -1;
-    }
-    return 0;
-}
-
-// The same for the patterns with a back reference before expression `limit`
-// (0: all of them).
-int32_t firstWithBackReference(Screening &sc, int32_t limit) {
-    const ReIndex *ix = sc.state->reIndex;
-    if (ix != nullptr && sc.indexed) {
-        ReIndexWalk walk = {};
-        for (int32_t c = reIndexNext(ix, &walk, 0); c >= 0 && (limit == 0 || c + 1 < limit);
-             c = reIndexNext(ix, &walk, c + 1)) {
-            REList *node = sc.state->nodes[c];
-            if (node->backRef == 0)
-                continue;
-            Tried t = tryPlain(sc, node, node->number);
-            if (t != kNoMatch)
-                return t == kMatched ? node->number : -1;
-        }
-        return 0;
-    }
-    for (REList *node = sc.state->plainList; node != nullptr; node = node->nextPlain) {
-        if (limit != 0 && node->number >= limit)
-            break;
-        if (node->backRef == 0)
-            continue;
-        Tried t = tryPlain(sc, node, node->number);
-        if (t != kNoMatch)
-            return t == kMatched ? node->number : -1;
-    }
+    for (REList *node = state->reList; node != nullptr; node = node->next)
+        if (int32_t found = tryCandidate(sc, node, false))
+            return found;
     return 0;
 }
 
@@ -478,7 +457,7 @@ int32_t isBadSoundName(ServerState * /*serverState*/, MyState *state, const char
         return 1;
     }
     if (found >= 0) {
-        int32_t earlier = firstWithBackReference(sc, found);
+        int32_t earlier = firstPlain(sc, true, found);
         if (earlier > 0 || found == 0)
             found = earlier;
     }
