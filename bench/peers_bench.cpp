@@ -31,6 +31,7 @@
 #include "regexp/regexp.h"
 #include "standin/standin.h"
 #include "support/banned_file.h"
+#include "support/repeat.h"
 
 namespace {
 
@@ -676,12 +677,6 @@ struct Hostile {
 };
 
 std::vector<Hostile> hostileFiles() {
-    auto rep = [](const std::string &s, int n) {
-        std::string out;
-        for (int i = 0; i < n; ++i)
-            out += s;
-        return out;
-    };
     auto many = [](const std::string &line, int n) { return std::vector<std::string>(n, line); };
     std::string letterClosures;
     for (int i = 0; i < 100; ++i)
@@ -694,21 +689,24 @@ std::vector<Hostile> hostileFiles() {
             w += static_cast<char>('a' + rng() % 26);
         words.push_back(w);
     }
-    const std::string dots = rep(".*", 250) + "[0-9]";
+    const std::string dots = hwtest::repeat(".*", 250) + "[0-9]";
     std::vector<std::string> dotsRef = many(dots, 100);
     dotsRef.push_back("(b)\\1");
     const std::string a29b = ")" + std::string(29, 'a') + "b";
     return {
         {"memo-230",
-         {"^\\)(a*)(a*)(a*)(a*)(a*)(a*)[0-9]" + rep("b*", 230) + "\\1\\2\\3\\4\\5\\6"},
+         {"^\\)(a*)(a*)(a*)(a*)(a*)(a*)[0-9]" + hwtest::repeat("b*", 230) + "\\1\\2\\3\\4\\5\\6"},
          ")" + std::string(29, 'a') + "1"},
         {"dots-100", many(dots, 100), a29b},
         {"dots-5000", many(dots, 5000), a29b},
         {"dots-20000", many(dots, 20000), a29b},
         {"dots-100-then-ref", dotsRef, a29b},
-        {"ref-calls-20000", many("\\)(.)\\1" + rep("a*", 250), 20000), ")" + rep("ab", 15)},
-        {"letter-closures-5", many("^\\)" + letterClosures + "$", 5), ")" + rep("ab", 15)},
-        {"letter-closures-20", many("^\\)" + letterClosures + "$", 20), ")" + rep("ab", 15)},
+        {"ref-calls-20000", many("\\)(.)\\1" + hwtest::repeat("a*", 250), 20000),
+         ")" + hwtest::repeat("ab", 15)},
+        {"letter-closures-5", many("^\\)" + letterClosures + "$", 5),
+         ")" + hwtest::repeat("ab", 15)},
+        {"letter-closures-20", many("^\\)" + letterClosures + "$", 20),
+         ")" + hwtest::repeat("ab", 15)},
         {"random-words-20000", words, ")windchimesatduskoverthehills"},
     };
 }

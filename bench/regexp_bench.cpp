@@ -13,15 +13,9 @@
 #include <vector>
 
 #include "regexp/exec.h"
+#include "support/repeat.h"
 
 namespace {
-
-std::string rep(const std::string &s, int n) {
-    std::string out;
-    for (int i = 0; i < n; ++i)
-        out += s;
-    return out;
-}
 
 struct Typical {
     const char *name;
@@ -117,8 +111,8 @@ void pcre2(benchmark::State &state, const std::string &pattern, const std::strin
 const ReExecOptions kPlain = {reEngineBacktrack, 0, false, ULLONG_MAX, 0};
 
 const std::string kSound = "b" + std::string(29, 'a') + "c"; // 31 bytes, no match
-const std::string kNine = rep("(a*)", 9) + "\\1\\2\\3\\4\\5\\6\\7\\8\\9b";
-const std::string kParens = rep("\\)[a-z]*", 8) + "[0-9]";
+const std::string kNine = hwtest::repeat("(a*)", 9) + "\\1\\2\\3\\4\\5\\6\\7\\8\\9b";
+const std::string kParens = hwtest::repeat("\\)[a-z]*", 8) + "[0-9]";
 const std::string kParensCue = ")a)b)c)d)e)f)g)h)i)j)k)l)m)n)o)";
 
 void registerAll() {
@@ -137,7 +131,7 @@ void registerAll() {
         std::string ours, pcre, subject;
     };
     static const Adversarial adversarial[] = {
-        {"a_star8_ab", rep("a*", 8) + "ab", rep("a*", 8) + "ab", kSound},
+        {"a_star8_ab", hwtest::repeat("a*", 8) + "ab", hwtest::repeat("a*", 8) + "ab", kSound},
         {"paren_classes8", kParens, kParens, kParensCue},
         {"nine_groups_ref", kNine, kNine, ")" + std::string(30, 'a')},
         {"nine_groups_ref_b", kNine, kNine, ")" + std::string(29, 'a') + "b"},
@@ -154,10 +148,10 @@ void registerAll() {
 
 // a*a*...a*ab with k closures on b, 29 a, c: no match, every split tried.
 void BM_AdversarialClosures(benchmark::State &state) {
-    ours(state, rep("a*", static_cast<int>(state.range(0))) + "ab", kSound);
+    ours(state, hwtest::repeat("a*", static_cast<int>(state.range(0))) + "ab", kSound);
 }
 void BM_AdversarialClosuresPlain(benchmark::State &state) {
-    ours(state, rep("a*", static_cast<int>(state.range(0))) + "ab", kSound, &kPlain);
+    ours(state, hwtest::repeat("a*", static_cast<int>(state.range(0))) + "ab", kSound, &kPlain);
 }
 BENCHMARK(BM_AdversarialClosures)->DenseRange(2, 8, 2)->Arg(16)->Arg(40);
 BENCHMARK(BM_AdversarialClosuresPlain)->DenseRange(2, 6, 2)->Unit(benchmark::kMillisecond);
@@ -169,7 +163,7 @@ void BM_Long(benchmark::State &state, std::string pattern, size_t length, char f
     ours(state, pattern, std::string(length, fill) + tail);
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * length));
 }
-BENCHMARK_CAPTURE(BM_Long, a_star50_ab_1k, rep("a*", 50) + "ab", 1024, 'a', "cb")
+BENCHMARK_CAPTURE(BM_Long, a_star50_ab_1k, hwtest::repeat("a*", 50) + "ab", 1024, 'a', "cb")
     ->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_Long, a_star4_ab_32k, std::string("a*a*a*a*ab"), 32767, 'a', "cb")
     ->Unit(benchmark::kMillisecond);
@@ -203,10 +197,12 @@ BENCHMARK_CAPTURE(BM_OverBudget, ref_64k, std::string("^(a*)\\1b"), std::string(
 BENCHMARK_CAPTURE(BM_OverBudget, ref_400k, std::string("^(a*)\\1b"), std::string(399999, 'a') + "b")
     ->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_OverBudget, memo_230_closures,
-                  kSixGroups + rep("b*", 230) + "\\1\\2\\3\\4\\5\\6", ")" + std::string(30, 'a'))
+                  kSixGroups + hwtest::repeat("b*", 230) + "\\1\\2\\3\\4\\5\\6",
+                  ")" + std::string(30, 'a'))
     ->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_OverBudget, memo_20_closures,
-                  kSixGroups + rep("b*", 20) + "\\1\\2\\3\\4\\5\\6", ")" + std::string(30, 'a'))
+                  kSixGroups + hwtest::repeat("b*", 20) + "\\1\\2\\3\\4\\5\\6",
+                  ")" + std::string(30, 'a'))
     ->Unit(benchmark::kMillisecond);
 
 void BM_Compile(benchmark::State &state, std::string pattern) {
@@ -220,8 +216,8 @@ BENCHMARK_CAPTURE(BM_Compile, example, std::string("^ab+[x-z]$"));
 BENCHMARK_CAPTURE(BM_Compile, adversarial, std::string("a*a*a*a*a*a*a*a*ab"));
 BENCHMARK_CAPTURE(BM_Compile, groups, std::string("(a*)(b[^c]+)\\1\\2"));
 BENCHMARK_CAPTURE(BM_Compile, longest_literal, std::string(511, 'a'));
-BENCHMARK_CAPTURE(BM_Compile, most_closures, rep(".*", 340) + "x");
-BENCHMARK_CAPTURE(BM_Compile, class_closures, rep("[a-z0-9_]+", 25));
+BENCHMARK_CAPTURE(BM_Compile, most_closures, hwtest::repeat(".*", 340) + "x");
+BENCHMARK_CAPTURE(BM_Compile, class_closures, hwtest::repeat("[a-z0-9_]+", 25));
 
 } // namespace
 

@@ -1,4 +1,5 @@
 #include "peers/patterns.h"
+#include "support/repeat.h"
 
 #include <set>
 #include <stdexcept>
@@ -249,12 +250,6 @@ std::vector<Typical> typicalPatterns() {
 }
 
 std::vector<Adversarial> adversarialPatterns() {
-    auto rep = [](const std::string &s, int n) {
-        std::string out;
-        for (int i = 0; i < n; ++i)
-            out += s;
-        return out;
-    };
     auto cueOfA = [](int n) { return std::string(")").append(n - 1, 'a'); };
     auto cueOfLetters = [](int n) {
         std::string s = ")";
@@ -264,13 +259,14 @@ std::vector<Adversarial> adversarialPatterns() {
     };
     auto allA = [](int n) { return std::string(n, 'a'); };
     return {
-        {"a-star-8", rep("a*", 8) + "ab", false, 31, cueOfA},
-        {"class-star-8", "\\)" + rep("[a-z]*", 8) + "[0-9]", false, 31, cueOfLetters},
-        {"groups-9-refs", rep("(a*)", 9) + "\\1\\2\\3\\4\\5\\6\\7\\8\\9b", true, 31, cueOfA},
-        {"groups-4-stars-100-refs", rep("(a*)", 4) + rep("a*", 100) + "\\1\\2\\3\\4b", true, 31,
+        {"a-star-8", hwtest::repeat("a*", 8) + "ab", false, 31, cueOfA},
+        {"class-star-8", "\\)" + hwtest::repeat("[a-z]*", 8) + "[0-9]", false, 31, cueOfLetters},
+        {"groups-9-refs", hwtest::repeat("(a*)", 9) + "\\1\\2\\3\\4\\5\\6\\7\\8\\9b", true, 31,
          cueOfA},
-        {"a-star-50", rep("a*", 50) + "b", false, 1024, allA},
-        {"a-star-4", rep("a*", 4) + "b", false, 32767, allA},
+        {"groups-4-stars-100-refs",
+         hwtest::repeat("(a*)", 4) + hwtest::repeat("a*", 100) + "\\1\\2\\3\\4b", true, 31, cueOfA},
+        {"a-star-50", hwtest::repeat("a*", 50) + "b", false, 1024, allA},
+        {"a-star-4", hwtest::repeat("a*", 4) + "b", false, 32767, allA},
     };
 }
 

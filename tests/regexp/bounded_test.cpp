@@ -13,17 +13,11 @@
 #include "gen.h"
 #include "re_support.h"
 #include "regexp/program.h"
+#include "support/repeat.h"
 
 using namespace retest;
 
 namespace {
-
-std::string rep(const std::string &s, int n) {
-    std::string out;
-    for (int i = 0; i < n; ++i)
-        out += s;
-    return out;
-}
 
 std::string describe(const Prog &p, const std::string &s) {
     std::string out = "program";
@@ -220,19 +214,19 @@ TEST(Simulation, CostIsLinearInTheSubjectWithoutReferences) {
     dots.push_back(END);
     const LongCase cases[] = {
         // Every byte that a match needs is there (no shortcut), but no match.
-        {"a* x50 then ab, 1 KiB", rep("a*", 50) + "ab", {}, kb + "cb"},
+        {"a* x50 then ab, 1 KiB", hwtest::repeat("a*", 50) + "ab", {}, kb + "cb"},
         {"a*a*a*a*ab, 32 KiB", "a*a*a*a*ab", {}, kb32 + "cb"},
         {"a*a*a*a*ab, 1 MiB", "a*a*a*a*ab", {}, mb + "cb"},
         {"the 8-closure sound pattern, 1 MiB", "a*a*a*a*a*a*a*a*ab", {}, mb + "cb"},
         {".*.*xy, 1 MiB", ".*.*xy", {}, mb + "yx"},
-        {"nine groups of a*, 32 KiB", rep("(a*)", 9) + "ab", {}, kb32 + "cb"},
-        {"nine groups, a match at the end, 1 MiB", rep("(a*)", 9) + "$", {}, mb},
+        {"nine groups of a*, 32 KiB", hwtest::repeat("(a*)", 9) + "ab", {}, kb32 + "cb"},
+        {"nine groups, a match at the end, 1 MiB", hwtest::repeat("(a*)", 9) + "$", {}, mb},
         {"341 .* by hand, 200 bytes", "", dots, std::string(200, 'q')},
         {"341 .* by hand, 1 KiB", "", dots, kb},
         {"classes and a word end, 32 KiB",
-         rep("\\)[a-z]*", 8) + "[0-9]\\>",
+         hwtest::repeat("\\)[a-z]*", 8) + "[0-9]\\>",
          {},
-         rep(")abc", 8191) + ")"},
+         hwtest::repeat(")abc", 8191) + ")"},
     };
     int simulated = 0;
     for (const auto &c : cases) {
@@ -272,7 +266,7 @@ TEST(Simulation, TakesOverFromBacktrackingWithTheSameResult) {
 
 TEST(Budget, ReferencesOverTheBudgetFailWithItsText) {
     RegExpDfa rec;
-    const std::string nine = rep("(a*)", 9) + "\\1\\2\\3\\4\\5\\6\\7\\8\\9b";
+    const std::string nine = hwtest::repeat("(a*)", 9) + "\\1\\2\\3\\4\\5\\6\\7\\8\\9b";
     ASSERT_EQ(vek_re_comp(&rec, nine.c_str()), 0);
     const std::string s = ")" + std::string(29, 'a') + "b";
     EngineRun r = runWith(shippedOptions(), rec, s);
@@ -324,9 +318,10 @@ TEST(Budget, HostileReferencesStopRightAfterTheBudget) {
         {"^(a*)\\1b", std::string(65535, 'a') + "b"},
         {"^(a*)\\1b", std::string(399999, 'a') + "b"},
         {"(a*)\\1b", std::string(200000, 'a') + "b"},
-        {six + rep("b*", 20) + refs, cue},
-        {six + rep("b*", 230) + refs, cue},
-        {rep("(a*)", 9) + "\\1\\2\\3\\4\\5\\6\\7\\8\\9b", ")" + std::string(29, 'a') + "b"},
+        {six + hwtest::repeat("b*", 20) + refs, cue},
+        {six + hwtest::repeat("b*", 230) + refs, cue},
+        {hwtest::repeat("(a*)", 9) + "\\1\\2\\3\\4\\5\\6\\7\\8\\9b",
+         ")" + std::string(29, 'a') + "b"},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.pattern.substr(0, 60) + " on " + std::to_string(c.subject.size()) +
@@ -380,7 +375,7 @@ TEST(Budget, TheMemosBookkeepingCountsItsEntries) {
     const int closures[2] = {20, 230};
     for (int k = 0; k < 2; ++k) {
         RegExpDfa rec;
-        ASSERT_EQ(vek_re_comp(&rec, (head + rep("b*", closures[k]) + refs).c_str()), 0);
+        ASSERT_EQ(vek_re_comp(&rec, (head + hwtest::repeat("b*", closures[k]) + refs).c_str()), 0);
         ReExecOptions opt = shippedOptions();
         opt.budget = ULLONG_MAX;
         EngineRun r = runWith(opt, rec, cue);

@@ -9,6 +9,7 @@
 #include "earlier_compiler.h"
 #include "re_support.h"
 #include "regexp/program.h"
+#include "support/repeat.h"
 #include "tests/support/guarded.h"
 
 using namespace retest;
@@ -57,13 +58,6 @@ void expectError(const std::string &pat, const char *text) {
     EXPECT_EQ(c.r.dfa[0], END);
     EXPECT_EQ(0, std::memcmp(c.r.chrtyp, deftab, 16));
     EXPECT_EQ(c.r.dfa[1023], 0xA5);
-}
-
-std::string rep(const char *s, int n) {
-    std::string out;
-    for (int i = 0; i < n; ++i)
-        out += s;
-    return out;
 }
 
 struct ProgramCase {
@@ -202,33 +196,33 @@ TEST(Compile, EveryByteAloneEscapedAndInAClass) {
 TEST(Compile, ProgramLengthLimit) {
     // 511 characters fill dfa[0..1022] with END last; the 512th would need dfa[1023].
     {
-        Compiled c = compile(rep("a", 511).c_str());
+        Compiled c = compile(hwtest::repeat("a", 511).c_str());
         ASSERT_EQ(c.rc, 0);
         EXPECT_EQ(c.r.dfa[1020], CHR);
         EXPECT_EQ(c.r.dfa[1022], END);
         EXPECT_EQ(c.r.dfa[1023], 0xA5);
     }
-    expectError(rep("a", 512), "Too long");
-    EXPECT_EQ(compile(rep(".", 1022).c_str()).rc, 0);
-    expectError(rep(".", 1023), "Too long");
+    expectError(hwtest::repeat("a", 512), "Too long");
+    EXPECT_EQ(compile(hwtest::repeat(".", 1022).c_str()).rc, 0);
+    expectError(hwtest::repeat(".", 1023), "Too long");
     // A closure grows by the copy of '+' and two ENDs.
-    EXPECT_EQ(compile((rep("a", 508) + "b+").c_str()).rc, 0);
-    expectError(rep("a", 509) + "b+", "Too long");
-    EXPECT_EQ(compile((rep("a", 509) + "b*").c_str()).rc, 0);
-    expectError(rep("a", 510) + "b*", "Too long");
+    EXPECT_EQ(compile((hwtest::repeat("a", 508) + "b+").c_str()).rc, 0);
+    expectError(hwtest::repeat("a", 509) + "b+", "Too long");
+    EXPECT_EQ(compile((hwtest::repeat("a", 509) + "b*").c_str()).rc, 0);
+    expectError(hwtest::repeat("a", 510) + "b*", "Too long");
     // A class: 17 bytes.
-    EXPECT_EQ(compile((rep("a", 502) + "[x]").c_str()).rc, 0);
-    expectError(rep("a", 503) + "[x]", "Too long");
+    EXPECT_EQ(compile((hwtest::repeat("a", 502) + "[x]").c_str()).rc, 0);
+    expectError(hwtest::repeat("a", 503) + "[x]", "Too long");
     // The class opcode is stored before the closing bracket is looked for.
-    expectError(rep("a", 511) + "[", "Missing ]");
-    expectError(rep("a", 511) + ".[", "Too long");
+    expectError(hwtest::repeat("a", 511) + "[", "Missing ]");
+    expectError(hwtest::repeat("a", 511) + ".[", "Too long");
     // A tenth '(' is refused as such even with the program full...
-    expectError(rep("(a)", 9) + rep("a", 484) + "(", "Too many () pairs");
+    expectError(hwtest::repeat("(a)", 9) + hwtest::repeat("a", 484) + "(", "Too many () pairs");
     // ...while a ninth one needs its two bytes.
-    expectError(rep("(a)", 8) + rep("a", 487) + "(", "Too long");
-    expectError(rep("a", 511) + "(", "Too long");
+    expectError(hwtest::repeat("(a)", 8) + hwtest::repeat("a", 487) + "(", "Too long");
+    expectError(hwtest::repeat("a", 511) + "(", "Too long");
     // The END itself may be what no longer fits.
-    expectError(rep("a", 511) + "$", "Too long");
+    expectError(hwtest::repeat("a", 511) + "$", "Too long");
 }
 
 TEST(Compile, GroupLimits) {
@@ -239,11 +233,11 @@ TEST(Compile, GroupLimits) {
     for (unsigned char n = 9; n >= 1; --n)
         nine.insert(nine.end(), {EOT, n});
     nine.push_back(END);
-    expectProgram(rep("(", 9) + "a" + rep(")", 9), nine);
-    expectError(rep("(", 10) + "a" + rep(")", 10), "Too many () pairs");
-    expectError(rep("(a)", 9) + "(a)", "Too many () pairs");
+    expectProgram(hwtest::repeat("(", 9) + "a" + hwtest::repeat(")", 9), nine);
+    expectError(hwtest::repeat("(", 10) + "a" + hwtest::repeat(")", 10), "Too many () pairs");
+    expectError(hwtest::repeat("(a)", 9) + "(a)", "Too many () pairs");
     // Refs to every one of nine closed groups.
-    EXPECT_EQ(compile((rep("(a)", 9) + "\\9\\1").c_str()).rc, 0);
+    EXPECT_EQ(compile((hwtest::repeat("(a)", 9) + "\\9\\1").c_str()).rc, 0);
 }
 
 struct ErrorCase {
@@ -401,12 +395,12 @@ TEST(Compile, SameProgramsAsTheEarlierCompiler) {
     // Patterns that fill the program exactly and one byte more, and groups.
     for (std::size_t n = 505; n <= 515; ++n) {
         expectSameAsEarlier(std::string(n, 'a'));
-        expectSameAsEarlier(rep("[a]", static_cast<int>(n / 17)));
-        expectSameAsEarlier(rep("a*", static_cast<int>(n / 3)));
-        expectSameAsEarlier(rep("a+", static_cast<int>(n / 5)));
+        expectSameAsEarlier(hwtest::repeat("[a]", static_cast<int>(n / 17)));
+        expectSameAsEarlier(hwtest::repeat("a*", static_cast<int>(n / 3)));
+        expectSameAsEarlier(hwtest::repeat("a+", static_cast<int>(n / 5)));
     }
     for (int g = 0; g <= 11; ++g) {
-        expectSameAsEarlier(rep("(a)", g) + "\\9");
-        expectSameAsEarlier(rep("(", g) + "a" + rep(")", g));
+        expectSameAsEarlier(hwtest::repeat("(a)", g) + "\\9");
+        expectSameAsEarlier(hwtest::repeat("(", g) + "a" + hwtest::repeat(")", g));
     }
 }

@@ -11,6 +11,7 @@
 #include "re_support.h"
 #include "regexp/memo.h"
 #include "regexp/program.h"
+#include "support/repeat.h"
 
 using namespace retest;
 
@@ -146,30 +147,24 @@ struct CostCase {
     std::string subject;
 };
 
-std::string rep(const std::string &s, int n) {
-    std::string out;
-    for (int i = 0; i < n; ++i)
-        out += s;
-    return out;
-}
-
 TEST(RememberedFailures, CostStaysPolynomial) {
     const std::string sound = kSound; // 31 bytes, no match
     std::vector<CostCase> cases = {
         {"a*a*a*a*a*a*a*a*ab", sound},
-        {rep(".*", 20) + "x", "the quick brown fox jumps over!"},
-        {rep(".*", 20), "the quick brown fox jumps over!"},
-        {rep(".*", 20) + "$", "the quick brown fox jumps over!"},
-        {rep("[ab]*", 12) + "c", rep("ab", 15) + "a"},
-        {"^" + rep("a*", 10) + "b", std::string(31, 'a')},
-        {rep("(a*)", 9) + "b", std::string(31, 'a')},
-        {rep("a+", 12) + "b", std::string(31, 'a')},
-        {rep("[^x]*", 12) + "\\>", std::string(31, 'a')},
-        {rep(".*", 340) + "x", "the quick brown fox jumps over!"},
-        {rep(".*", 340) + "x", std::string(95, 'q')}, // the longest subject that fits 340 rows
+        {hwtest::repeat(".*", 20) + "x", "the quick brown fox jumps over!"},
+        {hwtest::repeat(".*", 20), "the quick brown fox jumps over!"},
+        {hwtest::repeat(".*", 20) + "$", "the quick brown fox jumps over!"},
+        {hwtest::repeat("[ab]*", 12) + "c", hwtest::repeat("ab", 15) + "a"},
+        {"^" + hwtest::repeat("a*", 10) + "b", std::string(31, 'a')},
+        {hwtest::repeat("(a*)", 9) + "b", std::string(31, 'a')},
+        {hwtest::repeat("a+", 12) + "b", std::string(31, 'a')},
+        {hwtest::repeat("[^x]*", 12) + "\\>", std::string(31, 'a')},
+        {hwtest::repeat(".*", 340) + "x", "the quick brown fox jumps over!"},
+        {hwtest::repeat(".*", 340) + "x",
+         std::string(95, 'q')}, // the longest subject that fits 340 rows
     };
     for (int k = 1; k <= 40; ++k)
-        cases.push_back({rep("a*", k) + "ab", sound});
+        cases.push_back({hwtest::repeat("a*", k) + "ab", sound});
     for (const auto &c : cases) {
         SCOPED_TRACE(describe(c.pattern, c.subject));
         RegExpDfa rec;
@@ -192,10 +187,11 @@ TEST(RememberedFailures, CostWithBackReferences) {
     const std::string as = std::string(30, 'a') + "c";
     const CostCase cases[] = {
         {"a*a*a*a*a*a*a*a*a(a*)b\\1b", sound}, // rows for the whole call, then one level
-        {rep("a*", 12) + "(a)\\1" + rep("a*", 12) + "c", sound}, // group closed before the closures
-        {"(b)" + rep("a*", 12) + "\\1x", sound},                 // group entries of the attempt
-        {"(" + rep("a*", 8) + ")\\1b", as},                      // bopat of the attempt is live
-        {"(a*)" + rep("a*", 8) + "b\\1", as},                    // eopat after the first closure
+        {hwtest::repeat("a*", 12) + "(a)\\1" + hwtest::repeat("a*", 12) + "c",
+         sound},                                            // group closed before the closures
+        {"(b)" + hwtest::repeat("a*", 12) + "\\1x", sound}, // group entries of the attempt
+        {"(" + hwtest::repeat("a*", 8) + ")\\1b", as},      // bopat of the attempt is live
+        {"(a*)" + hwtest::repeat("a*", 8) + "b\\1", as},    // eopat after the first closure
         {"((a*)a*)a*a*\\2a*\\1b", as},
     };
     for (const auto &c : cases) {
@@ -260,7 +256,7 @@ TEST(RememberedFailures, PlainBacktrackingIsExponential) {
     unsigned long long last = 0;
     for (int k = 2; k <= 5; ++k) {
         RegExpDfa rec;
-        ASSERT_EQ(vek_re_comp(&rec, (rep("a*", k) + "ab").c_str()), 0);
+        ASSERT_EQ(vek_re_comp(&rec, (hwtest::repeat("a*", k) + "ab").c_str()), 0);
         Result plain = runWith(kPlain, rec, sound);
         Result memo = runWith(kMemo, rec, sound);
         EXPECT_EQ(plain.rc, 0);

@@ -13,6 +13,7 @@
 #include "regexp/budget.h"
 #include "sound/chat_support.h"
 #include "sound/sound.h"
+#include "support/repeat.h"
 #include "tests/regexp/gen.h"
 #include "tests/regexp/set_support.h"
 
@@ -166,24 +167,15 @@ TEST(BannedAutomaton, ACueThatExhaustsTheBudgetIsRefusedAndLoggedOncePerLoad) {
     }
 }
 
-namespace {
-
-std::string repeat(const std::string &s, int n) {
-    std::string out;
-    for (int i = 0; i < n; ++i)
-        out += s;
-    return out;
-}
-
-} // namespace
+namespace {} // namespace
 
 // Every unit of work of the whole list counts against one budget per cue: the
 // files that stalled the host cost at most the budget and one call beyond it,
 // and those the automaton or the prefilters settle cost next to nothing.
 TEST(BannedAutomaton, HostileFilesStayWithinTheirWorkBound) {
     const std::string a29b = ")" + std::string(29, 'a') + "b";
-    const std::string ab = ")" + repeat("ab", 15);
-    const std::string dots = repeat(repeat(".*", 250) + "[0-9]\n", 100);
+    const std::string ab = ")" + hwtest::repeat("ab", 15);
+    const std::string dots = hwtest::repeat(hwtest::repeat(".*", 250) + "[0-9]\n", 100);
     // One call may pass the budget by its set-up and one step of its own.
     const uint64_t overshoot = kReCallCost + 1024 + 64;
     struct Case {
@@ -195,15 +187,15 @@ TEST(BannedAutomaton, HostileFilesStayWithinTheirWorkBound) {
         const char *why;
     };
     const Case cases[] = {
-        {"^\\)(a*)(a*)(a*)(a*)(a*)(a*)[0-9]" + repeat("b*", 230) + "\\1\\2\\3\\4\\5\\6\n",
+        {"^\\)(a*)(a*)(a*)(a*)(a*)(a*)[0-9]" + hwtest::repeat("b*", 230) + "\\1\\2\\3\\4\\5\\6\n",
          ")" + std::string(30, 'a') + "1", 1, true, kReListBudget + overshoot,
          "six groups, then 230 closures and the references: every split is tried"},
         {dots, a29b, 0, false, 2000, "100 lines the automaton cannot take"},
-        {repeat(repeat(".*", 250) + "[0-9]\n", 5000), a29b, 0, false,
+        {hwtest::repeat(hwtest::repeat(".*", 250) + "[0-9]\n", 5000), a29b, 0, false,
          5000 * (kRePrefilterCost + 1) + 2000, "5,000 of them: a prefilter check each"},
         {dots + "(b)\\1\n", a29b, 0, false, 3000,
          "those 100 before a back reference: no false refusal"},
-        {repeat("\\)(.)\\1" + repeat("a*", 250) + "\n", 20000), ab, 1, true,
+        {hwtest::repeat("\\)(.)\\1" + hwtest::repeat("a*", 250) + "\n", 20000), ab, 1, true,
          kReListBudget + overshoot, "20,000 cheap calls add up, their set-up with them"},
         {"(a*)(a*)(a*)(a*)(a*)(a*)(a*)(a*)(a*)\\1\\2\\3\\4\\5\\6\\7\\8\\9b\nboom\n",
          ")" + std::string(29, 'a') + "boomb", 1, false, 1000,
