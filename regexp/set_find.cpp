@@ -53,10 +53,6 @@ int32_t findOne(const RegExpSet *set, const unsigned char *s) {
     }
 }
 
-} // namespace
-
-namespace {
-
 // Automata of two-byte cells, this many at a time over one subject: their
 // lookups do not wait on each other, so the loads overlap.
 constexpr unsigned kLockstep = 4;

@@ -20,8 +20,6 @@
 
 namespace {
 
-constexpr size_t kTraceSize = 80;
-
 // A file problem goes to the log, and at a reload to the operator as well.
 #define REPORT(user, format, ...)                                                                  \
     do {                                                                                           \
@@ -34,9 +32,9 @@ constexpr size_t kTraceSize = 80;
 constexpr RegExpSetMemory kHostMemory = {NewPtrClear, DisposePtr};
 
 // Whether a program has a back reference (those are tried after all the
-// others, so that their work cannot change what the others decide), and
-// Its items up to the END or the first damage: what a matcher call's check of
-// the program reads before any step.
+// others, so that their work cannot change what the others decide), and its
+// items up to the END or the first damage: what a matcher call's check of the
+// program reads before any step.
 void survey(REList *node) {
     node->backRef = 0;
     node->items = 0;
@@ -112,7 +110,7 @@ void buildAutomaton(MyState *state) {
 // "expression N" and the pattern's listing: the list command's lines for one
 // pattern, and the tail of the match trace.
 void listExpression(ServerUserPtr user, int32_t i, const REList *node) {
-    char heading[kTraceSize];
+    char heading[kReLineSize];
     snprintf(heading, sizeof heading, "expression %d", i);
     logline(user, heading);
     dfadump(user, node->dfa.dfa);
