@@ -730,22 +730,16 @@ MatcherView matcherView(MyState &state, bool rearm) {
         v.states = set->states;
         v.automata = set->automata;
     }
-    for (REList *node = state.reList; node != nullptr; node = node->next)
+    for (REList *node = state.reList; node != nullptr; node = node->next) {
         v.plain.push_back(node->plain != 0);
+        v.backRef.push_back(node->backRef != 0);
+    }
     if (rearm)
         state.listBudgetLogged = 0;
     return v;
 }
 
 namespace {
-
-bool hasReference(const RegExpDfa &p) {
-    ReItem it;
-    for (unsigned at = 0; reDecode(p.dfa, at, &it) == nullptr && it.op != END; at += it.length)
-        if (it.op == REF)
-            return true;
-    return false;
-}
 
 // The cues that cost a pattern most: long runs of the bytes it tests, and the
 // same runs with a last byte that spoils them.
@@ -792,9 +786,9 @@ CostReport cost(BannedList &list) {
     for (std::size_t i = 0; i < patterns.size() && i < r.matcher.plain.size(); ++i)
         if (r.matcher.plain[i])
             r.slow.push_back({patterns[i].expression, patterns[i].line, patterns[i].physical,
-                              hasReference(*patterns[i].program) ? "a back reference"
-                              : r.matcher.automaton              ? "beyond the automaton's capacity"
-                                                                 : "no automaton was built"});
+                              r.matcher.backRef[i]  ? "a back reference"
+                              : r.matcher.automaton ? "beyond the automaton's capacity"
+                                                    : "no automaton was built"});
 
     // Each pattern's shapes, at most kMaxCues in all, each timed over a few runs.
     constexpr std::size_t kMaxCues = 2000;

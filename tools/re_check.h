@@ -106,7 +106,8 @@ struct MatcherView {
     std::size_t bytes = 0;    // the automata's blocks
     std::uint32_t states = 0; // their states
     std::uint32_t automata = 0;
-    std::vector<bool> plain; // by expression - 1: matched one by one (the slow path)
+    std::vector<bool> plain;   // by expression - 1: matched one by one (the slow path)
+    std::vector<bool> backRef; // by expression - 1: has a back reference (the loader's survey)
 };
 
 // The one reader of the list matcher's records (the automaton's fields of
