@@ -52,27 +52,23 @@ std::vector<std::string> lines(const std::string &s) {
     return out;
 }
 
-// Items up to the program's END or first damage.
-size_t itemsOf(const RegExpDfa &r) {
-    size_t n = 0;
-    ReItem it;
-    for (unsigned at = 0; reDecode(r.dfa, at, &it) == nullptr && it.op != END; at += it.length)
-        ++n;
-    return n + 1;
-}
+// Items (the END counted), closures and back references up to the program's
+// END or first damage, read as the engine reads them.
+struct Survey {
+    size_t items = 1;
+    unsigned closures = 0;
+    bool ref = false;
+};
 
-// Closures and back references up to the program's END or first damage.
-void survey(const RegExpDfa &r, unsigned &closures, bool &ref) {
-    closures = 0;
-    ref = false;
-    for (unsigned pc = 0; pc + 1 < VEK_RE_DFA_SIZE && r.dfa[pc] != END;) {
-        unsigned len = r.dfa[pc] == CLOSURE ? closureLength(r.dfa[pc + 1]) : itemLength(r.dfa[pc]);
-        if (len == 0)
-            break;
-        closures += r.dfa[pc] == CLOSURE;
-        ref |= r.dfa[pc] == REF;
-        pc += len;
+Survey survey(const RegExpDfa &r) {
+    Survey v;
+    ReItem it;
+    for (unsigned at = 0; reDecode(r.dfa, at, &it) == nullptr && it.op != END; at += it.length) {
+        ++v.items;
+        v.closures += it.op == CLOSURE;
+        v.ref |= it.op == REF;
     }
+    return v;
 }
 
 // The costliest build seen, in construction steps.
@@ -116,10 +112,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
         if ((flags & 2) != 0 || ((flags & 1) != 0 && index % 2 == 1))
             vek_re_modw(&list.progs.back(), words.c_str());
         ++index;
-        unsigned closures;
-        bool ref;
-        survey(list.progs.back(), closures, ref);
-        if (ref && closures > 6)
+        const Survey v = survey(list.progs.back());
+        if (v.ref && v.closures > 6)
             return 0;
     }
     std::vector<std::string> cues = lines(cueText);
@@ -130,7 +124,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     // costs the checks a second or so under the sanitizers, not the build.
     size_t items = 0;
     for (const RegExpDfa &r : list.progs)
-        items += itemsOf(r);
+        items += survey(r).items;
     const size_t kOracleItems = size_t{1} << 16;
     cues.resize(std::min(cues.size(), std::max<size_t>(1, kOracleItems / (items + 1))));
 
@@ -158,10 +152,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     std::vector<RegExpPrefilter> filters(list.progs.size());
     for (size_t i = 0; i < list.progs.size(); ++i) {
         rePrefilterMake(&list.progs[i], &filters[i]);
-        unsigned closures;
-        bool ref;
-        setfuzz::survey(list.progs[i], closures, ref);
-        if (ref && plain[i] == 0)
+        if (setfuzz::survey(list.progs[i]).ref && plain[i] == 0)
             fail("a back reference in the automaton", "");
         if (set == nullptr && plain[i] == 0)
             fail("no automaton, yet a program not plain", "");
