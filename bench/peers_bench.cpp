@@ -194,6 +194,8 @@ struct Cues {
     double hostAllocsPerCall = 0;
     double triedPerCue = 0; // plain patterns the matcher ran on, per cue
     double worstWork = 0;   // units of the list's budget that the costliest cue took
+    double slotsPerCue = 0; // index slots read past its filter, per cue
+    double foundPerCue = 0; // the index's candidates, per cue
 };
 
 Cues &cues(int kind, int size, int length, bool banned) {
@@ -226,6 +228,10 @@ Cues &cues(int kind, int size, int length, bool banned) {
         allocs += hostAllocsSoFar() - before;
         c.triedPerCue += l.ours->state->listTried;
         c.worstWork = std::max(c.worstWork, static_cast<double>(l.ours->state->listWork));
+        if (const ReIndex *ix = l.ours->state->reIndex) {
+            c.slotsPerCue += ix->slotsRead;
+            c.foundPerCue += ix->foundCount;
+        }
         if (passed == banned && c.error.empty())
             c.error = "the message with cue '" + t + "' " + (passed ? "passed" : "was dropped") +
                       ", expected " + (banned ? "a drop" : "a pass");
@@ -234,6 +240,8 @@ Cues &cues(int kind, int size, int length, bool banned) {
     }
     c.hostAllocsPerCall = static_cast<double>(allocs) / kCuesInTurn;
     c.triedPerCue /= kCuesInTurn;
+    c.slotsPerCue /= kCuesInTurn;
+    c.foundPerCue /= kCuesInTurn;
     return c;
 }
 
@@ -278,6 +286,8 @@ void registerCueCases() {
                             st.counters["host_allocs_per_call"] = c.hostAllocsPerCall;
                             st.counters["tried_per_cue"] = c.triedPerCue;
                             st.counters["worst_work"] = c.worstWork;
+                            st.counters["slots_per_cue"] = c.slotsPerCue;
+                            st.counters["found_per_cue"] = c.foundPerCue;
                             st.counters["list_bytes"] = static_cast<double>(inst.listBytes);
                             st.counters["plain"] = inst.state->plainCount;
                         });

@@ -22,8 +22,9 @@
  *  - set_index.cpp: the plain programs keyed by a string every match holds,
  *    so that a cue's candidates are the few whose key it contains and whose
  *    window (the one-byte items around the key, held in the index's own
- *    records) the cue holds there; a program that is its window alone is
- *    decided there, its node never read (reIndex*).
+ *    records) the cue holds there; a program that is its window alone, or
+ *    one closure between two stretches of it, is decided there, its node
+ *    never read (reIndex*).
  *  - prefilter.cpp: what each plain program needs of a cue (bytes, classes,
  *    first byte, length), checked against one digest of the cue.
  *  - budget.h: one budget of work per cue for the whole list; the caller
@@ -134,7 +135,7 @@ void reSetFree(RegExpSet *set, const RegExpSetMemory *mem);
  * tables lie in one block; a query writes only the found list and its flags. */
 #define RE_INDEX_WINDOW 16 /* items of a member compared where its key lies */
 typedef struct ReIndexEntry {
-    uint32_t key; /* the key: bytes and length */
+    uint32_t key; /* the key's bytes, the first highest */
     int32_t ref;  /* the program's list index */
     /* the stretch of items around the run that take one byte each: a byte for
      * a CHR, else the number of its class */
@@ -142,8 +143,10 @@ typedef struct ReIndexEntry {
     uint16_t classMask;         /* bit j: window byte j names a class */
     unsigned char windowLength; /* bytes of window that count */
     unsigned char keyAt;        /* where the key lies in the window */
-    unsigned char flags;        /* RE_INDEX_EXACT and its anchors */
-    unsigned char unused[3];
+    unsigned char flags;        /* RE_INDEX_EXACT, RE_INDEX_GAP and the anchors */
+    unsigned char gapAt;        /* RE_INDEX_GAP: the window's items before the closure */
+    unsigned char gapClass;     /* RE_INDEX_GAP: the closure's item, by class number */
+    unsigned char keyLength;    /* the key's bytes: 2 to 4 */
 } ReIndexEntry;
 #define RE_INDEX_CANDIDATES 1024 /* kept by a query; past them, every member is one */
 #define RE_INDEX_WINDOW 16       /* items of a member compared where its key lies */
@@ -154,6 +157,7 @@ typedef struct ReIndex {
     int32_t n;             /* programs of the list */
     uint32_t bits;         /* 1 << bits key slots */
     uint32_t keyedCount;   /* members with a key */
+    uint32_t keyLengths;   /* bit k: some key has k bytes */
     uint32_t keylessCount; /* members without one: candidates of every subject */
     uint32_t memberCount;  /* programs in the index */
     uint32_t foundCount;   /* keyed candidates of the last query */
@@ -161,6 +165,7 @@ typedef struct ReIndex {
     uint32_t slotsRead;    /* slots the last query read past the filter */
     uint32_t *slotAt; /* by key slot: where its programs start in entries (one more at the end) */
     unsigned char *filter; /* by key slot, 8 bits: which eighths of its hash hold a key */
+    unsigned char *pairs;  /* by two bytes, a bit: some key begins with them */
     /* keyed members by slot, each slot's in list order: all that a query
      * reads of one in one record */
     struct ReIndexEntry *entries;
@@ -177,6 +182,11 @@ typedef struct ReIndex {
 #define RE_INDEX_EXACT 1
 #define RE_INDEX_AT_START 2
 #define RE_INDEX_AT_END 4
+/* An exact member of one closure between two stretches of its window
+ * (window[0..gapAt), then the closure, then the rest): it matches exactly when
+ * the subject holds the first stretch, a run of the closure's bytes and the
+ * second stretch, with its anchors. */
+#define RE_INDEX_GAP 8
 
 /* The index of the programs i with use[i] != 0 (the others are never
  * candidates); null when an allocation fails. progs and use hold n entries. */

@@ -1,13 +1,16 @@
-// The plain programs' index: each program keyed by two or three bytes of its
+// The plain programs' index: each program keyed by two to four bytes of its
 // longest run of CHR items, a string that every match holds (of the run's
-// strings, the one fewest programs of the list hold), so that a subject's
-// candidates are the programs whose
-// key occurs in it and those without a key. A query looks up the subject's
-// two- and three-byte strings, keeps the programs whose key is that very
-// string, and sorts them; the walk then merges them with the keyless ones in
-// list order. What a cue costs follows what it can match, not the list's
-// length; a cue with more candidates than the query keeps makes every indexed
-// program a candidate, which is exact too.
+// strings of that length, the one fewest programs of the list hold), so that
+// a subject's candidates are the programs whose key occurs in it and those
+// without a key. A query passes each of the subject's positions whose two
+// bytes begin no key with one look at a bitmap, looks up the strings of the
+// others, keeps the programs whose key is that very string and whose window
+// the subject holds there, and sorts them; the walk then merges them with the
+// keyless ones in list order. A program that is its window alone, or one
+// closure between two stretches of it, is decided in the query. What a cue
+// costs follows what it can match, not the list's length; a cue with more
+// candidates than the query keeps makes every indexed program a candidate,
+// which is exact too.
 #include <assert.h>
 #include <string.h>
 
@@ -24,7 +27,7 @@ namespace {
 constexpr unsigned kMinBits = 10, kMaxBits = 20;
 // The filter's bits per slot: 2^3, one byte.
 constexpr unsigned kFineBits = 3;
-static_assert(kMaxBits + kFineBits <= 24, "the key hash gives 24 bits at most");
+static_assert(kMaxBits + kFineBits <= 32, "a slot and its eighth in one word");
 
 unsigned slotBits(int32_t n) {
     unsigned bits = kMinBits;
@@ -33,11 +36,17 @@ unsigned slotBits(int32_t n) {
     return bits;
 }
 
-// A key as one word: its bytes and its length, so that two keys are equal
-// only when the strings are.
-inline uint32_t packed2(unsigned a, unsigned b) { return 2u << 24 | a << 8 | b; }
-inline uint32_t packed3(unsigned a, unsigned b, unsigned c) {
-    return 3u << 24 | a << 16 | b << 8 | c;
+// A key: two to kKeyBytes bytes of a run, as one word of its bytes; its
+// length is kept beside it, and both name its slot.
+constexpr unsigned kKeyBytes = 4;
+inline uint32_t keyWord(const unsigned char *p, unsigned len) {
+    uint32_t w = 0;
+    for (unsigned j = 0; j < len; ++j)
+        w = w << 8 | p[j];
+    return w;
+}
+inline uint32_t keySlot(uint32_t word, unsigned len, unsigned bits) {
+    return static_cast<uint32_t>((uint64_t{len} << 32 | word) * 0x9E3779B97F4A7C15u >> (64 - bits));
 }
 
 // Keys compared in one query at most: a file whose keys crowd a few slots
@@ -48,17 +57,60 @@ size_t roundUp(size_t n) { return (n + 7) & ~size_t{7}; }
 
 constexpr size_t kClassBytes = size_t{RE_INDEX_CLASSES} * RE_INDEX_CLASS_BYTES;
 constexpr size_t kLine = 64;
+// One bit for each pair of bytes that some key begins with: a subject's
+// position whose pair has none is passed with one look, in 8 KiB.
+constexpr size_t kPairBytes = 65536 / 8;
 static_assert(sizeof(ReIndexEntry) == 32, "two entries to a cache line");
 
-// Whether the subject's bytes from s on take entry i's window, which fits.
-bool windowHolds(const ReIndex *ix, uint32_t i, const unsigned char *s) {
-    const ReIndexEntry &e = ix->entries[i];
-    const unsigned char *w = e.window;
-    const unsigned mask = e.classMask;
-    for (unsigned j = 0, m = e.windowLength; j < m; ++j)
-        if ((mask >> j & 1) != 0 ? !itemTakes(ix->classes[w[j]], s[j]) : s[j] != w[j])
+// Whether byte c takes item j of entry e's window.
+inline bool windowTakes(const ReIndex *ix, const ReIndexEntry &e, unsigned j, unsigned char c) {
+    return (e.classMask >> j & 1) != 0 ? itemTakes(ix->classes[e.window[j]], c) : c == e.window[j];
+}
+
+// Whether the subject's bytes from s on take items [from, to) of entry e's
+// window, which fit.
+bool windowHolds(const ReIndex *ix, const ReIndexEntry &e, unsigned from, unsigned to,
+                 const unsigned char *s) {
+    for (unsigned j = from; j < to; ++j, ++s)
+        if (!windowTakes(ix, e, j, *s))
             return false;
     return true;
+}
+
+// Whether entry e, a gap member (RE_INDEX_GAP), matches the subject s of
+// `length` bytes where its key lies at `at`. The stretch that holds the key is
+// fixed there; the other one is looked for across each run of the closure's
+// bytes beside it, at most the subject's length.
+bool gapHolds(const ReIndex *ix, const ReIndexEntry &e, const unsigned char *s, size_t length,
+              size_t at) {
+    const unsigned before = e.gapAt, after = e.windowLength - e.gapAt;
+    const unsigned char *gap = ix->classes[e.gapClass];
+    const bool atStart = (e.flags & RE_INDEX_AT_START) != 0;
+    const bool atEnd = (e.flags & RE_INDEX_AT_END) != 0;
+    if (e.keyAt < before) { // the key in the first stretch: its start is fixed
+        const size_t i = at - e.keyAt;
+        if (before > length - i || (atStart && i != 0) || !windowHolds(ix, e, 0, before, s + i))
+            return false;
+        for (size_t j = i + before;; ++j) {
+            if (after <= length - j && (!atEnd || j + after == length) &&
+                (after == 0 || windowTakes(ix, e, before, s[j])) &&
+                windowHolds(ix, e, before, before + after, s + j))
+                return true;
+            if (j == length || !itemTakes(gap, s[j]))
+                return false;
+        }
+    }
+    const size_t k = at - (e.keyAt - before); // the second stretch's start
+    if (after > length - k || (atEnd && k + after != length) ||
+        !windowHolds(ix, e, before, before + after, s + k))
+        return false;
+    for (size_t g = k;; --g) { // the first stretch ends at g
+        if (g >= before && (!atStart || g == before) &&
+            windowHolds(ix, e, 0, before, s + g - before))
+            return true;
+        if (g == 0 || !itemTakes(gap, s[g - 1]))
+            return false;
+    }
 }
 
 // An entry's window: the fixed-width stretch of its program around its run,
@@ -69,11 +121,12 @@ static_assert(kWindow >= kRunBytes && kWindow <= 16,
 static_assert(RE_INDEX_CLASSES <= 256, "a class is named by a byte");
 
 // One program's window: its bytes, which of them name a class (bit j of
-// classes), its length, where the run starts in it, RE_INDEX_* flags.
+// classes), its length, where the run starts in it, RE_INDEX_* flags; for a
+// gap member, the items before the closure and the closure's class.
 struct Window {
     unsigned char at[kWindow];
     uint16_t classes;
-    unsigned char length, runAt, flags;
+    unsigned char length, runAt, flags, gapAt, gapClass;
 };
 
 // The class items of the index (op and bitmap), each once.
@@ -87,6 +140,8 @@ int classOf(ClassTable &t, const ReItem &it) {
     unsigned char item[RE_INDEX_CLASS_BYTES] = {it.item};
     if (it.set != nullptr)
         memcpy(item + 1, it.set, RE_INDEX_CLASS_BYTES - 1);
+    else if (it.item == CHR) // a closure's byte
+        item[1] = it.operand;
     for (unsigned i = 0; i < t.count; ++i)
         if (memcmp(t.items[i], item, sizeof item) == 0)
             return static_cast<int>(i);
@@ -98,6 +153,78 @@ int classOf(ClassTable &t, const ReItem &it) {
 
 bool consumesOne(const ReItem &it) {
     return (it.op == CHR && it.operand != 0) || it.op == ANY || it.op == CCL || it.op == NCL;
+}
+
+// The window of a gap member: [BOL] S1 C* S2 [EOL...] END, where S1 and S2
+// are items of one byte each (group marks skipped), together at most a
+// window, and C* the one closure, over a byte or a class. False for any other
+// shape, or when its first longest run of CHR items is not the key's run of
+// runLength bytes, or its classes do not fit the table.
+bool gapWindowOf(const RegExpDfa *prog, unsigned runLength, ClassTable &table, Window &w) {
+    const unsigned char *d = prog->dfa;
+    memset(&w, 0, sizeof w);
+    uint16_t items[kWindow];
+    unsigned count = 0, gapAt = 0;
+    bool eol = false, gapSeen = false;
+    ReItem it, gap = {};
+    const bool bol = d[0] == BOL;
+    unsigned pc = bol ? 1 : 0;
+    for (; reDecode(d, pc, &it) == nullptr && it.op != END; pc += it.length) {
+        if (it.op == BOT || it.op == EOT)
+            continue;
+        if (it.op == EOL) {
+            eol = true;
+            continue;
+        }
+        if (eol)
+            return false;
+        if (it.op == CLOSURE && !gapSeen) {
+            gapSeen = true;
+            gap = it;
+            gapAt = count;
+            continue;
+        }
+        if (!consumesOne(it) || count == kWindow)
+            return false;
+        items[count++] = static_cast<uint16_t>(pc);
+    }
+    if (reDecode(d, pc, &it) != nullptr || it.op != END || !gapSeen)
+        return false;
+    // The first longest run of CHR items, as requiredRun finds it: the gap
+    // and any other item end a run.
+    unsigned runLen = 0, runStart = 0, bestLen = 0, bestAt = 0;
+    for (unsigned j = 0; j < count; ++j) {
+        ReItem item;
+        reDecode(d, items[j], &item);
+        const int c = item.op == CHR ? item.operand : classOf(table, item);
+        if (c < 0)
+            return false;
+        w.at[j] = static_cast<unsigned char>(c);
+        if (item.op != CHR) {
+            w.classes = static_cast<uint16_t>(w.classes | 1u << j);
+            runLen = 0;
+            continue;
+        }
+        if (j == gapAt)
+            runLen = 0;
+        if (runLen == 0)
+            runStart = j;
+        if (runLen < kRunBytes && ++runLen > bestLen) {
+            bestLen = runLen;
+            bestAt = runStart;
+        }
+    }
+    const int gapClass = classOf(table, gap);
+    if (bestLen != runLength || gapClass < 0)
+        return false;
+    w.length = static_cast<unsigned char>(count);
+    w.runAt = static_cast<unsigned char>(bestAt);
+    w.gapAt = static_cast<unsigned char>(gapAt);
+    w.gapClass = static_cast<unsigned char>(gapClass);
+    w.flags =
+        static_cast<unsigned char>(RE_INDEX_EXACT | RE_INDEX_GAP | (bol ? RE_INDEX_AT_START : 0) |
+                                   (eol ? RE_INDEX_AT_END : 0));
+    return true;
 }
 
 // The window of a program whose run (requiredRun's: the first of the longest
@@ -213,25 +340,21 @@ ReIndex *reIndexBuild(const RegExpDfa *const progs[], int32_t n, const unsigned 
     unsigned char *bestOf = runs + (kRunBytes + 1) * size_t(n); // where each key starts
     auto *windows = reinterpret_cast<Window *>(runs + roundUp((kRunBytes + 2) * size_t(n)));
     ClassTable table = {reinterpret_cast<unsigned char(*)[RE_INDEX_CLASS_BYTES]>(windows + n), 0};
-    // The slot of the string of a run at i, two or three bytes.
-    // The same hash with kFineBits more bits: a slot's eighths, for the filter.
-    auto fineSlot = [bits](const unsigned char *r, unsigned i, unsigned len) {
-        return len == 3 ? keySlot3(r[i], r[i + 1], r[i + 2], bits + kFineBits)
-                        : keySlot2(r[i], r[i + 1], bits + kFineBits);
-    };
+    // The slot of the string of a run at i, two to kKeyBytes bytes; with
+    // kFineBits more bits, its eighth of the slot, for the filter.
     auto slotAt = [bits](const unsigned char *r, unsigned i, unsigned len) {
-        return len == 3 ? keySlot3(r[i], r[i + 1], r[i + 2], bits) : keySlot2(r[i], r[i + 1], bits);
+        return keySlot(keyWord(r + i, len), len, bits);
     };
     for (int32_t p = 0; p < n; ++p) {
         unsigned char *r = runs + (kRunBytes + 1) * size_t(p);
         const unsigned len = use[p] != 0 ? requiredRun(progs[p], r) : 0;
         r[kRunBytes] = static_cast<unsigned char>(len);
         if (len >= 2)
-            for (unsigned i = 0; i + std::min(len, 3u) <= len; ++i)
-                ++held[slotAt(r, i, std::min(len, 3u))];
+            for (unsigned i = 0; i + std::min(len, kKeyBytes) <= len; ++i)
+                ++held[slotAt(r, i, std::min(len, kKeyBytes))];
     }
     constexpr uint32_t kNoKey = UINT32_MAX;
-    uint32_t keyed = 0, members = 0;
+    uint32_t keyed = 0, members = 0, keyLengths = 0;
     for (int32_t p = 0; p < n; ++p) {
         members += use[p] != 0 ? 1 : 0;
         const unsigned char *r = runs + (kRunBytes + 1) * size_t(p);
@@ -241,18 +364,21 @@ ReIndex *reIndexBuild(const RegExpDfa *const progs[], int32_t n, const unsigned 
             continue;
         // Of the run's strings, the one that the fewest runs of the list hold:
         // the candidates of a cue spread over the list's rarest strings.
-        const unsigned k = std::min(len, 3u);
+        // The longest key the run gives: the longer, the fewer programs
+        // share it.
+        const unsigned k = std::min(len, kKeyBytes);
         unsigned best = 0;
         for (unsigned i = 1; i + k <= len; ++i)
             if (held[slotAt(r, i, k)] < held[slotAt(r, best, k)])
                 best = i;
         slotOf[p] = slotAt(r, best, k);
-        fineOf[p] = fineSlot(r, best, k);
-        keyOf[p] =
-            k == 3 ? packed3(r[best], r[best + 1], r[best + 2]) : packed2(r[best], r[best + 1]);
+        fineOf[p] = keySlot(keyWord(r + best, k), k, bits + kFineBits);
+        keyOf[p] = keyWord(r + best, k);
+        keyLengths |= 1u << k;
         bestOf[p] = static_cast<unsigned char>(best);
         Window &w = windows[p];
-        windowOf(progs[p], len, table, w);
+        if (!gapWindowOf(progs[p], len, table, w))
+            windowOf(progs[p], len, table, w);
         if (w.length < len || ((w.classes >> w.runAt) & ((1u << len) - 1)) != 0 ||
             memcmp(w.at + w.runAt, r, len) != 0) {
             w = Window{}; // another run than the key's: the run alone
@@ -264,6 +390,7 @@ ReIndex *reIndexBuild(const RegExpDfa *const progs[], int32_t n, const unsigned 
     const uint32_t keyless = members - keyed;
     const size_t bytes = roundUp(sizeof(ReIndex)) + roundUp(sizeof(uint32_t) * (slots + 1)) +
                          roundUp(slots) + /* the filter: 8 bits a slot */
+                         kPairBytes +     /* the keys' first two bytes */
                          kLine + sizeof(ReIndexEntry) * keyed + kClassBytes +
                          roundUp(sizeof(int32_t) * keyless) + roundUp(sizeof(int32_t) * members) +
                          sizeof(int32_t) * RE_INDEX_CANDIDATES;
@@ -281,6 +408,7 @@ ReIndex *reIndexBuild(const RegExpDfa *const progs[], int32_t n, const unsigned 
     };
     ix->slotAt = reinterpret_cast<uint32_t *>(carve(sizeof(uint32_t) * (slots + 1)));
     ix->filter = carve(slots);
+    ix->pairs = carve(kPairBytes);
     // Entries on cache-line bounds: one entry, one line.
     at += (kLine - reinterpret_cast<uintptr_t>(at) % kLine) % kLine;
     ix->entries = reinterpret_cast<ReIndexEntry *>(at);
@@ -296,6 +424,7 @@ ReIndex *reIndexBuild(const RegExpDfa *const progs[], int32_t n, const unsigned 
     ix->n = n;
     ix->bits = bits;
     ix->keyedCount = keyed;
+    ix->keyLengths = keyLengths;
     ix->keylessCount = keyless;
     ix->memberCount = members;
     ix->foundCount = 0;
@@ -324,11 +453,17 @@ ReIndex *reIndexBuild(const RegExpDfa *const progs[], int32_t n, const unsigned 
         entry.windowLength = w.length;
         entry.keyAt = static_cast<unsigned char>(w.runAt + bestOf[p]);
         entry.flags = w.flags;
+        entry.gapAt = w.gapAt;
+        entry.gapClass = w.gapClass;
         entry.key = keyOf[p];
+        const unsigned runLength = runs[(kRunBytes + 1) * size_t(p) + kRunBytes];
+        entry.keyLength = static_cast<unsigned char>(std::min(runLength, kKeyBytes));
         entry.ref = p;
         ++ix->slotAt[slotOf[p]];
         ix->filter[fineOf[p] >> 3] =
             static_cast<unsigned char>(ix->filter[fineOf[p] >> 3] | 1u << (fineOf[p] & 7));
+        const uint32_t pair = keyOf[p] >> 8 * (entry.keyLength - 2);
+        ix->pairs[pair >> 3] = static_cast<unsigned char>(ix->pairs[pair >> 3] | 1u << (pair & 7));
     }
     for (size_t s = slots; s > 0; --s)
         ix->slotAt[s] = ix->slotAt[s - 1];
@@ -353,14 +488,10 @@ uint64_t reIndexQuery(ReIndex *ix, const char *subject) {
     // Only the programs whose key is the string itself, not those that share
     // its slot, and of those the ones whose whole run lies around it in the
     // subject; a program that is its run alone is decided here and never read.
-    // A fine slot whose bit is clear holds no key: its slot is not read. The
-    // filter is 8 bits a slot, so it stays in the cache where the slots do not.
-    auto mark = [&](uint32_t fine, uint32_t key, size_t at) {
-        const uint32_t slot = fine >> kFineBits;
-        if ((ix->filter[slot] >> (fine & 7) & 1) == 0) {
-            ++work;
-            return;
-        }
+    // A slot's programs are read only when the filter's bit of the key's
+    // eighth of the slot is set: 8 bits a slot stay in the cache where the
+    // slots do not. Each string looked up is a unit, each key compared one.
+    auto scan = [&](uint32_t slot, uint32_t key, unsigned keyLength, size_t at) {
         ++ix->slotsRead;
         const uint32_t end = ix->slotAt[slot + 1];
         work += 1 + end - ix->slotAt[slot];
@@ -370,13 +501,15 @@ uint64_t reIndexQuery(ReIndex *ix, const char *subject) {
         }
         for (uint32_t i = ix->slotAt[slot]; i < end; ++i) {
             const ReIndexEntry &e = ix->entries[i];
-            if (e.key != key || e.keyAt > at)
+            if (e.key != key || e.keyLength != keyLength || e.keyAt > at)
                 continue;
             const size_t from = at - e.keyAt, m = e.windowLength;
             const unsigned f = e.flags;
-            if (m > length - from || !windowHolds(ix, i, s + from) ||
-                ((f & RE_INDEX_AT_START) != 0 && from != 0) ||
-                ((f & RE_INDEX_AT_END) != 0 && from + m != length))
+            if ((f & RE_INDEX_GAP) != 0
+                    ? !gapHolds(ix, e, s, length, at)
+                    : m > length - from || !windowHolds(ix, e, 0, m, s + from) ||
+                          ((f & RE_INDEX_AT_START) != 0 && from != 0) ||
+                          ((f & RE_INDEX_AT_END) != 0 && from + m != length))
                 continue;
             if (ix->foundCount == RE_INDEX_CANDIDATES) {
                 ix->overflow = 1;
@@ -390,11 +523,29 @@ uint64_t reIndexQuery(ReIndex *ix, const char *subject) {
             ix->found[ix->foundCount++] = e.ref * 2 + ((f & RE_INDEX_EXACT) != 0 ? 1 : 0);
         }
     };
-    for (size_t i = 0; s[i] != '\0' && s[i + 1] != '\0' && ix->overflow == 0; ++i) {
-        mark(keySlot2(s[i], s[i + 1], ix->bits + kFineBits), packed2(s[i], s[i + 1]), i);
-        if (s[i + 2] != '\0')
-            mark(keySlot3(s[i], s[i + 1], s[i + 2], ix->bits + kFineBits),
-                 packed3(s[i], s[i + 1], s[i + 2]), i);
+    // Each of the subject's strings of a length that some key has.
+    const unsigned char *filter = ix->filter;
+    const unsigned fineBits = ix->bits + kFineBits;
+    const uint32_t lengths = ix->keyLengths;
+    work += length > 0 ? length - 1 : 0; // the pairs
+    const unsigned char *pairs = ix->pairs;
+    for (size_t i = 0; i + 1 < length && ix->overflow == 0; ++i) {
+        uint32_t word = s[i];
+        const uint32_t pair = word << 8 | s[i + 1];
+        if ((pairs[pair >> 3] >> (pair & 7) & 1) == 0)
+            continue;
+        for (unsigned k = 2; k <= kKeyBytes && i + k <= length; ++k) {
+            word = word << 8 | s[i + k - 1];
+            if ((lengths >> k & 1) == 0)
+                continue;
+            ++work;
+            const uint32_t fine = keySlot(word, k, fineBits);
+            if ((filter[fine >> kFineBits] >> (fine & 7) & 1) == 0)
+                continue;
+            scan(fine >> kFineBits, word, k, i);
+            if (ix->overflow != 0)
+                break;
+        }
     }
     if (ix->overflow != 0)
         return work + ix->memberCount;

@@ -182,14 +182,6 @@ unsigned requiredKey(const RegExpDfa *r, unsigned char key[3]);
 constexpr unsigned kRunBytes = 16;
 unsigned requiredRun(const RegExpDfa *r, unsigned char run[kRunBytes]);
 
-// A two- or three-byte string's slot among 1 << bits (at most 24 bits).
-inline uint32_t keySlot2(unsigned a, unsigned b, unsigned bits) {
-    return (0x1000000u | a << 8 | b) * 0x9E3779B1u >> (32 - bits);
-}
-inline uint32_t keySlot3(unsigned a, unsigned b, unsigned c, unsigned bits) {
-    return (a << 16 | b << 8 | c) * 0x9E3779B1u >> (32 - bits);
-}
-
 // automaton: bytes of an automaton of this many states; one construction over
 // the programs marked in `in` (null with b.overflow or b.noMemory set).
 size_t automatonBytes(uint32_t states, unsigned classes, int32_t n);

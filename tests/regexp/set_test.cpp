@@ -713,8 +713,9 @@ TEST(SetIndex, ACleanCueHasAHandfulOfCandidates) {
 // More candidates than a query keeps: every member is one, in list order.
 TEST(SetIndex, TooManyCandidatesMakeEveryMemberOne) {
     List list;
+    // A word boundary keeps each a mere candidate wherever "ab" is.
     for (int i = 0; i < RE_INDEX_CANDIDATES + 50; ++i)
-        ASSERT_TRUE(list.addPattern("ab.*" + std::to_string(i % 10)));
+        ASSERT_TRUE(list.addPattern("\\<ab.*" + std::to_string(i % 10)));
     ASSERT_TRUE(list.addPattern("[0-9]x"));
     std::vector<unsigned char> use(list.progs.size(), 1);
     use[3] = 0;
@@ -799,37 +800,50 @@ TEST(SetRows, EveryCellFormAnswersAsTheMatcher) {
         EXPECT_TRUE(shiftSeen[shift]) << "no automaton with state numbers shifted by " << shift;
 }
 
-// Keys of every byte value are found where the cue has them: first, middle
-// and last of a three-byte key, at the cue's end.
+// Keys of every byte value are found where the cue has them: at each place
+// of a run of two to five bytes (keys of two, three and four bytes, the last
+// chosen among two), at the cue's end.
 TEST(SetIndex, KeysOfEveryByteAreFound) {
+    const std::string rest = "wxyz";
     for (unsigned b = 1; b < 256; ++b) {
         const auto c = static_cast<unsigned char>(b);
-        List list;
-        list.add(handMade(prog({chr(c), chr('x'), chr('y')})));
-        list.add(handMade(prog({chr('x'), chr(c), chr('y')})));
-        list.add(handMade(prog({chr('x'), chr('y'), chr(c)})));
-        std::vector<unsigned char> use(3, 1);
-        ReIndex *ix = reIndexBuild(list.data(), list.size(), use.data(), &kCounted);
-        ASSERT_NE(ix, nullptr);
         const std::string ch(1, static_cast<char>(c));
-        const std::string cues[] = {")" + ch + "xy", ")x" + ch + "y", ")xy" + ch};
-        for (int32_t i = 0; i < 3; ++i) {
-            reIndexQuery(ix, cues[i].c_str());
-            std::vector<int32_t> decided;
-            std::vector<int32_t> got = candidates(ix, &decided);
-            // Or one below it is decided (the byte is x or y): it answers first.
-            EXPECT_TRUE(std::find(got.begin(), got.end(), i) != got.end() ||
-                        (!decided.empty() && decided.front() < i))
-                << "byte " << b << " in place " << i;
+        for (size_t runLength = 2; runLength <= 5; ++runLength) {
+            List list;
+            std::vector<std::string> cues;
+            for (size_t at = 0; at < runLength; ++at) {
+                std::string run = rest.substr(0, runLength - 1);
+                run.insert(at, ch);
+                Prog p;
+                for (char r : run)
+                    p.insert(p.end(), {1, static_cast<unsigned char>(r)}); // CHR
+                p.push_back(0);                                            // END
+                list.add(handMade(p));
+                cues.push_back(")" + run);
+            }
+            std::vector<unsigned char> use(cues.size(), 1);
+            ReIndex *ix = reIndexBuild(list.data(), list.size(), use.data(), &kCounted);
+            ASSERT_NE(ix, nullptr);
+            for (int32_t i = 0; i < list.size(); ++i) {
+                reIndexQuery(ix, cues[static_cast<size_t>(i)].c_str());
+                std::vector<int32_t> decided;
+                std::vector<int32_t> got = candidates(ix, &decided);
+                // Or one below it is decided (the byte is one of the others):
+                // it answers first.
+                EXPECT_TRUE(std::find(got.begin(), got.end(), i) != got.end() ||
+                            (!decided.empty() && decided.front() < i))
+                    << "byte " << b << " in place " << i << " of a run of " << runLength;
+            }
+            reIndexFree(ix, &kCounted);
         }
-        reIndexFree(ix, &kCounted);
     }
 }
 
 // A pattern that is its window alone (items of one byte each around its
-// literal, anchors and groups allowed) is decided by the index without the
-// matcher; a closure or a word boundary keeps it a mere candidate. Whether it
-// matches is the matcher's say.
+// literal, anchors and groups allowed), or one closure between two such
+// stretches, is decided by the index without the matcher; a second closure or
+// a word boundary keeps it a mere candidate. Whether it matches is the
+// matcher's say.
 TEST(SetIndex, ALiteralAloneIsDecidedByTheIndex) {
     struct Case {
         const char *pattern, *cue;
@@ -847,7 +861,9 @@ TEST(SetIndex, ALiteralAloneIsDecidedByTheIndex) {
         {"^\\)(ab)cd$", ")abcde", false},
         {"sixteenlettersxy", ")a-sixteenlettersxy", true},
         {"seventeenlettersz", ")seventeenlettersz", false},
-        {"bo+m", ")boom", false},
+        {"bo+m", ")boom", true},
+        {"bo+m", ")bm", false},
+        {"ab.*cd.*ef", ")abcdef", false},
         {"fa[r0-9]t", ")fart", true},
         {"fa[r0-9]t", ")fa7t", true},
         {"fa[r0-9]t", ")faxt", false},
@@ -855,9 +871,9 @@ TEST(SetIndex, ALiteralAloneIsDecidedByTheIndex) {
         {"^\\)x.yz$", ")xqyzz", false},
         {"[^a]bc[0-9]", ")abc1", false},
         {"[^a]bc[0-9]", ")-bc1", true},
-        {"zq[a-z]*zq", ")zqzq", false},
+        {"zq[a-z]*zq", ")zqzq", true},
         {"\\<boom", ")boom", false},
-        {"x.*yz", ")xyz", false},
+        {"x.*yz", ")xyz", true},
     };
     List list;
     for (const Case &c : cases)
@@ -865,8 +881,9 @@ TEST(SetIndex, ALiteralAloneIsDecidedByTheIndex) {
     std::vector<unsigned char> use(list.progs.size(), 1);
     ReIndex *ix = reIndexBuild(list.data(), list.size(), use.data(), &kCounted);
     ASSERT_NE(ix, nullptr);
-    // Each class once: [r0-9] (three times), `.`, [^a], [0-9].
-    EXPECT_EQ(ix->classCount, 4u);
+    // Each class once: [r0-9] (three times), `.` (and `.*`), [^a], [0-9],
+    // the closures' o and [a-z].
+    EXPECT_EQ(ix->classCount, 6u);
     reIndexFree(ix, &kCounted);
     // Each pattern in an index of its own: another one decided below it
     // would hide it.
@@ -893,5 +910,56 @@ TEST(SetIndex, ALiteralAloneIsDecidedByTheIndex) {
             EXPECT_TRUE(matches) << c.pattern << " on " << c.cue;
         }
     }
+    EXPECT_EQ(counts().allocs, counts().releases);
+}
+
+// A gap member is decided exactly, never left to the matcher: over every cue
+// of up to six letters of a three-letter alphabet, the index decides it
+// where the matcher matches it, and nowhere else. The patterns are every
+// stretch pair of up to three items around each closure, anchored or not.
+TEST(SetIndex, AGapMemberIsDecidedExactly) {
+    const char *const items[] = {"a", "b", ".", "[bc]", "[^a]"};
+    const char *const closures[] = {"a*", "c*", ".*", "[ab]*", "[^b]*"};
+    std::vector<std::string> cues = {")"};
+    for (size_t from = 0; cues.size() < 1 + 3 + 9 + 27 + 81 + 243 + 729;) {
+        const size_t to = cues.size();
+        for (size_t i = from; i < to; ++i)
+            for (char c : {'a', 'b', 'c'})
+                cues.push_back(cues[i] + c);
+        from = to;
+    }
+    std::mt19937_64 rng(12);
+    auto stretch = [&](int n) {
+        std::string s;
+        for (int i = 0; i < n; ++i)
+            s += rng() % 2 == 0 ? items[rng() % 2] : items[rng() % std::size(items)];
+        return s;
+    };
+    int keyed = 0;
+    for (int k = 0; k < 400; ++k) {
+        std::string pattern = (rng() % 4 == 0 ? "^\\)" : "") + stretch(rng() % 4) +
+                              closures[rng() % std::size(closures)] + stretch(rng() % 4) +
+                              (rng() % 4 == 0 ? "$" : "");
+        List one;
+        ASSERT_TRUE(one.addPattern(pattern)) << pattern;
+        const unsigned char yes = 1;
+        ReIndex *ix = reIndexBuild(one.data(), 1, &yes, &kCounted);
+        ASSERT_NE(ix, nullptr);
+        if (ix->keyedCount == 1) { // a run of two letters: a key
+            ++keyed;
+            for (const std::string &cue : cues) {
+                reIndexQuery(ix, cue.c_str());
+                std::vector<int32_t> decided;
+                std::vector<int32_t> got = candidates(ix, &decided);
+                RegExpDfa r = one.progs[0];
+                RegExpMatches m;
+                const bool matches = vek_re_exec(&r, cue.c_str(), &m) != 0;
+                ASSERT_EQ(got, decided) << pattern << " left to the matcher on " << cue;
+                ASSERT_EQ(!decided.empty(), matches) << pattern << " on " << cue;
+            }
+        }
+        reIndexFree(ix, &kCounted);
+    }
+    EXPECT_GT(keyed, 100);
     EXPECT_EQ(counts().allocs, counts().releases);
 }
