@@ -169,6 +169,7 @@ typedef struct ReIndex {
     /* keyed members by slot, each slot's in list order: all that a query
      * reads of one in one record */
     struct ReIndexEntry *entries;
+    uint32_t *keys;                                 /* entries[i].key, by i */
     unsigned char (*classes)[RE_INDEX_CLASS_BYTES]; /* ANY, CCL, NCL items, each once */
     uint32_t classCount;
     int32_t *keyless; /* sorted */

@@ -392,6 +392,7 @@ ReIndex *reIndexBuild(const RegExpDfa *const progs[], int32_t n, const unsigned 
                          roundUp(slots) + /* the filter: 8 bits a slot */
                          kPairBytes +     /* the keys' first two bytes */
                          kLine + sizeof(ReIndexEntry) * keyed + kClassBytes +
+                         roundUp(sizeof(uint32_t) * keyed) + /* the keys alone */
                          roundUp(sizeof(int32_t) * keyless) + roundUp(sizeof(int32_t) * members) +
                          sizeof(int32_t) * RE_INDEX_CANDIDATES;
     auto *block = static_cast<unsigned char *>(mem->alloc(bytes));
@@ -415,6 +416,7 @@ ReIndex *reIndexBuild(const RegExpDfa *const progs[], int32_t n, const unsigned 
     at += sizeof(ReIndexEntry) * keyed;
     at = block + roundUp(static_cast<size_t>(at - block));
     ix->classes = reinterpret_cast<unsigned char(*)[RE_INDEX_CLASS_BYTES]>(carve(kClassBytes));
+    ix->keys = reinterpret_cast<uint32_t *>(carve(sizeof(uint32_t) * keyed));
     memcpy(ix->classes, table.items, kClassBytes);
     ix->classCount = table.count;
     ix->keyless = reinterpret_cast<int32_t *>(carve(sizeof(int32_t) * keyless));
@@ -456,6 +458,7 @@ ReIndex *reIndexBuild(const RegExpDfa *const progs[], int32_t n, const unsigned 
         entry.gapAt = w.gapAt;
         entry.gapClass = w.gapClass;
         entry.key = keyOf[p];
+        ix->keys[e] = keyOf[p];
         const unsigned runLength = runs[(kRunBytes + 1) * size_t(p) + kRunBytes];
         entry.keyLength = static_cast<unsigned char>(std::min(runLength, kKeyBytes));
         entry.ref = p;
@@ -499,9 +502,17 @@ uint64_t reIndexQuery(ReIndex *ix, const char *subject) {
             ix->overflow = 1; // crowded slots: every member, without reading them all
             return;
         }
+        // The keys alone first: a crowded slot costs a line of them, and
+        // only the entries of the very key are read. A slot's entries are in
+        // list order: none past the lowest decided one counts.
+        const uint32_t *keys = ix->keys;
         for (uint32_t i = ix->slotAt[slot]; i < end; ++i) {
+            if (keys[i] != key)
+                continue;
             const ReIndexEntry &e = ix->entries[i];
-            if (e.key != key || e.keyLength != keyLength || e.keyAt > at)
+            if (e.ref > lowestDecided)
+                break;
+            if (e.keyLength != keyLength || e.keyAt > at)
                 continue;
             const size_t from = at - e.keyAt, m = e.windowLength;
             const unsigned f = e.flags;
@@ -516,8 +527,6 @@ uint64_t reIndexQuery(ReIndex *ix, const char *subject) {
                 return;
             }
             // The program and, in the low bit, whether the index decided it.
-            if (e.ref > lowestDecided)
-                continue;
             if ((f & RE_INDEX_EXACT) != 0)
                 lowestDecided = e.ref;
             ix->found[ix->foundCount++] = e.ref * 2 + ((f & RE_INDEX_EXACT) != 0 ? 1 : 0);
