@@ -181,7 +181,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
         if (settest::firstByCaller(set, list, plain, filters, s) != first)
             fail("caller's path differs from the whole walk", cue);
         if (ix != nullptr)
-            reIndexQuery(ix, s);
+            reIndexQuery(ix, s, 0);
         ReIndexWalk walk = {};
         int32_t next = ix != nullptr ? reIndexNext(ix, &walk, 0) : -1;
         bool pastDecided = false; // nothing past it need be a candidate

@@ -163,6 +163,7 @@ typedef struct ReIndex {
     uint32_t foundCount;   /* keyed candidates of the last query */
     uint32_t overflow;     /* 1: the last query had too many: every member is one */
     uint32_t slotsRead;    /* slots the last query read past the filter */
+    uint32_t decided;      /* 1: the last query decided that some member matches */
     uint32_t *slotAt; /* by key slot: where its programs start in entries (one more at the end) */
     unsigned char *filter; /* by key slot, 8 bits: which eighths of its hash hold a key */
     unsigned char *pairs;  /* by two bytes, a bit: some key begins with them */
@@ -196,10 +197,13 @@ ReIndex *reIndexBuild(const RegExpDfa *const progs[], int32_t n, const unsigned 
 
 /* Finds the candidates of the NUL-terminated subject: every member that
  * matches it, up to the lowest one that the query decides matches (none past
- * that one can be the first match). Returns the work it took
- * (slots looked up, keys compared, candidates kept and sorted, keyless ones to
- * merge). ix and subject non-null. */
-uint64_t reIndexQuery(ReIndex *ix, const char *subject);
+ * that one can be the first match). With RE_INDEX_ANY in flags, the query
+ * stops at the first member it decides, whichever: the subject matches, and
+ * the candidates are not all found. Sets `decided` either way. Returns the
+ * work it took (strings looked up, keys compared, candidates kept and sorted,
+ * keyless ones to merge). ix and subject non-null. */
+#define RE_INDEX_ANY 1
+uint64_t reIndexQuery(ReIndex *ix, const char *subject, unsigned flags);
 
 /* Where a walk over the last query's candidates is: zero to begin. */
 typedef struct ReIndexWalk {

@@ -475,11 +475,13 @@ ReIndex *reIndexBuild(const RegExpDfa *const progs[], int32_t n, const unsigned 
     return ix;
 }
 
-uint64_t reIndexQuery(ReIndex *ix, const char *subject) {
+uint64_t reIndexQuery(ReIndex *ix, const char *subject, unsigned flags) {
     assert(ix != nullptr && subject != nullptr);
     ix->foundCount = 0;
     ix->overflow = 0;
     ix->slotsRead = 0;
+    ix->decided = 0;
+    bool stop = false; // RE_INDEX_ANY and a member decided
     uint64_t work = 0;
     // Nothing above the lowest program that the index decides can be the
     // first match: those found above it are dropped before the sort.
@@ -527,9 +529,14 @@ uint64_t reIndexQuery(ReIndex *ix, const char *subject) {
                 return;
             }
             // The program and, in the low bit, whether the index decided it.
-            if ((f & RE_INDEX_EXACT) != 0)
+            if ((f & RE_INDEX_EXACT) != 0) {
                 lowestDecided = e.ref;
+                ix->decided = 1;
+                stop = (flags & RE_INDEX_ANY) != 0;
+            }
             ix->found[ix->foundCount++] = e.ref * 2 + ((f & RE_INDEX_EXACT) != 0 ? 1 : 0);
+            if (stop)
+                return;
         }
     };
     // Each of the subject's strings of a length that some key has.
@@ -538,7 +545,7 @@ uint64_t reIndexQuery(ReIndex *ix, const char *subject) {
     const uint32_t lengths = ix->keyLengths;
     work += length > 0 ? length - 1 : 0; // the pairs
     const unsigned char *pairs = ix->pairs;
-    for (size_t i = 0; i + 1 < length && ix->overflow == 0; ++i) {
+    for (size_t i = 0; i + 1 < length && ix->overflow == 0 && !stop; ++i) {
         uint32_t word = s[i];
         const uint32_t pair = word << 8 | s[i + 1];
         if ((pairs[pair >> 3] >> (pair & 7) & 1) == 0)
@@ -552,7 +559,7 @@ uint64_t reIndexQuery(ReIndex *ix, const char *subject) {
             if ((filter[fine >> kFineBits] >> (fine & 7) & 1) == 0)
                 continue;
             scan(fine >> kFineBits, word, k, i);
-            if (ix->overflow != 0)
+            if (ix->overflow != 0 || stop)
                 break;
         }
     }

@@ -320,7 +320,9 @@ struct Screening {
     ReBudget budget;
     int32_t ranOutAt; // expression number where the budget ran out, or 0
     int32_t ranOutLine;
-    bool indexed; // the index holds this cue's candidates
+    bool indexed;   // the index holds this cue's candidates
+    bool digested;  // cue holds the name's digest: made for the first prefilter
+    int32_t answer; // the automata's: reSetFind's result, RE_SET_UNDECIDED without them
 };
 
 enum Tried { kNoMatch, kMatched, kRanOut };
@@ -332,6 +334,10 @@ Tried tryPlain(Screening &sc, REList *node, int32_t i) {
         sc.ranOutAt = i;
         sc.ranOutLine = node->line;
         return kRanOut;
+    }
+    if (!sc.digested) {
+        rePrefilterCue(sc.name, &sc.cue);
+        sc.digested = true;
     }
     if (rePrefilterPass(&node->pre, &sc.cue) == 0)
         return kNoMatch;
@@ -372,9 +378,9 @@ int32_t firstPlain(Screening &sc, bool backRef, int32_t limit) {
         ReIndexWalk walk = {};
         for (int32_t c = reIndexNext(ix, &walk, 0); c >= 0 && (limit == 0 || c + 1 < limit);
              c = reIndexNext(ix, &walk, c + 1)) {
-            REList *node = sc.state->nodes[c];
             if (walk.matched != 0 && !backRef)
-                return node->number;
+                return c + 1; // its expression number: its node is not read
+            REList *node = sc.state->nodes[c];
             if (int32_t found = tryCandidate(sc, node, backRef))
                 return found;
         }
@@ -395,12 +401,7 @@ int32_t firstPlain(Screening &sc, bool backRef, int32_t limit) {
 // tried in list order.
 int32_t firstWithoutBackReference(Screening &sc) {
     MyState *state = sc.state;
-    int32_t first = RE_SET_UNDECIDED;
-    if (state->reSet != nullptr) {
-        ReSetQuery q;
-        first = reSetFind(state->reSet, sc.name, &q);
-        reBudgetCharge(&sc.budget, q.lookups);
-    }
+    const int32_t first = sc.answer;
     if (first != RE_SET_UNDECIDED) {
         // Only the plain patterns before the automaton's answer can lower it.
         const int32_t below = first >= 0 ? first + 1 : 0;
@@ -435,19 +436,26 @@ int32_t isBadSoundName(ServerState * /*serverState*/, MyState *state, const char
     state->listTried = 0;
     if (state->reList == nullptr)
         return 0;
-    if (state->plainCount == 0 && state->debug == 0) {
+    // Unless the cue is traced, any pattern without a back reference that
+    // matches decides the verdict, not only the first one: the automata's
+    // answer, or the first one the index decides, ends the screening.
+    const bool anyMatch = state->debug == 0;
+    Screening sc = {state, name, {}, {kReListBudget, 0}, 0, 0, false, false, RE_SET_UNDECIDED};
+    if (state->reSet != nullptr) {
         ReSetQuery q;
-        const int32_t first = reSetFind(state->reSet, name, &q);
-        if (first != RE_SET_UNDECIDED) {
-            state->listWork = q.lookups;
-            return first >= 0 ? 1 : 0;
-        }
+        sc.answer = reSetFind(state->reSet, name, &q);
+        reBudgetCharge(&sc.budget, q.lookups);
+        state->listWork = sc.budget.used;
+        if (anyMatch && (sc.answer >= 0 || (sc.answer == RE_SET_NONE && state->plainCount == 0)))
+            return sc.answer >= 0 ? 1 : 0;
     }
-    Screening sc = {state, name, {}, {kReListBudget, 0}, 0, 0, false};
-    rePrefilterCue(name, &sc.cue);
-    if (state->reIndex != nullptr && sc.cue.length <= RE_SET_MAX_SUBJECT) {
-        reBudgetCharge(&sc.budget, reIndexQuery(state->reIndex, name));
+    if (state->reIndex != nullptr && strnlen(name, RE_SET_MAX_SUBJECT + 1) <= RE_SET_MAX_SUBJECT) {
+        reBudgetCharge(&sc.budget, reIndexQuery(state->reIndex, name, anyMatch ? RE_INDEX_ANY : 0));
         sc.indexed = true;
+        if (anyMatch && state->reIndex->decided != 0) {
+            state->listWork = sc.budget.used;
+            return 1;
+        }
     }
     int32_t found = firstWithoutBackReference(sc);
     if (found > 0 && state->debug == 0) {

@@ -645,7 +645,7 @@ TEST(SetIndex, NeverMissesAMatch) {
         for (const std::string &p : patterns)
             cues.push_back(")" + p);
         for (const std::string &cue : cues) {
-            reIndexQuery(ix, cue.c_str());
+            reIndexQuery(ix, cue.c_str(), 0);
             std::vector<int32_t> decided;
             std::vector<int32_t> got = candidates(ix, &decided);
             ASSERT_TRUE(std::is_sorted(got.begin(), got.end()));
@@ -668,6 +668,20 @@ TEST(SetIndex, NeverMissesAMatch) {
                     ASSERT_TRUE(matches) << "decided " << show(patterns[static_cast<size_t>(i)])
                                          << " on " << show(cue);
                 }
+            }
+            // Stopped at the first member decided: one is decided exactly
+            // when the whole query decides one, and it matches.
+            ASSERT_EQ(ix->decided != 0, !decided.empty());
+            reIndexQuery(ix, cue.c_str(), RE_INDEX_ANY);
+            ASSERT_EQ(ix->decided != 0, !decided.empty()) << show(cue);
+            std::vector<int32_t> anyDecided;
+            candidates(ix, &anyDecided);
+            ASSERT_EQ(anyDecided.empty(), decided.empty()) << show(cue);
+            for (int32_t i : anyDecided) {
+                RegExpDfa r = list.progs[static_cast<size_t>(i)];
+                RegExpMatches m;
+                ASSERT_NE(vek_re_exec(&r, cue.c_str(), &m), 0)
+                    << "decided " << show(patterns[static_cast<size_t>(i)]) << " on " << show(cue);
             }
         }
         reIndexFree(ix, &kCounted);
@@ -693,7 +707,7 @@ TEST(SetIndex, ACleanCueHasAHandfulOfCandidates) {
     size_t worst = 0, total = 0, slotsRead = 0;
     for (int i = 0; i < 500; ++i) {
         const std::string cue = typicalCue(rng, 31);
-        const uint64_t work = reIndexQuery(ix, cue.c_str());
+        const uint64_t work = reIndexQuery(ix, cue.c_str(), 0);
         EXPECT_LE(work, 59u * 4 + 40);
         slotsRead += ix->slotsRead;
         std::vector<int32_t> got = candidates(ix);
@@ -721,12 +735,12 @@ TEST(SetIndex, TooManyCandidatesMakeEveryMemberOne) {
     use[3] = 0;
     ReIndex *ix = reIndexBuild(list.data(), list.size(), use.data(), &kCounted);
     ASSERT_NE(ix, nullptr);
-    reIndexQuery(ix, ")abc");
+    reIndexQuery(ix, ")abc", 0);
     EXPECT_EQ(ix->overflow, 1u);
     std::vector<int32_t> got = candidates(ix);
     EXPECT_EQ(got.size(), list.progs.size() - 1);
     EXPECT_FALSE(std::binary_search(got.begin(), got.end(), 3));
-    reIndexQuery(ix, ")xyz");
+    reIndexQuery(ix, ")xyz", 0);
     EXPECT_EQ(ix->overflow, 0u);
     EXPECT_EQ(candidates(ix), std::vector<int32_t>{list.size() - 1});
     reIndexFree(ix, &kCounted);
@@ -739,7 +753,7 @@ TEST(SetIndex, TooManyCandidatesMakeEveryMemberOne) {
     ix = reIndexBuild(crowded.data(), crowded.size(), all.data(), &kCounted);
     ASSERT_NE(ix, nullptr);
     // The first slot's size is counted, then every member is a candidate.
-    EXPECT_LE(reIndexQuery(ix, ")abababababababababababababab"), uint64_t{59 + 20000} + 20000);
+    EXPECT_LE(reIndexQuery(ix, ")abababababababababababababab", 0), uint64_t{59 + 20000} + 20000);
     EXPECT_EQ(ix->overflow, 1u);
     EXPECT_EQ(candidates(ix).size(), 20000u);
     reIndexFree(ix, &kCounted);
@@ -825,7 +839,7 @@ TEST(SetIndex, KeysOfEveryByteAreFound) {
             ReIndex *ix = reIndexBuild(list.data(), list.size(), use.data(), &kCounted);
             ASSERT_NE(ix, nullptr);
             for (int32_t i = 0; i < list.size(); ++i) {
-                reIndexQuery(ix, cues[static_cast<size_t>(i)].c_str());
+                reIndexQuery(ix, cues[static_cast<size_t>(i)].c_str(), 0);
                 std::vector<int32_t> decided;
                 std::vector<int32_t> got = candidates(ix, &decided);
                 // Or one below it is decided (the byte is one of the others):
@@ -894,7 +908,7 @@ TEST(SetIndex, ALiteralAloneIsDecidedByTheIndex) {
         const unsigned char yes = 1;
         ix = reIndexBuild(one.data(), 1, &yes, &kCounted);
         ASSERT_NE(ix, nullptr);
-        reIndexQuery(ix, c.cue);
+        reIndexQuery(ix, c.cue, 0);
         std::vector<int32_t> decided;
         std::vector<int32_t> got = candidates(ix, &decided);
         reIndexFree(ix, &kCounted);
@@ -948,7 +962,7 @@ TEST(SetIndex, AGapMemberIsDecidedExactly) {
         if (ix->keyedCount == 1) { // a run of two letters: a key
             ++keyed;
             for (const std::string &cue : cues) {
-                reIndexQuery(ix, cue.c_str());
+                reIndexQuery(ix, cue.c_str(), 0);
                 std::vector<int32_t> decided;
                 std::vector<int32_t> got = candidates(ix, &decided);
                 RegExpDfa r = one.progs[0];
