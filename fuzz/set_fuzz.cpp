@@ -198,6 +198,18 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
                 pastDecided = true;
             }
         }
+        // Stopped at the first member decided: only when the whole query
+        // decides one, and never one that does not match.
+        if (ix != nullptr) {
+            const uint32_t whole = ix->decided;
+            reIndexQuery(ix, s, RE_INDEX_ANY);
+            if (ix->decided != whole)
+                fail("the index stopped early on another answer", cue);
+            ReIndexWalk any = {};
+            for (int32_t c = reIndexNext(ix, &any, 0); c >= 0; c = reIndexNext(ix, &any, c + 1))
+                if (any.matched != 0 && !matches[c])
+                    fail("the index stopped at a match that the matcher does not make", cue);
+        }
     }
     reIndexFree(ix, &settest::kCounted);
     reSetFree(set, &settest::kCounted);

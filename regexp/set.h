@@ -216,6 +216,11 @@ typedef struct ReIndexWalk {
  * walk->matched set matches the subject; the others may. */
 int32_t reIndexNext(const ReIndex *ix, ReIndexWalk *walk, int32_t from);
 
+/* 1 when an index would decide the program alone (RE_INDEX_EXACT: a key, and
+ * its window or gap window holds the whole program), as long as the index's
+ * class table has room for its classes; else 0. prog non-null. */
+int reIndexDecides(const RegExpDfa *prog);
+
 /* Gives the block back; null is allowed. */
 void reIndexFree(ReIndex *ix, const RegExpSetMemory *mem);
 

@@ -307,6 +307,20 @@ void windowOf(const RegExpDfa *prog, unsigned runLength, ClassTable &table, Wind
         w.flags = 0;
 }
 
+// The window of a program whose key's run r has len bytes: its gap window,
+// else the stretch around the run; the run alone when neither holds it.
+void chooseWindow(const RegExpDfa *prog, const unsigned char *r, unsigned len, ClassTable &table,
+                  Window &w) {
+    if (!gapWindowOf(prog, len, table, w))
+        windowOf(prog, len, table, w);
+    if (w.length < len || ((w.classes >> w.runAt) & ((1u << len) - 1)) != 0 ||
+        memcmp(w.at + w.runAt, r, len) != 0) {
+        w = Window{}; // another run than the key's: the run alone
+        memcpy(w.at, r, len);
+        w.length = static_cast<unsigned char>(len);
+    }
+}
+
 // The first entry of the sorted v[0..len) at or after from, or -1; at is where
 // the last one was found, so that a walk with growing `from` reads each once.
 int32_t nextFrom(const int32_t *v, uint32_t len, uint32_t &at, int32_t from) {
@@ -376,15 +390,7 @@ ReIndex *reIndexBuild(const RegExpDfa *const progs[], int32_t n, const unsigned 
         keyOf[p] = keyWord(r + best, k);
         keyLengths |= 1u << k;
         bestOf[p] = static_cast<unsigned char>(best);
-        Window &w = windows[p];
-        if (!gapWindowOf(progs[p], len, table, w))
-            windowOf(progs[p], len, table, w);
-        if (w.length < len || ((w.classes >> w.runAt) & ((1u << len) - 1)) != 0 ||
-            memcmp(w.at + w.runAt, r, len) != 0) {
-            w = Window{}; // another run than the key's: the run alone
-            memcpy(w.at, r, len);
-            w.length = static_cast<unsigned char>(len);
-        }
+        chooseWindow(progs[p], r, len, table, windows[p]);
         ++keyed;
     }
     const uint32_t keyless = members - keyed;
@@ -589,6 +595,19 @@ int32_t reIndexNext(const ReIndex *ix, ReIndexWalk *walk, int32_t from) {
         return b;
     walk->matched = static_cast<uint32_t>(a & 1);
     return a / 2;
+}
+
+int reIndexDecides(const RegExpDfa *prog) {
+    assert(prog != nullptr);
+    unsigned char run[kRunBytes];
+    const unsigned len = requiredRun(prog, run);
+    if (len < 2)
+        return 0;
+    unsigned char items[RE_INDEX_CLASSES][RE_INDEX_CLASS_BYTES];
+    ClassTable table = {items, 0};
+    Window w;
+    chooseWindow(prog, run, len, table, w);
+    return (w.flags & RE_INDEX_EXACT) != 0 ? 1 : 0;
 }
 
 void reIndexFree(ReIndex *ix, const RegExpSetMemory *mem) {

@@ -47,6 +47,9 @@ void survey(REList *node) {
     }
 }
 
+// From this many patterns on, the index alone holds what it decides.
+constexpr int32_t kIndexAloneFrom = 200;
+
 // One automaton for every pattern that it can hold; the rest, and all of
 // them when the build finds no memory, stay on the plain path.
 void buildAutomaton(MyState *state) {
@@ -66,10 +69,17 @@ void buildAutomaton(MyState *state) {
         plain = static_cast<unsigned char *>(NewPtrClear(static_cast<size_t>(n)));
     }
     if (progs != nullptr && plain != nullptr) {
+        // In a long list, what the index decides alone goes to the index,
+        // whose cost follows the cue and not the list: the automata hold the
+        // rest, and fewer automata run on each cue.
         int32_t i = 0;
         for (REList *node = state->reList; node != nullptr; node = node->next)
-            progs[i++] = &node->dfa;
+            progs[i++] =
+                n >= kIndexAloneFrom && reIndexDecides(&node->dfa) != 0 ? nullptr : &node->dfa;
         state->reSet = reSetBuild(progs, n, RE_SET_DEFAULT_BUDGET, &kHostMemory, plain);
+        i = 0;
+        for (REList *node = state->reList; node != nullptr; node = node->next)
+            progs[i++] = &node->dfa;
     }
     int32_t i = 0;
     state->plainCount = 0;
@@ -441,6 +451,9 @@ int32_t isBadSoundName(ServerState * /*serverState*/, MyState *state, const char
     // answer, or the first one the index decides, ends the screening.
     const bool anyMatch = state->debug == 0;
     Screening sc = {state, name, {}, {kReListBudget, 0}, 0, 0, false, false, RE_SET_UNDECIDED};
+    const bool isCue = strnlen(name, RE_SET_MAX_SUBJECT + 1) <= RE_SET_MAX_SUBJECT;
+    if (state->reSet == nullptr && isCue)
+        sc.answer = RE_SET_NONE; // no automata: the plain walk, through the index, decides
     if (state->reSet != nullptr) {
         ReSetQuery q;
         sc.answer = reSetFind(state->reSet, name, &q);
@@ -449,7 +462,7 @@ int32_t isBadSoundName(ServerState * /*serverState*/, MyState *state, const char
         if (anyMatch && (sc.answer >= 0 || (sc.answer == RE_SET_NONE && state->plainCount == 0)))
             return sc.answer >= 0 ? 1 : 0;
     }
-    if (state->reIndex != nullptr && strnlen(name, RE_SET_MAX_SUBJECT + 1) <= RE_SET_MAX_SUBJECT) {
+    if (state->reIndex != nullptr && isCue) {
         reBudgetCharge(&sc.budget, reIndexQuery(state->reIndex, name, anyMatch ? RE_INDEX_ANY : 0));
         sc.indexed = true;
         if (anyMatch && state->reIndex->decided != 0) {

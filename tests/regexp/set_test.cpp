@@ -641,6 +641,11 @@ TEST(SetIndex, NeverMissesAMatch) {
             u = rng() % 4 != 0;
         ReIndex *ix = reIndexBuild(list.data(), list.size(), use.data(), &kCounted);
         ASSERT_NE(ix, nullptr);
+        // What the index decides of a program is what reIndexDecides says.
+        for (uint32_t e = 0; e < ix->keyedCount; ++e)
+            EXPECT_EQ(reIndexDecides(&list.progs[static_cast<size_t>(ix->entries[e].ref)]) != 0,
+                      (ix->entries[e].flags & RE_INDEX_EXACT) != 0)
+                << patterns[static_cast<size_t>(ix->entries[e].ref)];
         std::vector<std::string> cues = cuesFor(gen, rng);
         for (const std::string &p : patterns)
             cues.push_back(")" + p);
@@ -975,5 +980,56 @@ TEST(SetIndex, AGapMemberIsDecidedExactly) {
         reIndexFree(ix, &kCounted);
     }
     EXPECT_GT(keyed, 100);
+    EXPECT_EQ(counts().allocs, counts().releases);
+}
+
+// Past 256 distinct classes the table is full: the later windows are their
+// run alone and their programs the matcher's candidates, found wherever they
+// match and never decided where they do not. What the index decides is what
+// reIndexDecides says of each program alone.
+TEST(SetIndex, AFullClassTableLeavesTheRestToTheMatcher) {
+    List list;
+    std::vector<std::string> patterns, cues;
+    for (char x = 'a'; x <= 'z'; ++x)
+        for (char y = static_cast<char>(x + 1); y <= 'z'; ++y) {
+            patterns.push_back(std::string("qu[") + x + y + "]k.*zv");
+            ASSERT_TRUE(list.addPattern(patterns.back()));
+            cues.push_back(std::string(")qu") + y + "kxxzv");
+            cues.push_back(std::string(")qu") + y + "kxxz");
+        }
+    ASSERT_GT(list.size(), RE_INDEX_CLASSES);
+    std::vector<unsigned char> use(list.progs.size(), 1);
+    ReIndex *ix = reIndexBuild(list.data(), list.size(), use.data(), &kCounted);
+    ASSERT_NE(ix, nullptr);
+    EXPECT_EQ(ix->classCount, unsigned{RE_INDEX_CLASSES});
+    for (const std::string &cue : cues) {
+        reIndexQuery(ix, cue.c_str(), 0);
+        std::vector<int32_t> decided;
+        std::vector<int32_t> got = candidates(ix, &decided);
+        const int32_t last = decided.empty() ? list.size() - 1 : decided.front();
+        for (int32_t i = 0; i <= last; ++i) {
+            RegExpDfa r = list.progs[static_cast<size_t>(i)];
+            RegExpMatches m;
+            const bool matches = vek_re_exec(&r, cue.c_str(), &m) != 0;
+            const bool candidate = std::binary_search(got.begin(), got.end(), i);
+            const bool isDecided = std::count(decided.begin(), decided.end(), i) != 0;
+            ASSERT_TRUE(!matches || candidate) << patterns[static_cast<size_t>(i)] << " on " << cue;
+            ASSERT_TRUE(!isDecided || matches) << patterns[static_cast<size_t>(i)] << " on " << cue;
+        }
+    }
+    reIndexFree(ix, &kCounted);
+    // Each alone: a gap member, decided, as reIndexDecides says.
+    for (const std::string &p :
+         {std::string("qu[ab]k.*zv"), std::string("boom"), std::string("\\<boom"),
+          std::string("ab.*cd.*ef"), std::string("^\\)fa[r0-9]t$"), std::string("a")}) {
+        List one;
+        ASSERT_TRUE(one.addPattern(p));
+        const unsigned char yes = 1;
+        ix = reIndexBuild(one.data(), 1, &yes, &kCounted);
+        ASSERT_NE(ix, nullptr);
+        const bool exact = ix->keyedCount == 1 && (ix->entries[0].flags & RE_INDEX_EXACT) != 0;
+        EXPECT_EQ(reIndexDecides(&one.progs[0]) != 0, exact) << p;
+        reIndexFree(ix, &kCounted);
+    }
     EXPECT_EQ(counts().allocs, counts().releases);
 }

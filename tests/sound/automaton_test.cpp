@@ -325,3 +325,101 @@ TEST(BannedAutomaton, ListBytesAreTheBlocksTheLoadHolds) {
         bytes += size;
     EXPECT_EQ(bannedListBytes(s.state), bytes);
 }
+
+namespace {
+
+// A list of `count` patterns the index decides alone (words, anchored
+// words, a stretched letter, a middle closure), and one word-start pattern
+// in ten that it cannot; the cues that ban some of them.
+struct MixedList {
+    std::string file;
+    std::vector<std::string> banned;
+    int decidedAlone = 0;
+};
+MixedList mixedList(int count, uint64_t seed) {
+    std::mt19937_64 rng(seed);
+    MixedList l;
+    for (int i = 0; i < count; ++i) {
+        const std::string w = settest::name(rng, 5, 8);
+        std::string line;
+        switch (i % 10) {
+        case 0: line = "\\<" + w; break;
+        case 1: line = "^\\)" + w; break;
+        case 2: line = w + "$"; break;
+        case 3: line = w.substr(0, 3) + ".*" + w.substr(3); break;
+        case 4: line = w.substr(0, 2) + "+" + w.substr(2); break;
+        default: line = w; break;
+        }
+        l.file += line + "\n";
+        l.decidedAlone += i % 10 != 0 ? 1 : 0;
+        if (i % 7 == 0)
+            l.banned.push_back(")" + w);
+    }
+    return l;
+}
+
+} // namespace
+
+// From a few hundred patterns on, the automata leave to the index what it
+// decides alone: the cue costs the index's lookups and no matcher call,
+// clean or banned, and a banned cue ends at the first pattern found. A
+// shorter list stays in the automata.
+TEST(BannedAutomaton, ALongListLeavesToTheIndexWhatItDecides) {
+    for (int count : {150, 2000}) {
+        const MixedList l = mixedList(count, 21);
+        BannedFile f(l.file);
+        hwtest::Session s;
+        s.load({f.name()});
+        ASSERT_NE(s.state, nullptr);
+        if (count < 200) {
+            EXPECT_EQ(s.state->plainCount, 0);
+            continue;
+        }
+        EXPECT_GE(s.state->plainCount, l.decidedAlone);
+        std::mt19937_64 rng(4);
+        for (int i = 0; i < 200; ++i) {
+            const std::string cue = settest::typicalCue(rng, 31);
+            EXPECT_EQ(isBadSoundName(&s.server, s.state, cue.c_str()), 0) << cue;
+            EXPECT_LE(s.state->listTried, 2u) << cue;
+            EXPECT_LE(s.state->listWork, 400u) << cue;
+        }
+        for (const std::string &cue : l.banned) {
+            EXPECT_EQ(isBadSoundName(&s.server, s.state, cue.c_str()), 1) << cue;
+            EXPECT_EQ(s.state->listTried, 0u) << cue;
+            EXPECT_LE(s.state->listWork, 300u) << cue;
+        }
+    }
+}
+
+// Without automata (their memory refused), the index still picks each cue's
+// candidates: no cue pays a prefilter check for every pattern.
+TEST(BannedAutomaton, WithoutAutomataTheIndexStillFiltersTheCues) {
+    const MixedList l = mixedList(300, 22);
+    BannedFile f(l.file);
+    int blocks = 0;
+    {
+        hwtest::Session s;
+        s.load({f.name()});
+        for (const auto &e : s.host.events)
+            blocks += e.kind == EventKind::Alloc && e.block != nullptr ? 1 : 0;
+    }
+    // The automata's blocks and the index's come after the patterns' nodes.
+    int checked = 0;
+    for (int n = std::max(1, blocks - 40); n <= blocks; ++n) {
+        hwtest::Session s;
+        s.host.failAllocation(n);
+        s.load({f.name()});
+        if (s.state == nullptr || s.state->reSet != nullptr || s.state->reIndex == nullptr)
+            continue;
+        ++checked;
+        std::mt19937_64 rng(5);
+        for (int i = 0; i < 50; ++i) {
+            const std::string cue = settest::typicalCue(rng, 31);
+            EXPECT_EQ(isBadSoundName(&s.server, s.state, cue.c_str()), 0) << cue;
+            EXPECT_LT(s.state->listWork, 300u * kRePrefilterCost) << "allocation " << n;
+        }
+        for (const std::string &cue : l.banned)
+            EXPECT_EQ(isBadSoundName(&s.server, s.state, cue.c_str()), 1) << cue;
+    }
+    EXPECT_GT(checked, 0) << "no refused block left the index without automata";
+}
