@@ -25,6 +25,8 @@
  *    records) the cue holds there; a program that is its window alone, or
  *    one closure between two stretches of it, is decided there, its node
  *    never read (reIndex*).
+ *  - set_window.cpp: what the index keeps of a program, its window, and
+ *    whether the index decides it alone (reIndexDecides).
  *  - prefilter.cpp: what each plain program needs of a cue (bytes, classes,
  *    first byte, length), checked against one digest of the cue.
  *  - budget.h: one budget of work per cue for the whole list; the caller

@@ -3,7 +3,8 @@
 // program: what the automata read of a program (survey, byte classes, the
 // step of one thread); automaton: one subset construction and its block;
 // fit: which programs the automata hold within the memory and work bounds,
-// the chain and the gate; find: the query.
+// the chain and the gate; find: the query; window: what the index keeps of a
+// program.
 #ifndef HUSHWARDEN_REGEXP_SET_INTERNAL_H
 #define HUSHWARDEN_REGEXP_SET_INTERNAL_H
 
@@ -181,6 +182,36 @@ unsigned requiredKey(const RegExpDfa *r, unsigned char key[3]);
 // holds, its first kRunBytes bytes when longer: its length, 0 for none.
 constexpr unsigned kRunBytes = 16;
 unsigned requiredRun(const RegExpDfa *r, unsigned char run[kRunBytes]);
+
+// The index's window of a program (set_window.cpp): the stretch of its
+// items that take one byte each around its key's run, compared with a
+// subject where the key lies; at most kWindow positions.
+constexpr unsigned kWindow = RE_INDEX_WINDOW;
+static_assert(kWindow >= kRunBytes && kWindow <= 16,
+              "a window holds the run; its classes fit a mask");
+static_assert(RE_INDEX_CLASSES <= 256, "a class is named by a byte");
+
+// One program's window: its bytes, which of them name a class (bit j of
+// classes), its length, where the run starts in it, RE_INDEX_* flags; for a
+// gap member, the items before the closure and the closure's class.
+struct Window {
+    unsigned char at[kWindow];
+    uint16_t classes;
+    unsigned char length, runAt, flags, gapAt, gapClass;
+};
+
+// The class items of the index (op and bitmap), each once.
+struct ClassTable {
+    unsigned char (*items)[RE_INDEX_CLASS_BYTES];
+    unsigned count;
+};
+
+// The window of a program whose key's run r has len bytes (requiredRun's):
+// its gap window (one closure between two stretches, RE_INDEX_GAP), else the
+// stretch around the run (RE_INDEX_EXACT when it is the whole program); the
+// run alone when neither holds it or the table has no room for a class.
+void chooseWindow(const RegExpDfa *prog, const unsigned char *r, unsigned len, ClassTable &table,
+                  Window &w);
 
 // automaton: bytes of an automaton of this many states; one construction over
 // the programs marked in `in` (null with b.overflow or b.noMemory set).
