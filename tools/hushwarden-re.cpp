@@ -57,8 +57,9 @@ const Command kCommands[] = {
      "and line, each finding as FILE:LINE: error: TEXT [CODE] or FILE:LINE: warning:\n"
      "TEXT [CODE], with the loader's number after the line where it differs from the\n"
      "file's own (FILE:33: (loader line 34) ...), and the list's cost: the patterns\n"
-     "that the automaton holds, those matched one by one and why, the memory held,\n"
-     "and the time of a cue's lookup over cues of the file's own worst shapes.\n"
+     "that the automaton holds, those the index decides alone, those matched one\n"
+     "by one and why, the memory held, and the time of a cue's lookup over cues of\n"
+     "the file's own worst shapes.\n"
      "Warnings are given only where they hold for certain. A comment line\n"
      "\"# hushwarden-re: allow CODE...\" silences those warnings on the line after it\n"
      "(on line 1: the file's own too). Exit status 1 on any error, and with\n"
@@ -227,6 +228,8 @@ void renderRecord(const Json &r, std::string &out) {
         out += file + ": the automaton holds " + n("fastPath") + " of " + n("patterns") +
                " patterns (" + n("automata") + (automata == 1 ? " automaton, " : " automata, ") +
                n("states") + " states, " + n("automatonBytes") + " bytes)";
+        if (c.at("indexDecides").get<std::size_t>() > 0)
+            out += ", the index decides " + n("indexDecides") + " alone";
         if (c.at("slowPath").empty())
             out += "\n";
         else
@@ -445,6 +448,7 @@ int runCheck(const std::string &file, const CheckOptions &options, hwtools::Sink
     }
     Json costs = {{"patterns", report.patterns.size()},
                   {"fastPath", cost.matcher.held},
+                  {"indexDecides", cost.matcher.indexed},
                   {"automata", cost.matcher.automata},
                   {"states", cost.matcher.states},
                   {"automatonBytes", cost.matcher.bytes},

@@ -734,6 +734,16 @@ MatcherView matcherView(MyState &state, bool rearm) {
         v.plain.push_back(node->plain != 0);
         v.backRef.push_back(node->backRef != 0);
     }
+    v.decided.assign(v.plain.size(), false);
+    if (const ReIndex *ix = state.reIndex; ix != nullptr)
+        for (uint32_t e = 0; e < ix->keyedCount; ++e) {
+            const auto ref = static_cast<std::size_t>(ix->entries[e].ref);
+            if ((ix->entries[e].flags & RE_INDEX_EXACT) != 0 && ref < v.decided.size() &&
+                v.plain[ref] && !v.decided[ref]) {
+                v.decided[ref] = true;
+                ++v.indexed;
+            }
+        }
     if (rearm)
         state.listBudgetLogged = 0;
     return v;
@@ -784,7 +794,7 @@ CostReport cost(BannedList &list) {
     r.bytes = bannedListBytes(&state);
     const std::vector<Pattern> &patterns = list.patterns();
     for (std::size_t i = 0; i < patterns.size() && i < r.matcher.plain.size(); ++i)
-        if (r.matcher.plain[i])
+        if (r.matcher.plain[i] && !r.matcher.decided[i])
             r.slow.push_back({patterns[i].expression, patterns[i].line, patterns[i].physical,
                               r.matcher.backRef[i]  ? "a back reference"
                               : r.matcher.automaton ? "beyond the automaton's capacity"

@@ -106,7 +106,9 @@ struct MatcherView {
     std::size_t bytes = 0;    // the automata's blocks
     std::uint32_t states = 0; // their states
     std::uint32_t automata = 0;
-    std::vector<bool> plain;   // by expression - 1: matched one by one (the slow path)
+    int indexed = 0;           // plain patterns that the index decides alone
+    std::vector<bool> plain;   // by expression - 1: not in the automata
+    std::vector<bool> decided; // by expression - 1: plain, and the index decides it alone
     std::vector<bool> backRef; // by expression - 1: has a back reference (the loader's survey)
 };
 

@@ -501,6 +501,34 @@ TEST(Check, SaysWhyEachSlowPatternIsSlow) {
     EXPECT_EQ(references, 9u);
 }
 
+// A long list leaves to the index what it decides alone (words, a middle
+// closure between two of their pieces): none of them is on the slow path,
+// and the automata hold the rest.
+TEST(Check, SaysWhatTheIndexDecidesAlone) {
+    std::mt19937 random(4);
+    std::string file;
+    for (int i = 0; i < 400; ++i) {
+        std::string w;
+        for (int k = 0; k < 6; ++k)
+            w += static_cast<char>('a' + random() % 26);
+        file += i % 4 == 0   ? "\\<" + w + "\n"
+                : i % 4 == 1 ? w.substr(0, 3) + ".*" + w.substr(3) + "\n"
+                             : w + "\n";
+    }
+    TempDir dir;
+    const fs::path path = dir.file("long.txt", file);
+    const Json doc = document(re({"check", "--json", path.string()}));
+    const Json &cost = doc["cost"];
+    EXPECT_EQ(cost["indexDecides"], 300);
+    EXPECT_EQ(cost["fastPath"].get<int>() + cost["indexDecides"].get<int>() +
+                  static_cast<int>(cost["slowPath"].size()),
+              400);
+    for (const Json &p : cost["slowPath"])
+        EXPECT_EQ((p["expression"].get<int>() - 1) % 4, 0) << p;
+    EXPECT_NE(re({"check", path.string()}).out.find(", the index decides 300 alone"),
+              std::string::npos);
+}
+
 TEST(Check, AllowCommentsSilenceOneLinesWarnings) {
     struct Case {
         std::string file;
