@@ -11,8 +11,8 @@
 
 namespace recheck {
 
-// Items read ahead for the required byte at the start of every call; a longer
-// program is checked whole only once its search gets costly.
+// Items checked at the start of every call; a longer program is checked whole
+// only once its search gets costly.
 constexpr unsigned kEagerItems = 24;
 
 inline void setUnion(unsigned char *to, const unsigned char *from, bool complement) {
@@ -66,14 +66,30 @@ inline void startCheck(const unsigned char *dfa, ReChecked *p) {
         p->botAt[n] = p->eotAt[n] = kReNowhere;
 }
 
-// Checks every item left; returns how many it checked (a unit of work each).
-inline unsigned checkAll(ReChecked *p) {
-    unsigned before = p->items;
+// Checks up to maxItems items from p->checked on, a run of CHR items at once;
+// returns the units of work: an item each, and the stop once it is reached.
+inline unsigned checkAhead(ReChecked *p, unsigned maxItems) {
+    unsigned done = 0;
     ReItem it;
-    while (checkItem(p, &it)) {
+    while (done < maxItems) {
+        unsigned left = maxItems - done;
+        unsigned end = left < VEK_RE_DFA_SIZE ? p->checked + 2 * left : VEK_RE_DFA_SIZE;
+        unsigned n = p->complete ? 0 : reChrRun(p->dfa, p->checked, end);
+        if (n > 0) {
+            noteChrRun(p, n);
+            done += n;
+        } else if (checkItem(p, &it)) {
+            ++done;
+        } else {
+            return done + 1;
+        }
     }
-    return p->items - before + 1;
+    return done;
 }
+
+// Checks every item left; returns how many it checked and the stop (a unit of
+// work each).
+inline unsigned checkAll(ReChecked *p) { return checkAhead(p, UINT32_MAX); }
 
 // The start filter from the leading items, checking them.
 inline void startFilter(ReChecked *p) {
@@ -94,31 +110,13 @@ inline void startFilter(ReChecked *p) {
     } while (recheck::narrowStart(p, it));
 }
 
-// The byte that every match needs, read ahead of the check: the last CHR
-// when the END comes within kEagerItems items and no item before it is
-// damaged (damage must be met as before). A unit of work per item read.
-inline bool peekRequired(const ReChecked &p, unsigned char *required, unsigned long long *work) {
-    bool has = p.hasLastChr;
-    unsigned char last = p.lastChr;
-    if (p.complete) {
-        *required = p.required;
-        return p.hasRequired;
-    }
-    ReItem it;
-    for (unsigned ap = p.checked, n = p.items; n < recheck::kEagerItems; ++n, ap += it.length) {
-        ++*work;
-        if (reDecode(p.dfa, ap, &it) != nullptr)
-            return false;
-        if (it.op == END) {
-            *required = last;
-            return has;
-        }
-        if (it.op == CHR) {
-            has = true;
-            last = it.operand;
-        }
-    }
-    return false;
+// The items that a call checks at once, before any attempt, up to
+// recheck::kEagerItems of them: a short program is then known whole, with the
+// byte that every match needs. A unit of work per item checked and the stop.
+inline unsigned checkEager(ReChecked *p) {
+    if (p->complete || p->items >= recheck::kEagerItems)
+        return 0;
+    return checkAhead(p, recheck::kEagerItems - p->items);
 }
 
 #endif // HUSHWARDEN_REGEXP_CHECK_H

@@ -33,7 +33,7 @@ namespace {
 constexpr unsigned long long kSwitchFactor = 2;
 constexpr unsigned long long kSwitchItems = 16;
 // A short program's required byte is looked for in the first kEagerScan
-// bytes before any attempt (peekRequired, check.cpp).
+// bytes before any attempt.
 constexpr size_t kEagerScan = 256;
 // The subject length assumed until a search first needs more steps.
 constexpr unsigned long long kShortSubject = 32;
@@ -138,7 +138,7 @@ bool useRefs(Backtrack &b) {
         b.switchable = false;
         b.limit = b.budget;
     }
-    if (b.memoBytes > 0)
+    if (b.memoBytes > 0 && b.memoStore != nullptr)
         b.memo = b.memoStore;
     checkWhole(b);
     if (!scanRequired(b))
@@ -306,6 +306,24 @@ const char *pmatch(Backtrack &b, const char *lp, unsigned ap, unsigned ord) {
                 return nullptr;
             }
         } else {
+            // Checked literal bytes in a row, a step each as they are tried
+            // (a step after this one is left for every one but the first).
+            unsigned long long room = b.limit - b.steps;
+            unsigned end =
+                room < VEK_RE_DFA_SIZE ? ap + 2 * static_cast<unsigned>(room) + 2 : VEK_RE_DFA_SIZE;
+            bool refused;
+            unsigned k =
+                reChrTake(prog.dfa, ap, end < prog.checked ? end : prog.checked, lp, &refused);
+            if (refused) {
+                b.steps += k;
+                return nullptr;
+            }
+            if (k > 0) {
+                b.steps += k - 1;
+                lp += k;
+                ap += 2 * k;
+                continue;
+            }
             reItemAt(prog.dfa, ap, &it); // checked: it runs
         }
         unsigned char c = static_cast<unsigned char>(*lp);
@@ -323,8 +341,10 @@ const char *pmatch(Backtrack &b, const char *lp, unsigned ap, unsigned ord) {
         case BOW:
         case EOW: {
             bool atStart = lp == b.bol;
-            bool wordBefore = !atStart && setHas(chrtyp, static_cast<unsigned char>(lp[-1]));
-            if (!reHolds(it.op, atStart, wordBefore, c == '\0', setHas(chrtyp, c)))
+            bool words = it.op == BOW || it.op == EOW;
+            bool wordBefore =
+                words && !atStart && setHas(chrtyp, static_cast<unsigned char>(lp[-1]));
+            if (!reHolds(it.op, atStart, wordBefore, c == '\0', words && setHas(chrtyp, c)))
                 return nullptr;
             break;
         }
@@ -389,6 +409,14 @@ __attribute__((noinline)) const char *backtrack(Backtrack &b, const ReExecOption
     return begin;
 }
 
+// The offset of the first byte c within the first kEagerScan bytes of s, or
+// of its NUL, or kEagerScan.
+size_t eagerScan(const char *s, unsigned char c) {
+    size_t len = strnlen(s, kEagerScan);
+    const void *at = c == '\0' ? nullptr : memchr(s, c, len);
+    return at != nullptr ? static_cast<size_t>(static_cast<const char *>(at) - s) : len;
+}
+
 } // namespace
 
 int reExec(RegExpDfaPtr comp, const char *lp, RegExpMatchesPtr matches, const ReExecOptions *opt,
@@ -439,22 +467,20 @@ int reExec(RegExpDfaPtr comp, const char *lp, RegExpMatchesPtr matches, const Re
         }
     }
     setup += prog.items;
-    // A short program is read whole at once: a subject without the byte that
-    // every match needs is answered before any attempt. Within the first
+    // A short program is checked whole at once: a subject without the byte
+    // that every match needs is answered before any attempt. Within the first
     // kEagerScan bytes: a longer subject is left to the search, whose scans
     // the budget bounds.
+    setup += checkEager(&prog);
     bool requiredScanned = false;
-    unsigned char required;
-    if (peekRequired(prog, &required, &setup)) {
-        size_t len = strnlen(first, kEagerScan);
-        const void *at = required == '\0' ? nullptr : memchr(first, required, len);
-        setup +=
-            (at != nullptr ? static_cast<size_t>(static_cast<const char *>(at) - first) : len) + 1;
-        if (at == nullptr && len < kEagerScan) {
+    if (prog.complete && prog.hasRequired) {
+        size_t at = eagerScan(first, prog.required);
+        setup += at + 1;
+        requiredScanned = at < kEagerScan && first[at] != '\0';
+        if (!requiredScanned && at < kEagerScan) {
             report->steps = setup; // CHR 0 is in no subject
             return 0;
         }
-        requiredScanned = at != nullptr;
     }
 
     const char *begin = nullptr, *end = nullptr;
@@ -476,7 +502,11 @@ int reExec(RegExpDfaPtr comp, const char *lp, RegExpMatchesPtr matches, const Re
         b.budget = opt->budget;
         b.switchable = opt->engine != reEngineBacktrack;
         b.limit = b.switchable ? kFirstLimit : opt->budget;
-        begin = backtrack(b, *opt, bolOnly, &end);
+        // A program known whole without REF wants no remembered failures
+        // unless they are asked for: it needs no bitmap.
+        const bool plain = prog.complete && !prog.hasRef &&
+                           !(opt->engine == reEngineBacktrack && opt->memoWithoutRef);
+        begin = plain ? search(b, bolOnly, &end) : backtrack(b, *opt, bolOnly, &end);
         report->steps = b.steps;
         if (b.halt == kBudget) {
             comp->error = kReBudgetExceeded;

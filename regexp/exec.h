@@ -82,6 +82,16 @@ inline void noteItem(ReChecked *p, unsigned ap, const ReItem &it) {
     }
 }
 
+// What a run of n CHR items at p->checked (reChrRun) adds to the record of the
+// check: each of them runs, and checked moves past them.
+inline void noteChrRun(ReChecked *p, unsigned n) {
+    p->items += n;
+    p->consumers += n;
+    p->lastChr = reChrByte(p->dfa, p->checked, n - 1);
+    p->hasLastChr = true;
+    p->checked += 2 * n;
+}
+
 // Checks the item at p->checked, decoding it into *it: true when it runs
 // (checked moves past it); false at the stop, the END or the damage, which
 // completes the check.

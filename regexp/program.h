@@ -175,6 +175,37 @@ inline void reItemAt(const unsigned char *dfa, unsigned ap, ReItem *it) {
     it->set = item == CCL || item == NCL ? dfa + at + 1 : nullptr;
 }
 
+// The CHR items in a row from ap, each of them starting before end and lying
+// wholly within the program (as reDecode passes a CHR): how many. The byte of
+// the k-th of them is reChrByte(dfa, ap, k). A literal run read at once.
+inline unsigned reChrRun(const unsigned char *dfa, unsigned ap, unsigned end) {
+    unsigned last = end < VEK_RE_DFA_SIZE - 1 ? end : VEK_RE_DFA_SIZE - 1;
+    unsigned at = ap;
+    while (at < last && dfa[at] == CHR)
+        at += 2;
+    return (at - ap) / 2;
+}
+inline unsigned char reChrByte(const unsigned char *dfa, unsigned ap, unsigned k) {
+    return dfa[ap + 2 * k + 1];
+}
+// The CHR items in a row from ap, each of them starting before end and lying
+// wholly within the program, that take the subject's bytes from s on (no
+// item takes the NUL): how many. *refused tells whether a CHR of that row
+// comes next and does not take its byte.
+inline unsigned reChrTake(const unsigned char *dfa, unsigned ap, unsigned end, const char *s,
+                          bool *refused) {
+    unsigned last = end < VEK_RE_DFA_SIZE - 1 ? end : VEK_RE_DFA_SIZE - 1;
+    unsigned at = ap;
+    for (; at < last && dfa[at] == CHR; at += 2, ++s) {
+        if (*s == '\0' || static_cast<unsigned char>(*s) != dfa[at + 1]) {
+            *refused = true;
+            return (at - ap) / 2;
+        }
+    }
+    *refused = false;
+    return (at - ap) / 2;
+}
+
 inline const char *reDecode(const unsigned char *dfa, unsigned ap, ReItem *it) {
     if (ap >= VEK_RE_DFA_SIZE) {
         *it = ReItem{END, END, 0, 0, nullptr};
