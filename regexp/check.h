@@ -16,8 +16,9 @@ namespace recheck {
 constexpr unsigned kEagerItems = 24;
 
 inline void setUnion(unsigned char *to, const unsigned char *from, bool complement) {
+    const unsigned char flip = complement ? 0xFF : 0x00;
     for (unsigned i = 0; i < VEK_RE_SET_SIZE; ++i)
-        to[i] = static_cast<unsigned char>(to[i] | (complement ? ~from[i] : from[i]));
+        to[i] = static_cast<unsigned char>(to[i] | (from[i] ^ flip));
 }
 
 // The start filter, item by item while the items so far may match the empty
@@ -60,7 +61,7 @@ inline void startCheck(const unsigned char *dfa, ReChecked *p) {
     p->damage = nullptr;
     p->items = p->closures = p->consumers = 0;
     p->lastChr = 0;
-    p->hasLastChr = p->hasRef = p->hasRequired = p->hasLead = false;
+    p->hasLastChr = p->hasRef = p->hasGroups = p->hasRequired = p->hasLead = false;
     p->required = 0;
     for (unsigned n = 0; n < VEK_RE_NGROUPS; ++n)
         p->botAt[n] = p->eotAt[n] = kReNowhere;

@@ -40,14 +40,24 @@ constexpr unsigned long long kShortSubject = 32;
 
 // The end of the longest run at lp of a closure's item, looking at no more
 // than cap bytes.
-const char *runEnd(const ReItem it, const char *lp, size_t cap) {
-    if (it.item == ANY)
-        return lp + strnlen(lp, cap);
-    const char *end = lp;
-    while (static_cast<size_t>(end - lp) < cap && *end != '\0' &&
-           itemTakes(it, static_cast<unsigned char>(*end)))
-        ++end;
-    return end;
+const char *runEnd(const ReItem &it, const char *lp, size_t cap) {
+    size_t n = 0;
+    switch (it.item) {
+    case CHR:
+        while (n < cap && lp[n] != '\0' && static_cast<unsigned char>(lp[n]) == it.operand)
+            ++n;
+        break;
+    case CCL:
+        while (n < cap && lp[n] != '\0' && setHas(it.set, static_cast<unsigned char>(lp[n])))
+            ++n;
+        break;
+    case NCL:
+        while (n < cap && lp[n] != '\0' && !setHas(it.set, static_cast<unsigned char>(lp[n])))
+            ++n;
+        break;
+    default: n = strnlen(lp, cap); break; // ANY
+    }
+    return lp + n;
 }
 
 enum Halt : unsigned char { kGoing, kDamage, kSwitch, kBudget, kNoMatch };
@@ -78,6 +88,7 @@ struct Backtrack {
     bool lengthKnown;
     bool wholeChecked;    // checkWhole has run
     bool requiredScanned; // scanRequired has run
+    bool scanLater;       // the eager scan waits for the first attempt to fail
 };
 
 // Bytes a scan may look at: one past what the limit leaves, so that a long run
@@ -179,7 +190,7 @@ inline bool step(Backtrack &b, unsigned long long n = 1) {
 
 // The end of the longest run at lp of a closure's item, a unit per byte, in
 // pieces that fit the limit; null when the search halts.
-const char *run(Backtrack &b, const ReItem item, const char *lp) {
+const char *run(Backtrack &b, const ReItem &item, const char *lp) {
     for (;;) {
         size_t cap = scanCap(b);
         const char *end = runEnd(item, lp, cap);
@@ -360,6 +371,28 @@ const char *pmatch(Backtrack &b, const char *lp, unsigned ap, unsigned ord) {
     }
 }
 
+// The offset of the first byte c within the first kEagerScan bytes of s, or
+// of its NUL, or kEagerScan.
+size_t eagerScan(const char *s, unsigned char c) {
+    size_t len = strnlen(s, kEagerScan);
+    const void *at = c == '\0' ? nullptr : memchr(s, c, len);
+    return at != nullptr ? static_cast<size_t>(static_cast<const char *>(at) - s) : len;
+}
+
+// The eager scan of a short program's required byte from the first attempt
+// on, a unit a byte (the NUL or the byte found included); false when the
+// subject has no match. Done at once, or once the first attempt has failed
+// where that attempt can leave nothing behind (scanLater).
+bool scanEager(Backtrack &b) {
+    b.scanLater = false;
+    if (b.requiredScanned)
+        return true;
+    size_t at = eagerScan(b.first, b.prog->required);
+    b.steps += at + 1;
+    b.requiredScanned = at < kEagerScan && b.first[at] != '\0';
+    return b.requiredScanned || at == kEagerScan;
+}
+
 // The attempts from b.first on (only that one when bolOnly); the start of the
 // first one that succeeds, with its end in *end, or null.
 const char *search(Backtrack &b, bool bolOnly, const char **end) {
@@ -371,7 +404,7 @@ const char *search(Backtrack &b, bool bolOnly, const char **end) {
         }
         if ((*end = pmatch(b, s, 0, 0)) != nullptr)
             return s;
-        if (b.halt != kGoing || bolOnly)
+        if (b.halt != kGoing || bolOnly || (b.scanLater && !scanEager(b)))
             return nullptr;
         const char *next = s + 1;
         if (!b.refReached && prog.hasLead) {
@@ -407,14 +440,6 @@ __attribute__((noinline)) const char *backtrack(Backtrack &b, const ReExecOption
     b.memoStore = nullptr;
     b.memoBits = nullptr;
     return begin;
-}
-
-// The offset of the first byte c within the first kEagerScan bytes of s, or
-// of its NUL, or kEagerScan.
-size_t eagerScan(const char *s, unsigned char c) {
-    size_t len = strnlen(s, kEagerScan);
-    const void *at = c == '\0' ? nullptr : memchr(s, c, len);
-    return at != nullptr ? static_cast<size_t>(static_cast<const char *>(at) - s) : len;
 }
 
 } // namespace
@@ -455,8 +480,7 @@ int reExec(RegExpDfaPtr comp, const char *lp, RegExpMatchesPtr matches, const Re
     ReChecked prog;
     startCheck(comp->dfa, &prog);
     if (leadingChr) {
-        checkItem(&prog, &head);
-        prog.filter = reFilterByte;
+        prog.filter = reFilterByte; // the CHR is checked with the items after it
         prog.filterByte = head.operand;
     } else if (!bolOnly) {
         startFilter(&prog);
@@ -467,18 +491,30 @@ int reExec(RegExpDfaPtr comp, const char *lp, RegExpMatchesPtr matches, const Re
         }
     }
     setup += prog.items;
-    // A short program is checked whole at once: a subject without the byte
-    // that every match needs is answered before any attempt. Within the first
-    // kEagerScan bytes: a longer subject is left to the search, whose scans
-    // the budget bounds.
     setup += checkEager(&prog);
-    bool requiredScanned = false;
+
+    Backtrack b{};
+    b.prog = &prog;
+    b.comp = comp;
+    b.bol = lp;
+    b.first = first;
+    b.matches = matches;
+    b.steps = setup;
+    b.budget = opt->budget;
+    b.switchable = opt->engine != reEngineBacktrack;
+    b.limit = b.switchable ? kFirstLimit : opt->budget;
+    // A short program is checked whole at once: a subject without the byte
+    // that every match needs is answered before any attempt; or once the
+    // first attempt fails when that attempt is cheap (no closure: a step an
+    // item at most) and can change nothing that the caller sees (no REF and
+    // no group, and the simulation would take over a costly search). Within
+    // the first kEagerScan bytes: a longer subject is left to the search,
+    // whose scans the budget bounds.
     if (prog.complete && prog.hasRequired) {
-        size_t at = eagerScan(first, prog.required);
-        setup += at + 1;
-        requiredScanned = at < kEagerScan && first[at] != '\0';
-        if (!requiredScanned && at < kEagerScan) {
-            report->steps = setup; // CHR 0 is in no subject
+        b.scanLater =
+            opt->engine == reEngineAuto && prog.closures == 0 && !prog.hasRef && !prog.hasGroups;
+        if (!b.scanLater && !scanEager(b)) {
+            report->steps = b.steps; // CHR 0 is in no subject
             return 0;
         }
     }
@@ -486,22 +522,11 @@ int reExec(RegExpDfaPtr comp, const char *lp, RegExpMatchesPtr matches, const Re
     const char *begin = nullptr, *end = nullptr;
     bool simulate = false;
     if (opt->engine == reEngineSimulate) {
-        setup += checkAll(&prog);
+        b.steps += checkAll(&prog);
         simulate = !prog.hasRef;
     }
-    report->steps = setup;
+    report->steps = b.steps;
     if (!simulate) {
-        Backtrack b{};
-        b.prog = &prog;
-        b.comp = comp;
-        b.bol = lp;
-        b.first = first;
-        b.matches = matches;
-        b.steps = setup;
-        b.requiredScanned = requiredScanned;
-        b.budget = opt->budget;
-        b.switchable = opt->engine != reEngineBacktrack;
-        b.limit = b.switchable ? kFirstLimit : opt->budget;
         // A program known whole without REF wants no remembered failures
         // unless they are asked for: it needs no bitmap.
         const bool plain = prog.complete && !prog.hasRef &&

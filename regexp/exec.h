@@ -33,7 +33,8 @@ struct ReChecked {
     unsigned char lastChr; // the byte of the last CHR before checked, if hasLastChr
     bool hasLastChr;
     bool hasRef;
-    bool hasLead; // the first item that is no BOT or EOT is a closure: lead
+    bool hasGroups; // some BOT or EOT before checked
+    bool hasLead;   // the first item that is no BOT or EOT is a closure: lead
     ReItem lead;
     ReFilter filter;
     unsigned char filterByte;
@@ -70,10 +71,12 @@ inline void noteItem(ReChecked *p, unsigned ap, const ReItem &it) {
         ++p->consumers;
         break;
     case BOT:
+        p->hasGroups = true;
         if (p->botAt[it.operand] == kReNowhere)
             p->botAt[it.operand] = static_cast<uint16_t>(ap);
         break;
     case EOT:
+        p->hasGroups = true;
         if (p->eotAt[it.operand] == kReNowhere)
             p->eotAt[it.operand] = static_cast<uint16_t>(ap);
         break;
