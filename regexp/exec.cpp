@@ -224,6 +224,9 @@ bool startMemo(Backtrack &b) {
 
 const char *pmatch(Backtrack &b, const char *lp, unsigned ap, unsigned ord);
 
+// No byte at all: beyond every unsigned char.
+constexpr unsigned kNoByte = 256;
+
 // Closure ord + 1, it at ap: the rest of the program after it, at each run
 // length from the longest down.
 const char *closure(Backtrack &b, const char *lp, unsigned ap, const ReItem it, unsigned ord) {
@@ -234,15 +237,14 @@ const char *closure(Backtrack &b, const char *lp, unsigned ap, const ReItem it, 
     ++ord;
     // A rest that starts with CHR c fails at once where the byte is not c.
     // (A CHR within the program runs whether checked yet or not.)
-    ReItem next;
-    const int want =
-        reDecode(b.prog->dfa, ap, &next) == nullptr && next.op == CHR ? next.operand : -1;
+    const unsigned want =
+        reChrRun(b.prog->dfa, ap, ap + 1) > 0 ? reChrByte(b.prog->dfa, ap, 0) : kNoByte;
     for (;; --lp) {
-        if (want >= 0) {
-            while (lp > are && static_cast<unsigned char>(*lp) != want)
-                --lp;
-            if (static_cast<unsigned char>(*lp) != want)
+        if (want != kNoByte && static_cast<unsigned char>(*lp) != want) {
+            const void *at = memrchr(are, static_cast<int>(want), static_cast<size_t>(lp - are));
+            if (at == nullptr)
                 return nullptr;
+            lp = static_cast<const char *>(at);
         }
         unsigned char *row = nullptr;
         if (b.memoOn) {
@@ -303,7 +305,6 @@ const char *reference(Backtrack &b, const char *lp, unsigned ap, unsigned n) {
 // text, or null. ord counts the closures before ap.
 const char *pmatch(Backtrack &b, const char *lp, unsigned ap, unsigned ord) {
     ReChecked &prog = *b.prog;
-    const unsigned char *chrtyp = b.comp->chrtyp;
     ReItem it;
     for (;;) {
         if (!step(b))
@@ -319,7 +320,7 @@ const char *pmatch(Backtrack &b, const char *lp, unsigned ap, unsigned ord) {
         } else {
             // Checked literal bytes in a row, a step each as they are tried
             // (a step after this one is left for every one but the first).
-            unsigned long long room = b.limit - b.steps;
+            unsigned long long room = b.limit - b.steps; // within the limit after a step
             unsigned end =
                 room < VEK_RE_DFA_SIZE ? ap + 2 * static_cast<unsigned>(room) + 2 : VEK_RE_DFA_SIZE;
             bool refused;
@@ -351,6 +352,7 @@ const char *pmatch(Backtrack &b, const char *lp, unsigned ap, unsigned ord) {
         case EOL:
         case BOW:
         case EOW: {
+            const unsigned char *chrtyp = b.comp->chrtyp;
             bool atStart = lp == b.bol;
             bool words = it.op == BOW || it.op == EOW;
             bool wordBefore =

@@ -212,34 +212,29 @@ inline const char *reDecode(const unsigned char *dfa, unsigned ap, ReItem *it) {
         return kReBadDfa;
     }
     unsigned char op = dfa[ap];
-    unsigned char item = op;
-    unsigned at = ap; // where the item that runs starts
-    unsigned len;
-    if (op == CLOSURE) {
-        item = ap + 1 < VEK_RE_DFA_SIZE ? dfa[ap + 1] : static_cast<unsigned char>(CLOSURE);
-        *it = ReItem{op, item, 0, 0, nullptr};
-        if (ap + 1 >= VEK_RE_DFA_SIZE)
-            return kReBadDfa;
-        len = closureLength(item);
-        if (len == 0)
-            return kReBadClosure;
-        if (ap + len - 1 > VEK_RE_DFA_SIZE)
-            return kReBadDfa;
-        at = ap + 1;
-    } else {
-        len = itemLength(op);
+    if (op != CLOSURE) {
+        unsigned len = itemLength(op);
         if (len == 0 || ap + len > VEK_RE_DFA_SIZE) {
             *it = ReItem{op, op, 0, 0, nullptr};
             return kReBadDfa;
         }
+        // Two bytes: CHR or a group item (BOT, EOT, REF); a set: CCL or NCL.
+        unsigned char operand = len == 2 ? dfa[ap + 1] : 0;
+        *it = ReItem{op, op, operand, len, len == 1 + VEK_RE_SET_SIZE ? dfa + ap + 1 : nullptr};
+        return len == 2 && op != CHR && operand - 1u >= kReMaxGroup ? kReBadDfa : nullptr;
     }
-    unsigned itemLen = itemLength(item);
-    unsigned char operand = itemLen == 2 ? dfa[at + 1] : 0;
-    *it = ReItem{op, item, operand, len, item == CCL || item == NCL ? dfa + at + 1 : nullptr};
-    constexpr unsigned kGroupItems = 1u << BOT | 1u << EOT | 1u << REF;
-    bool group = item < 32 && ((kGroupItems >> item) & 1) != 0;
-    if (group && operand - 1u >= kReMaxGroup)
+    unsigned char item =
+        ap + 1 < VEK_RE_DFA_SIZE ? dfa[ap + 1] : static_cast<unsigned char>(CLOSURE);
+    *it = ReItem{op, item, 0, 0, nullptr};
+    if (ap + 1 >= VEK_RE_DFA_SIZE)
         return kReBadDfa;
+    unsigned len = closureLength(item); // over CHR, ANY, CCL or NCL only
+    if (len == 0)
+        return kReBadClosure;
+    if (ap + len - 1 > VEK_RE_DFA_SIZE)
+        return kReBadDfa;
+    unsigned char operand = item == CHR ? dfa[ap + 2] : 0;
+    *it = ReItem{op, item, operand, len, item == CCL || item == NCL ? dfa + ap + 2 : nullptr};
     return nullptr;
 }
 
