@@ -218,9 +218,9 @@ inline const char *reDecode(const unsigned char *dfa, unsigned ap, ReItem *it) {
             *it = ReItem{op, op, 0, 0, nullptr};
             return kReBadDfa;
         }
-        // Two bytes: CHR or a group item (BOT, EOT, REF); a set: CCL or NCL.
+        // Two bytes: CHR or a group item (BOT, EOT, REF).
         unsigned char operand = len == 2 ? dfa[ap + 1] : 0;
-        *it = ReItem{op, op, operand, len, len == 1 + VEK_RE_SET_SIZE ? dfa + ap + 1 : nullptr};
+        *it = ReItem{op, op, operand, len, op == CCL || op == NCL ? dfa + ap + 1 : nullptr};
         return len == 2 && op != CHR && operand - 1u >= kReMaxGroup ? kReBadDfa : nullptr;
     }
     unsigned char item =
