@@ -381,18 +381,20 @@ size_t eagerScan(const char *s, unsigned char c) {
     return at != nullptr ? static_cast<size_t>(static_cast<const char *>(at) - s) : len;
 }
 
-// The eager scan of a short program's required byte from the first attempt
-// on, a unit a byte (the NUL or the byte found included); false when the
-// subject has no match. Done at once, or once the first attempt has failed
-// where that attempt can leave nothing behind (scanLater).
-bool scanEager(Backtrack &b) {
+// The scan of a short program's required byte c from the first attempt on,
+// a unit a byte (the NUL or the byte found included) added to *steps;
+// false when the subject has no match. *found: the byte is there.
+bool scanEager(const char *first, unsigned char c, unsigned long long *steps, bool *found) {
+    size_t at = eagerScan(first, c);
+    *steps += at + 1;
+    *found = at < kEagerScan && first[at] != '\0';
+    return *found || at == kEagerScan;
+}
+
+// The scan that waits for the first attempt to fail (scanLater).
+bool scanLater(Backtrack &b) {
     b.scanLater = false;
-    if (b.requiredScanned)
-        return true;
-    size_t at = eagerScan(b.first, b.prog->required);
-    b.steps += at + 1;
-    b.requiredScanned = at < kEagerScan && b.first[at] != '\0';
-    return b.requiredScanned || at == kEagerScan;
+    return b.requiredScanned || scanEager(b.first, b.prog->required, &b.steps, &b.requiredScanned);
 }
 
 // The attempts from b.first on (only that one when bolOnly); the start of the
@@ -406,7 +408,7 @@ const char *search(Backtrack &b, bool bolOnly, const char **end) {
         }
         if ((*end = pmatch(b, s, 0, 0)) != nullptr)
             return s;
-        if (b.halt != kGoing || bolOnly || (b.scanLater && !scanEager(b)))
+        if (b.halt != kGoing || bolOnly || (b.scanLater && !scanLater(b)))
             return nullptr;
         const char *next = s + 1;
         if (!b.refReached && prog.hasLead) {
@@ -495,16 +497,6 @@ int reExec(RegExpDfaPtr comp, const char *lp, RegExpMatchesPtr matches, const Re
     setup += prog.items;
     setup += checkEager(&prog);
 
-    Backtrack b{};
-    b.prog = &prog;
-    b.comp = comp;
-    b.bol = lp;
-    b.first = first;
-    b.matches = matches;
-    b.steps = setup;
-    b.budget = opt->budget;
-    b.switchable = opt->engine != reEngineBacktrack;
-    b.limit = b.switchable ? kFirstLimit : opt->budget;
     // A short program is checked whole at once: a subject without the byte
     // that every match needs is answered before any attempt; or once the
     // first attempt fails when that attempt is cheap (no closure: a step an
@@ -512,14 +504,27 @@ int reExec(RegExpDfaPtr comp, const char *lp, RegExpMatchesPtr matches, const Re
     // no group, and the simulation would take over a costly search). Within
     // the first kEagerScan bytes: a longer subject is left to the search,
     // whose scans the budget bounds.
-    if (prog.complete && prog.hasRequired) {
-        b.scanLater =
-            opt->engine == reEngineAuto && prog.closures == 0 && !prog.hasRef && !prog.hasGroups;
-        if (!b.scanLater && !scanEager(b)) {
-            report->steps = b.steps; // CHR 0 is in no subject
-            return 0;
-        }
+    const bool eager = prog.complete && prog.hasRequired;
+    const bool later = eager && opt->engine == reEngineAuto && prog.closures == 0 && !prog.hasRef &&
+                       !prog.hasGroups;
+    bool found = false;
+    if (eager && !later && !scanEager(first, prog.required, &setup, &found)) {
+        report->steps = setup; // CHR 0 is in no subject
+        return 0;
     }
+
+    Backtrack b{};
+    b.prog = &prog;
+    b.comp = comp;
+    b.bol = lp;
+    b.first = first;
+    b.matches = matches;
+    b.steps = setup;
+    b.requiredScanned = found;
+    b.scanLater = later;
+    b.budget = opt->budget;
+    b.switchable = opt->engine != reEngineBacktrack;
+    b.limit = b.switchable ? kFirstLimit : opt->budget;
 
     const char *begin = nullptr, *end = nullptr;
     bool simulate = false;
