@@ -318,25 +318,25 @@ const char *pmatch(Backtrack &b, const char *lp, unsigned ap, unsigned ord) {
                 return nullptr;
             }
         } else {
-            // Checked literal bytes in a row, a step each as they are tried
-            // (a step after this one is left for every one but the first).
-            unsigned long long room = b.limit - b.steps; // within the limit after a step
-            unsigned end =
-                room < VEK_RE_DFA_SIZE ? ap + 2 * static_cast<unsigned>(room) + 2 : VEK_RE_DFA_SIZE;
-            bool refused;
-            unsigned k =
-                reChrTake(prog.dfa, ap, end < prog.checked ? end : prog.checked, lp, &refused);
-            if (refused) {
-                b.steps += k;
-                return nullptr;
-            }
-            if (k > 0) {
+            reItemAt(prog.dfa, ap, &it); // checked: it runs
+            if (it.op == CHR) {
+                // Checked literal bytes in a row, a step each as they are
+                // tried (a step after this one left for each but the first).
+                unsigned long long room = b.limit - b.steps; // within it after a step
+                unsigned end = room < VEK_RE_DFA_SIZE ? ap + 2 * static_cast<unsigned>(room) + 2
+                                                      : VEK_RE_DFA_SIZE;
+                bool refused;
+                unsigned k =
+                    reChrTake(prog.dfa, ap, end < prog.checked ? end : prog.checked, lp, &refused);
+                if (refused) {
+                    b.steps += k;
+                    return nullptr;
+                }
                 b.steps += k - 1;
                 lp += k;
                 ap += 2 * k;
                 continue;
             }
-            reItemAt(prog.dfa, ap, &it); // checked: it runs
         }
         unsigned char c = static_cast<unsigned char>(*lp);
         switch (it.op) {
