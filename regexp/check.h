@@ -1,6 +1,6 @@
-// The check of a program, once per call and item by item as paths first reach
-// them (ReChecked in exec.h): where it stops, which bytes can start an
-// attempt, the byte that every match needs. Inline: each call of the matcher
+// The check of a program, once per call: its first items at the start, the
+// rest as paths first reach them (ReChecked in exec.h): where it stops, which
+// bytes can start an attempt, the byte that every match needs. Inline: each call of the matcher
 // runs it, and a call is a few nanoseconds.
 #ifndef HUSHWARDEN_REGEXP_CHECK_H
 #define HUSHWARDEN_REGEXP_CHECK_H

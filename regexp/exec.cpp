@@ -1,9 +1,10 @@
 // The pattern matcher: a leftmost search that backtracks through closures,
 // longest run first, bounded in cost whatever the program and the subject.
 //
-// Each item of the program is checked once per call, when a path first
-// reaches it (ReChecked): where the program stops, at its END or at the first
-// item that cannot run, and which bytes can start a match. Then:
+// Each item of the program is checked once per call, at the start for a short
+// program, else when a path first reaches it (ReChecked): where the program
+// stops, at its END or at the first item that cannot run, and which bytes can
+// start a match. Then:
 //
 // - A program without REF backtracks plainly while its steps stay within a
 //   bound linear in subject and program; past it the search starts over in

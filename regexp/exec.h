@@ -16,11 +16,11 @@
 enum ReFilter : unsigned char { reFilterAll, reFilterByte, reFilterSet };
 
 // What the checks of the program found so far. Items are checked in order,
-// each at most once a call, when a path first reaches it (the leading items
-// at once, for the start filter; all of them once a search gets costly):
-// every item before checked runs. Once complete, stop is the program's END
-// (damage null) or the first item that cannot run, which stores damage on
-// any path that reaches it.
+// each at most once a call: the first kEagerItems at the start of the call
+// (a short program whole), later ones when a path first reaches them or all
+// at once when a search gets costly. Every item before checked runs. Once complete, stop is the
+// program's END (damage null) or the first item that cannot run, which stores damage on any path
+// that reaches it.
 struct ReChecked {
     const unsigned char *dfa;
     unsigned checked;
