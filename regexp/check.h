@@ -1,6 +1,6 @@
-// The check of a program, once per call and item by item as paths first reach
-// them (ReChecked in exec.h): where it stops, which bytes can start an
-// attempt, the byte that every match needs. Inline: each call of the matcher
+// The check of a program, once per call: its first items at the start, the
+// rest as paths first reach them (ReChecked in exec.h): where it stops, which
+// bytes can start an attempt, the byte that every match needs. Inline: each call of the matcher
 // runs it, and a call is a few nanoseconds.
 #ifndef HUSHWARDEN_REGEXP_CHECK_H
 #define HUSHWARDEN_REGEXP_CHECK_H
@@ -11,13 +11,14 @@
 
 namespace recheck {
 
-// Items read ahead for the required byte at the start of every call; a longer
-// program is checked whole only once its search gets costly.
+// Items checked at the start of every call; a longer program is checked whole
+// only once its search gets costly.
 constexpr unsigned kEagerItems = 24;
 
 inline void setUnion(unsigned char *to, const unsigned char *from, bool complement) {
+    const unsigned char flip = complement ? 0xFF : 0x00;
     for (unsigned i = 0; i < VEK_RE_SET_SIZE; ++i)
-        to[i] = static_cast<unsigned char>(to[i] | (complement ? ~from[i] : from[i]));
+        to[i] = static_cast<unsigned char>(to[i] | (from[i] ^ flip));
 }
 
 // The start filter, item by item while the items so far may match the empty
@@ -60,20 +61,36 @@ inline void startCheck(const unsigned char *dfa, ReChecked *p) {
     p->damage = nullptr;
     p->items = p->closures = p->consumers = 0;
     p->lastChr = 0;
-    p->hasLastChr = p->hasRef = p->hasRequired = p->hasLead = false;
+    p->hasLastChr = p->hasRef = p->hasGroups = p->hasRequired = p->hasLead = false;
     p->required = 0;
     for (unsigned n = 0; n < VEK_RE_NGROUPS; ++n)
         p->botAt[n] = p->eotAt[n] = kReNowhere;
 }
 
-// Checks every item left; returns how many it checked (a unit of work each).
-inline unsigned checkAll(ReChecked *p) {
-    unsigned before = p->items;
+// Checks up to maxItems items from p->checked on, a run of CHR items at once;
+// returns the units of work: an item each, and the stop once it is reached.
+inline unsigned checkAhead(ReChecked *p, unsigned maxItems) {
+    unsigned done = 0;
     ReItem it;
-    while (checkItem(p, &it)) {
+    while (done < maxItems) {
+        unsigned left = maxItems - done;
+        unsigned end = left < VEK_RE_DFA_SIZE ? p->checked + 2 * left : VEK_RE_DFA_SIZE;
+        unsigned n = p->complete ? 0 : reChrRun(p->dfa, p->checked, end);
+        if (n > 0) {
+            noteChrRun(p, n);
+            done += n;
+        } else if (checkItem(p, &it)) {
+            ++done;
+        } else {
+            return done + 1;
+        }
     }
-    return p->items - before + 1;
+    return done;
 }
+
+// Checks every item left; returns how many it checked and the stop (a unit of
+// work each).
+inline unsigned checkAll(ReChecked *p) { return checkAhead(p, UINT32_MAX); }
 
 // The start filter from the leading items, checking them.
 inline void startFilter(ReChecked *p) {
@@ -94,31 +111,13 @@ inline void startFilter(ReChecked *p) {
     } while (recheck::narrowStart(p, it));
 }
 
-// The byte that every match needs, read ahead of the check: the last CHR
-// when the END comes within kEagerItems items and no item before it is
-// damaged (damage must be met as before). A unit of work per item read.
-inline bool peekRequired(const ReChecked &p, unsigned char *required, unsigned long long *work) {
-    bool has = p.hasLastChr;
-    unsigned char last = p.lastChr;
-    if (p.complete) {
-        *required = p.required;
-        return p.hasRequired;
-    }
-    ReItem it;
-    for (unsigned ap = p.checked, n = p.items; n < recheck::kEagerItems; ++n, ap += it.length) {
-        ++*work;
-        if (reDecode(p.dfa, ap, &it) != nullptr)
-            return false;
-        if (it.op == END) {
-            *required = last;
-            return has;
-        }
-        if (it.op == CHR) {
-            has = true;
-            last = it.operand;
-        }
-    }
-    return false;
+// The items that a call checks at once, before any attempt, up to
+// recheck::kEagerItems of them: a short program is then known whole, with the
+// byte that every match needs. A unit of work per item checked and the stop.
+inline unsigned checkEager(ReChecked *p) {
+    if (p->complete || p->items >= recheck::kEagerItems)
+        return 0;
+    return checkAhead(p, recheck::kEagerItems - p->items);
 }
 
 #endif // HUSHWARDEN_REGEXP_CHECK_H

@@ -1,9 +1,10 @@
 // The pattern matcher: a leftmost search that backtracks through closures,
 // longest run first, bounded in cost whatever the program and the subject.
 //
-// Each item of the program is checked once per call, when a path first
-// reaches it (ReChecked): where the program stops, at its END or at the first
-// item that cannot run, and which bytes can start a match. Then:
+// Each item of the program is checked once per call, at the start for a short
+// program, else when a path first reaches it (ReChecked): where the program
+// stops, at its END or at the first item that cannot run, and which bytes can
+// start a match. Then:
 //
 // - A program without REF backtracks plainly while its steps stay within a
 //   bound linear in subject and program; past it the search starts over in
@@ -33,21 +34,31 @@ namespace {
 constexpr unsigned long long kSwitchFactor = 2;
 constexpr unsigned long long kSwitchItems = 16;
 // A short program's required byte is looked for in the first kEagerScan
-// bytes before any attempt (peekRequired, check.cpp).
+// bytes before any attempt.
 constexpr size_t kEagerScan = 256;
 // The subject length assumed until a search first needs more steps.
 constexpr unsigned long long kShortSubject = 32;
 
 // The end of the longest run at lp of a closure's item, looking at no more
 // than cap bytes.
-const char *runEnd(const ReItem it, const char *lp, size_t cap) {
-    if (it.item == ANY)
-        return lp + strnlen(lp, cap);
-    const char *end = lp;
-    while (static_cast<size_t>(end - lp) < cap && *end != '\0' &&
-           itemTakes(it, static_cast<unsigned char>(*end)))
-        ++end;
-    return end;
+const char *runEnd(const ReItem &it, const char *lp, size_t cap) {
+    size_t n = 0;
+    switch (it.item) {
+    case CHR:
+        while (n < cap && lp[n] != '\0' && static_cast<unsigned char>(lp[n]) == it.operand)
+            ++n;
+        break;
+    case CCL:
+        while (n < cap && lp[n] != '\0' && setHas(it.set, static_cast<unsigned char>(lp[n])))
+            ++n;
+        break;
+    case NCL:
+        while (n < cap && lp[n] != '\0' && !setHas(it.set, static_cast<unsigned char>(lp[n])))
+            ++n;
+        break;
+    default: n = strnlen(lp, cap); break; // ANY
+    }
+    return lp + n;
 }
 
 enum Halt : unsigned char { kGoing, kDamage, kSwitch, kBudget, kNoMatch };
@@ -78,6 +89,7 @@ struct Backtrack {
     bool lengthKnown;
     bool wholeChecked;    // checkWhole has run
     bool requiredScanned; // scanRequired has run
+    bool scanLater;       // the eager scan waits for the first attempt to fail
 };
 
 // Bytes a scan may look at: one past what the limit leaves, so that a long run
@@ -138,7 +150,7 @@ bool useRefs(Backtrack &b) {
         b.switchable = false;
         b.limit = b.budget;
     }
-    if (b.memoBytes > 0)
+    if (b.memoBytes > 0 && b.memoStore != nullptr)
         b.memo = b.memoStore;
     checkWhole(b);
     if (!scanRequired(b))
@@ -179,7 +191,7 @@ inline bool step(Backtrack &b, unsigned long long n = 1) {
 
 // The end of the longest run at lp of a closure's item, a unit per byte, in
 // pieces that fit the limit; null when the search halts.
-const char *run(Backtrack &b, const ReItem item, const char *lp) {
+const char *run(Backtrack &b, const ReItem &item, const char *lp) {
     for (;;) {
         size_t cap = scanCap(b);
         const char *end = runEnd(item, lp, cap);
@@ -213,6 +225,9 @@ bool startMemo(Backtrack &b) {
 
 const char *pmatch(Backtrack &b, const char *lp, unsigned ap, unsigned ord);
 
+// No byte at all: beyond every unsigned char.
+constexpr unsigned kNoByte = 256;
+
 // Closure ord + 1, it at ap: the rest of the program after it, at each run
 // length from the longest down.
 const char *closure(Backtrack &b, const char *lp, unsigned ap, const ReItem it, unsigned ord) {
@@ -223,15 +238,14 @@ const char *closure(Backtrack &b, const char *lp, unsigned ap, const ReItem it, 
     ++ord;
     // A rest that starts with CHR c fails at once where the byte is not c.
     // (A CHR within the program runs whether checked yet or not.)
-    ReItem next;
-    const int want =
-        reDecode(b.prog->dfa, ap, &next) == nullptr && next.op == CHR ? next.operand : -1;
+    const unsigned want =
+        reChrRun(b.prog->dfa, ap, ap + 1) > 0 ? reChrByte(b.prog->dfa, ap, 0) : kNoByte;
     for (;; --lp) {
-        if (want >= 0) {
-            while (lp > are && static_cast<unsigned char>(*lp) != want)
-                --lp;
-            if (static_cast<unsigned char>(*lp) != want)
+        if (want != kNoByte && static_cast<unsigned char>(*lp) != want) {
+            const void *at = memrchr(are, static_cast<int>(want), static_cast<size_t>(lp - are));
+            if (at == nullptr)
                 return nullptr;
+            lp = static_cast<const char *>(at);
         }
         unsigned char *row = nullptr;
         if (b.memoOn) {
@@ -292,7 +306,6 @@ const char *reference(Backtrack &b, const char *lp, unsigned ap, unsigned n) {
 // text, or null. ord counts the closures before ap.
 const char *pmatch(Backtrack &b, const char *lp, unsigned ap, unsigned ord) {
     ReChecked &prog = *b.prog;
-    const unsigned char *chrtyp = b.comp->chrtyp;
     ReItem it;
     for (;;) {
         if (!step(b))
@@ -307,6 +320,24 @@ const char *pmatch(Backtrack &b, const char *lp, unsigned ap, unsigned ord) {
             }
         } else {
             reItemAt(prog.dfa, ap, &it); // checked: it runs
+            if (it.op == CHR) {
+                // Checked literal bytes in a row, a step each as they are
+                // tried (a step after this one left for each but the first).
+                unsigned long long room = b.limit - b.steps; // within it after a step
+                unsigned end = room < VEK_RE_DFA_SIZE ? ap + 2 * static_cast<unsigned>(room) + 2
+                                                      : VEK_RE_DFA_SIZE;
+                bool refused;
+                unsigned k =
+                    reChrTake(prog.dfa, ap, end < prog.checked ? end : prog.checked, lp, &refused);
+                if (refused) {
+                    b.steps += k;
+                    return nullptr;
+                }
+                b.steps += k - 1;
+                lp += k;
+                ap += 2 * k;
+                continue;
+            }
         }
         unsigned char c = static_cast<unsigned char>(*lp);
         switch (it.op) {
@@ -322,9 +353,12 @@ const char *pmatch(Backtrack &b, const char *lp, unsigned ap, unsigned ord) {
         case EOL:
         case BOW:
         case EOW: {
+            const unsigned char *chrtyp = b.comp->chrtyp;
             bool atStart = lp == b.bol;
-            bool wordBefore = !atStart && setHas(chrtyp, static_cast<unsigned char>(lp[-1]));
-            if (!reHolds(it.op, atStart, wordBefore, c == '\0', setHas(chrtyp, c)))
+            bool words = it.op == BOW || it.op == EOW;
+            bool wordBefore =
+                words && !atStart && setHas(chrtyp, static_cast<unsigned char>(lp[-1]));
+            if (!reHolds(it.op, atStart, wordBefore, c == '\0', words && setHas(chrtyp, c)))
                 return nullptr;
             break;
         }
@@ -340,6 +374,30 @@ const char *pmatch(Backtrack &b, const char *lp, unsigned ap, unsigned ord) {
     }
 }
 
+// The offset of the first byte c within the first kEagerScan bytes of s, or
+// of its NUL, or kEagerScan.
+size_t eagerScan(const char *s, unsigned char c) {
+    size_t len = strnlen(s, kEagerScan);
+    const void *at = c == '\0' ? nullptr : memchr(s, c, len);
+    return at != nullptr ? static_cast<size_t>(static_cast<const char *>(at) - s) : len;
+}
+
+// The scan of a short program's required byte c from the first attempt on,
+// a unit a byte (the NUL or the byte found included) added to *steps;
+// false when the subject has no match. *found: the byte is there.
+bool scanEager(const char *first, unsigned char c, unsigned long long *steps, bool *found) {
+    size_t at = eagerScan(first, c);
+    *steps += at + 1;
+    *found = at < kEagerScan && first[at] != '\0';
+    return *found || at == kEagerScan;
+}
+
+// The scan that waits for the first attempt to fail (scanLater).
+bool scanLater(Backtrack &b) {
+    b.scanLater = false;
+    return b.requiredScanned || scanEager(b.first, b.prog->required, &b.steps, &b.requiredScanned);
+}
+
 // The attempts from b.first on (only that one when bolOnly); the start of the
 // first one that succeeds, with its end in *end, or null.
 const char *search(Backtrack &b, bool bolOnly, const char **end) {
@@ -351,7 +409,7 @@ const char *search(Backtrack &b, bool bolOnly, const char **end) {
         }
         if ((*end = pmatch(b, s, 0, 0)) != nullptr)
             return s;
-        if (b.halt != kGoing || bolOnly)
+        if (b.halt != kGoing || bolOnly || (b.scanLater && !scanLater(b)))
             return nullptr;
         const char *next = s + 1;
         if (!b.refReached && prog.hasLead) {
@@ -427,8 +485,7 @@ int reExec(RegExpDfaPtr comp, const char *lp, RegExpMatchesPtr matches, const Re
     ReChecked prog;
     startCheck(comp->dfa, &prog);
     if (leadingChr) {
-        checkItem(&prog, &head);
-        prog.filter = reFilterByte;
+        prog.filter = reFilterByte; // the CHR is checked with the items after it
         prog.filterByte = head.operand;
     } else if (!bolOnly) {
         startFilter(&prog);
@@ -439,44 +496,50 @@ int reExec(RegExpDfaPtr comp, const char *lp, RegExpMatchesPtr matches, const Re
         }
     }
     setup += prog.items;
-    // A short program is read whole at once: a subject without the byte that
-    // every match needs is answered before any attempt. Within the first
-    // kEagerScan bytes: a longer subject is left to the search, whose scans
-    // the budget bounds.
-    bool requiredScanned = false;
-    unsigned char required;
-    if (peekRequired(prog, &required, &setup)) {
-        size_t len = strnlen(first, kEagerScan);
-        const void *at = required == '\0' ? nullptr : memchr(first, required, len);
-        setup +=
-            (at != nullptr ? static_cast<size_t>(static_cast<const char *>(at) - first) : len) + 1;
-        if (at == nullptr && len < kEagerScan) {
-            report->steps = setup; // CHR 0 is in no subject
-            return 0;
-        }
-        requiredScanned = at != nullptr;
+    setup += checkEager(&prog);
+
+    // A short program is checked whole at once: a subject without the byte
+    // that every match needs is answered before any attempt; or once the
+    // first attempt fails when that attempt is cheap (no closure: a step an
+    // item at most) and can change nothing that the caller sees (no REF and
+    // no group, and the simulation would take over a costly search). Within
+    // the first kEagerScan bytes: a longer subject is left to the search,
+    // whose scans the budget bounds.
+    const bool eager = prog.complete && prog.hasRequired;
+    const bool later = eager && opt->engine == reEngineAuto && prog.closures == 0 && !prog.hasRef &&
+                       !prog.hasGroups;
+    bool found = false;
+    if (eager && !later && !scanEager(first, prog.required, &setup, &found)) {
+        report->steps = setup; // CHR 0 is in no subject
+        return 0;
     }
+
+    Backtrack b{};
+    b.prog = &prog;
+    b.comp = comp;
+    b.bol = lp;
+    b.first = first;
+    b.matches = matches;
+    b.steps = setup;
+    b.requiredScanned = found;
+    b.scanLater = later;
+    b.budget = opt->budget;
+    b.switchable = opt->engine != reEngineBacktrack;
+    b.limit = b.switchable ? kFirstLimit : opt->budget;
 
     const char *begin = nullptr, *end = nullptr;
     bool simulate = false;
     if (opt->engine == reEngineSimulate) {
-        setup += checkAll(&prog);
+        b.steps += checkAll(&prog);
         simulate = !prog.hasRef;
     }
-    report->steps = setup;
+    report->steps = b.steps;
     if (!simulate) {
-        Backtrack b{};
-        b.prog = &prog;
-        b.comp = comp;
-        b.bol = lp;
-        b.first = first;
-        b.matches = matches;
-        b.steps = setup;
-        b.requiredScanned = requiredScanned;
-        b.budget = opt->budget;
-        b.switchable = opt->engine != reEngineBacktrack;
-        b.limit = b.switchable ? kFirstLimit : opt->budget;
-        begin = backtrack(b, *opt, bolOnly, &end);
+        // A program known whole without REF wants no remembered failures
+        // unless they are asked for: it needs no bitmap.
+        const bool plain = prog.complete && !prog.hasRef &&
+                           !(opt->engine == reEngineBacktrack && opt->memoWithoutRef);
+        begin = plain ? search(b, bolOnly, &end) : backtrack(b, *opt, bolOnly, &end);
         report->steps = b.steps;
         if (b.halt == kBudget) {
             comp->error = kReBudgetExceeded;

@@ -16,11 +16,11 @@
 enum ReFilter : unsigned char { reFilterAll, reFilterByte, reFilterSet };
 
 // What the checks of the program found so far. Items are checked in order,
-// each at most once a call, when a path first reaches it (the leading items
-// at once, for the start filter; all of them once a search gets costly):
-// every item before checked runs. Once complete, stop is the program's END
-// (damage null) or the first item that cannot run, which stores damage on
-// any path that reaches it.
+// each at most once a call: the first kEagerItems at the start of the call
+// (a short program whole), later ones when a path first reaches them or all
+// at once when a search gets costly. Every item before checked runs. Once complete, stop is the
+// program's END (damage null) or the first item that cannot run, which stores damage on any path
+// that reaches it.
 struct ReChecked {
     const unsigned char *dfa;
     unsigned checked;
@@ -33,7 +33,8 @@ struct ReChecked {
     unsigned char lastChr; // the byte of the last CHR before checked, if hasLastChr
     bool hasLastChr;
     bool hasRef;
-    bool hasLead; // the first item that is no BOT or EOT is a closure: lead
+    bool hasGroups; // some BOT or EOT before checked
+    bool hasLead;   // the first item that is no BOT or EOT is a closure: lead
     ReItem lead;
     ReFilter filter;
     unsigned char filterByte;
@@ -70,16 +71,28 @@ inline void noteItem(ReChecked *p, unsigned ap, const ReItem &it) {
         ++p->consumers;
         break;
     case BOT:
+        p->hasGroups = true;
         if (p->botAt[it.operand] == kReNowhere)
             p->botAt[it.operand] = static_cast<uint16_t>(ap);
         break;
     case EOT:
+        p->hasGroups = true;
         if (p->eotAt[it.operand] == kReNowhere)
             p->eotAt[it.operand] = static_cast<uint16_t>(ap);
         break;
     case REF: p->hasRef = true; break;
     default: break;
     }
+}
+
+// What a run of n CHR items at p->checked (reChrRun) adds to the record of the
+// check: each of them runs, and checked moves past them.
+inline void noteChrRun(ReChecked *p, unsigned n) {
+    p->items += n;
+    p->consumers += n;
+    p->lastChr = reChrByte(p->dfa, p->checked, n - 1);
+    p->hasLastChr = true;
+    p->checked += 2 * n;
 }
 
 // Checks the item at p->checked, decoding it into *it: true when it runs

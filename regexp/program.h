@@ -175,40 +175,66 @@ inline void reItemAt(const unsigned char *dfa, unsigned ap, ReItem *it) {
     it->set = item == CCL || item == NCL ? dfa + at + 1 : nullptr;
 }
 
+// The CHR items in a row from ap, each of them starting before end and lying
+// wholly within the program (as reDecode passes a CHR): how many. The byte of
+// the k-th of them is reChrByte(dfa, ap, k). A literal run read at once.
+inline unsigned reChrRun(const unsigned char *dfa, unsigned ap, unsigned end) {
+    unsigned last = end < VEK_RE_DFA_SIZE - 1 ? end : VEK_RE_DFA_SIZE - 1;
+    unsigned at = ap;
+    while (at < last && dfa[at] == CHR)
+        at += 2;
+    return (at - ap) / 2;
+}
+inline unsigned char reChrByte(const unsigned char *dfa, unsigned ap, unsigned k) {
+    return dfa[ap + 2 * k + 1];
+}
+// The CHR items in a row from ap, each of them starting before end and lying
+// wholly within the program, that take the subject's bytes from s on (no
+// item takes the NUL): how many. *refused tells whether a CHR of that row
+// comes next and does not take its byte.
+inline unsigned reChrTake(const unsigned char *dfa, unsigned ap, unsigned end, const char *s,
+                          bool *refused) {
+    unsigned last = end < VEK_RE_DFA_SIZE - 1 ? end : VEK_RE_DFA_SIZE - 1;
+    unsigned at = ap;
+    for (; at < last && dfa[at] == CHR; at += 2, ++s) {
+        if (*s == '\0' || static_cast<unsigned char>(*s) != dfa[at + 1]) {
+            *refused = true;
+            return (at - ap) / 2;
+        }
+    }
+    *refused = false;
+    return (at - ap) / 2;
+}
+
 inline const char *reDecode(const unsigned char *dfa, unsigned ap, ReItem *it) {
     if (ap >= VEK_RE_DFA_SIZE) {
         *it = ReItem{END, END, 0, 0, nullptr};
         return kReBadDfa;
     }
     unsigned char op = dfa[ap];
-    unsigned char item = op;
-    unsigned at = ap; // where the item that runs starts
-    unsigned len;
-    if (op == CLOSURE) {
-        item = ap + 1 < VEK_RE_DFA_SIZE ? dfa[ap + 1] : static_cast<unsigned char>(CLOSURE);
-        *it = ReItem{op, item, 0, 0, nullptr};
-        if (ap + 1 >= VEK_RE_DFA_SIZE)
-            return kReBadDfa;
-        len = closureLength(item);
-        if (len == 0)
-            return kReBadClosure;
-        if (ap + len - 1 > VEK_RE_DFA_SIZE)
-            return kReBadDfa;
-        at = ap + 1;
-    } else {
-        len = itemLength(op);
+    if (op != CLOSURE) {
+        unsigned len = itemLength(op);
         if (len == 0 || ap + len > VEK_RE_DFA_SIZE) {
             *it = ReItem{op, op, 0, 0, nullptr};
             return kReBadDfa;
         }
+        // Two bytes: CHR or a group item (BOT, EOT, REF).
+        unsigned char operand = len == 2 ? dfa[ap + 1] : 0;
+        *it = ReItem{op, op, operand, len, op == CCL || op == NCL ? dfa + ap + 1 : nullptr};
+        return len == 2 && op != CHR && operand - 1u >= kReMaxGroup ? kReBadDfa : nullptr;
     }
-    unsigned itemLen = itemLength(item);
-    unsigned char operand = itemLen == 2 ? dfa[at + 1] : 0;
-    *it = ReItem{op, item, operand, len, item == CCL || item == NCL ? dfa + at + 1 : nullptr};
-    constexpr unsigned kGroupItems = 1u << BOT | 1u << EOT | 1u << REF;
-    bool group = item < 32 && ((kGroupItems >> item) & 1) != 0;
-    if (group && operand - 1u >= kReMaxGroup)
+    unsigned char item =
+        ap + 1 < VEK_RE_DFA_SIZE ? dfa[ap + 1] : static_cast<unsigned char>(CLOSURE);
+    *it = ReItem{op, item, 0, 0, nullptr};
+    if (ap + 1 >= VEK_RE_DFA_SIZE)
         return kReBadDfa;
+    unsigned len = closureLength(item); // over CHR, ANY, CCL or NCL only
+    if (len == 0)
+        return kReBadClosure;
+    if (ap + len - 1 > VEK_RE_DFA_SIZE)
+        return kReBadDfa;
+    unsigned char operand = item == CHR ? dfa[ap + 2] : 0;
+    *it = ReItem{op, item, operand, len, item == CCL || item == NCL ? dfa + ap + 2 : nullptr};
     return nullptr;
 }
 

@@ -405,7 +405,9 @@ TEST(Budget, TheSearchForAStartCountsItsBytes) {
 }
 
 // A short program whose every match needs a byte that the cue lacks is
-// answered without an attempt: its items checked once, the cue scanned once.
+// answered without an attempt per position: its items checked once, the cue
+// scanned once (a program without closure, group or REF may try its first
+// attempt before the scan, a step an item).
 TEST(Budget, ACueWithoutTheRequiredByteCostsNoAttempt) {
     struct Case {
         const char *pattern;
@@ -413,9 +415,13 @@ TEST(Budget, ACueWithoutTheRequiredByteCostsNoAttempt) {
         unsigned items; // before the END
     };
     const Case cases[] = {
-        {"x.*yz", ")xaaaaaaaaaaaaaaaaaaaaaaaaaaaay", 4}, {"^\\)boom$", ")laughs1", 7},
-        {"[o0]+il[e3]t", ")oil_e3_roll_ooo_oile", 6},    {"(a*)b\\1c", ")aaaaaaaaaaab", 7},
+        {"x.*yz", ")xaaaaaaaaaaaaaaaaaaaaaaaaaaaay", 4},
+        {"^\\)boom$", ")laughs1", 7},
+        {"[o0]+il[e3]t", ")oil_e3_roll_ooo_oile", 6},
+        {"(a*)b\\1c", ")aaaaaaaaaaab", 7},
         {"\\<ki+ll\\>", ")kill_bill_kiiil", 7},
+        {"ab", ")aaaaaaaaaaaaaaaaaaaaaaaaaaaaaa", 2},
+        {"\\<bad\\>", ")ba_ba_ba_ba_ba_ba_ba_ba_ba_b", 5},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.pattern);
@@ -428,6 +434,26 @@ TEST(Budget, ACueWithoutTheRequiredByteCostsNoAttempt) {
         // The start, the items and the END, the scans for a start and the byte.
         EXPECT_LE(r.report.steps, 2 + c.items + 2 * (std::strlen(c.cue) + 1));
         EXPECT_EQ(runWith(plainOptions(), rec, c.cue).rc, 0);
+    }
+}
+
+// A match on the first attempt of a program without closure, group or REF
+// costs the same on any cue: nothing after the match is looked at.
+TEST(Budget, AFirstAttemptMatchCostsNothingBeyondIt) {
+    const char *const cases[][2] = {
+        {"fart", ")bigfart"},   {"\\<bad\\>", ")bad-"}, {"sl.p", ")slip"},
+        {"fa[r0-9]t", ")fa9t"}, {"[^a-z]", ")"},        {"^\\)scream", ")scream"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c[0]);
+        RegExpDfa rec;
+        ASSERT_EQ(vek_re_comp(&rec, c[0]), 0);
+        EngineRun shortCue = runWith(shippedOptions(), rec, c[1]);
+        EXPECT_EQ(shortCue.rc, 1);
+        EngineRun longCue =
+            runWith(shippedOptions(), rec, std::string(c[1]) + "zzzzzzzzzzzzzzzzzzzz");
+        EXPECT_EQ(longCue.rc, 1);
+        EXPECT_EQ(longCue.report.steps, shortCue.report.steps);
     }
 }
 

@@ -217,6 +217,27 @@ TEST_F(Matcher, FailedMatchLeavesNoWholeMatch) {
     }
 }
 
+// A subject without the byte that every match of a short program needs is
+// answered before any attempt writes a group: the record stays as it was.
+TEST_F(Matcher, MissingRequiredByteLeavesTheGroupsUntouched) {
+    const char *const cases[][2] = {
+        {"(a)x", "aaa"},     {"(ab)c", "ababab"},      {"a(b)c", "abababab"}, {"(a*)b", "aaaa"},
+        {"(a)(b)x", "abab"}, {"\\<(bo)om", "bobo bo"}, {"(a)\\1x", "aaaaaa"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c[0]);
+        ASSERT_EQ(vek_re_comp(&r, c[0]), 0) << r.error;
+        Outcome x = run(r, c[1]);
+        EXPECT_EQ(x.rc, 0);
+        for (int g = 0; g < 10; ++g) {
+            EXPECT_EQ(x.m.bopat[g], nullptr) << "group " << g;
+            if (g > 0) {
+                EXPECT_EQ(x.m.eopat[g], junk + g) << "group " << g;
+            }
+        }
+    }
+}
+
 TEST_F(Matcher, WordSetHoldingNulMakesTheEndAWordCharacter) {
     ASSERT_EQ(vek_re_comp(&r, "a\\>"), 0);
     EXPECT_EQ(run(r, "a").rc, 1);
