@@ -983,25 +983,28 @@ TEST(SetIndex, AGapMemberIsDecidedExactly) {
     EXPECT_EQ(counts().allocs, counts().releases);
 }
 
-// Past 256 distinct classes the table is full: the later windows are their
-// run alone and their programs the matcher's candidates, found wherever they
+// Past 256 distinct classes the table is full: the later windows that need
+// a class are their run alone and their programs the matcher's candidates, found wherever they
 // match and never decided where they do not. What the index decides is what
 // reIndexDecides says of each program alone.
 TEST(SetIndex, AFullClassTableLeavesTheRestToTheMatcher) {
     List list;
     std::vector<std::string> patterns, cues;
+    // The key's stretch holds the class (k.*zx[xy]y: key zx), and each cue
+    // matches its own pattern alone.
     for (char x = 'a'; x <= 'z'; ++x)
         for (char y = static_cast<char>(x + 1); y <= 'z'; ++y) {
-            patterns.push_back(std::string("qu[") + x + y + "]k.*zv");
+            patterns.push_back(std::string("k.*z") + x + "[" + x + y + "]" + y);
             ASSERT_TRUE(list.addPattern(patterns.back()));
-            cues.push_back(std::string(")qu") + y + "kxxzv");
-            cues.push_back(std::string(")qu") + y + "kxxz");
+            cues.push_back(std::string(")kqqz") + x + y + y);
+            cues.push_back(std::string(")kqqz") + x + y);
         }
     ASSERT_GT(list.size(), RE_INDEX_CLASSES);
     std::vector<unsigned char> use(list.progs.size(), 1);
     ReIndex *ix = reIndexBuild(list.data(), list.size(), use.data(), &kCounted);
     ASSERT_NE(ix, nullptr);
     EXPECT_EQ(ix->classCount, unsigned{RE_INDEX_CLASSES});
+    size_t matched = 0;
     for (const std::string &cue : cues) {
         reIndexQuery(ix, cue.c_str(), 0);
         std::vector<int32_t> decided;
@@ -1014,9 +1017,11 @@ TEST(SetIndex, AFullClassTableLeavesTheRestToTheMatcher) {
             const bool candidate = std::binary_search(got.begin(), got.end(), i);
             const bool isDecided = std::count(decided.begin(), decided.end(), i) != 0;
             ASSERT_TRUE(!matches || candidate) << patterns[static_cast<size_t>(i)] << " on " << cue;
+            matched += matches ? 1 : 0;
             ASSERT_TRUE(!isDecided || matches) << patterns[static_cast<size_t>(i)] << " on " << cue;
         }
     }
+    EXPECT_EQ(matched, patterns.size()); // one cue of each pair matches
     reIndexFree(ix, &kCounted);
     // Each alone: a gap member, decided, as reIndexDecides says.
     for (const std::string &p :

@@ -267,6 +267,8 @@ TEST(BannedAutomaton, ACleanCueRunsTheMatcherOnAHandfulOfPatterns) {
     EXPECT_EQ(isBadSoundName(&s.server, s.state, ")kaboom"), 1);
     EXPECT_EQ(isBadSoundName(&s.server, s.state, ")quiet"), 0);
     EXPECT_EQ(s.state->listTried, 0u);
+    // One automaton's lookups, a byte each and the NUL: all the cue costs.
+    EXPECT_EQ(s.state->listWork, uint64_t{sizeof ")quiet"});
 }
 
 // Past what the automata hold, patterns that are a literal alone (with ^\) or

@@ -92,7 +92,9 @@ inline Result runProgram(const fs::path &program, const std::vector<std::string>
     pollfd fds[2] = {{out[0], POLLIN, 0}, {err[0], POLLIN, 0}};
     int open = 2;
     while (open > 0) {
-        if (poll(fds, 2, 20000) <= 0) {
+        // A hang guard, not a time limit: a sanitizer build on a busy machine
+        // takes several times a plain build's time.
+        if (poll(fds, 2, 120000) <= 0) {
             kill(pid, SIGKILL);
             ADD_FAILURE() << program << " did not end";
             break;
