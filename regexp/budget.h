@@ -9,10 +9,11 @@
 #include <stdint.h>
 
 // Units of work one cue may cost the whole list. Every file of usual patterns
-// stays far below it (20,000 of them cost a few thousand); the worst message
-// that reaches it takes about half a millisecond (Release, this machine's
-// kind: a step about 3 ns, a prefilter check on a cold node about 18 ns).
-inline constexpr uint64_t kReListBudget = 150000;
+// stays far below it (20,000 of them cost a few hundred to a few thousand);
+// the worst message that reaches it takes under a millisecond on a slow
+// machine (Release, measured on a shared virtual one: up to 9 ns a unit for a
+// back reference's memo bookkeeping, 4 ns for a prefilter check).
+inline constexpr uint64_t kReListBudget = 75000;
 // What one matcher call costs before its first step: the options, the record,
 // the start of the program's check.
 inline constexpr uint64_t kReCallCost = 16;

@@ -62,10 +62,11 @@ extern "C" {
  * multiply with everyone else's) may take in all, about 20 ms; past them, the
  * risky programs not yet placed stay plain. */
 #define RE_SET_RISKY_WORK ((uint64_t)2000000)
-/* Construction steps that the whole build may take, about 10 ms, and as many
- * more for each program: past them, the run under way stops and the programs
- * not yet placed stay plain. Each run may spend half of what is left, so that
- * a run that does not fit leaves room for a smaller one. */
+/* Construction steps that the whole build may take (a thread stepped, a
+ * successor recorded, a comparison of sorting them), about 10 ms on a fast
+ * machine and 50 on a slow one, and as many more for each program: past them, the run under way
+ * stops and the programs not yet placed stay plain. Each run may spend half of what is left, so
+ * that a run that does not fit leaves room for a smaller one. */
 #define RE_SET_BUILD_WORK ((uint64_t)2000000)
 #define RE_SET_BUILD_WORK_PER_PROGRAM ((uint64_t)100)
 /* Query results besides a list index. */

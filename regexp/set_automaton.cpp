@@ -13,6 +13,7 @@
 #include <string.h>
 
 #include <algorithm>
+#include <bit>
 
 #include "regexp/set_internal.h"
 
@@ -90,7 +91,7 @@ int32_t stepList(Run &r, uint32_t off, uint32_t count, unsigned ctx, unsigned k,
     return match;
 }
 
-void sortUnique(uint32_t *v, uint32_t &len);
+bool isSorted(const uint32_t *v, uint32_t len);
 
 // Steps `count` threads from the arena at off over every class: the buckets.
 bool stepAll(Run &r, uint32_t off, uint32_t count, unsigned ctx) {
@@ -133,19 +134,32 @@ bool stepAll(Run &r, uint32_t off, uint32_t count, unsigned ctx) {
         unsigned k = static_cast<unsigned>(pairs[i] >> 32);
         buckets[r.bucketAt[k] + r.bucketLen[k]++] = static_cast<uint32_t>(pairs[i]);
     }
-    for (unsigned k = 0; k < classes; ++k)
-        sortUnique(buckets + r.bucketAt[k], r.bucketLen[k]);
+    // Sorting the successors is work too (programs of many closures make
+    // long, unsorted buckets on every state): a sort that would pass the
+    // bound is not begun.
+    for (unsigned k = 0; k < classes; ++k) {
+        uint32_t *v = buckets + r.bucketAt[k];
+        uint32_t &len = r.bucketLen[k];
+        if (isSorted(v, len))
+            continue;
+        const uint64_t comparisons = uint64_t{len} * std::bit_width(len);
+        b.work += comparisons;
+        if (!withinWork(r)) {
+            b.work -= comparisons;
+            return false;
+        }
+        std::sort(v, v + len);
+        len = static_cast<uint32_t>(std::unique(v, v + len) - v);
+    }
     return true;
 }
 
-void sortUnique(uint32_t *v, uint32_t &len) {
-    bool sorted = true;
-    for (uint32_t i = 1; i < len && sorted; ++i)
-        sorted = v[i - 1] < v[i];
-    if (sorted)
-        return;
-    std::sort(v, v + len);
-    len = static_cast<uint32_t>(std::unique(v, v + len) - v);
+// Whether v[0..len) rises strictly (sorted, no repeats).
+bool isSorted(const uint32_t *v, uint32_t len) {
+    for (uint32_t i = 1; i < len; ++i)
+        if (v[i - 1] >= v[i])
+            return false;
+    return true;
 }
 
 // Drops from v the threads of the sorted list s.

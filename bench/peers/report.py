@@ -317,9 +317,10 @@ class Report:
             "ours is the whole `handleMessage` of a chat message (intake, command check, the "
             "prefix scanner, lower-casing" + (f": {fmt_ns(empty)} with an empty list" if empty
                                                 else "") +
-            ") and the list's query, a peer its matching call alone; past a few hundred "
-            "patterns the automata's build bound leaves most of a list to the index, whose "
-            "query reads a cache line per candidate window the cue holds")
+            ") and the list's query, a peer its matching call alone; from 200 patterns on "
+            "the index decides most of a list, and its query looks up each of the cue's "
+            "strings that begin a key, reading the slots of those that are keys (a few cache "
+            "misses each), while the automata run for the patterns it cannot decide")
         self.goals.append(["A 31-byte cue through `handleMessage`, clean and banned, against "
                            "every list (20, 200, 2,000 and 20,000 patterns; usual, a middle "
                            "closure one in eight and one in four): faster than the better of "
@@ -342,10 +343,13 @@ class Report:
         self.goals.append(["Flat: 20,000 patterns at most 1.25× the time of 20, for every shape "
                            "mix", verdict(ok_flat),
                            "20,000 ÷ 20: " + "; ".join(details) if details else "not measured",
-                           "" if ok_flat else "the automata hold what their build bound allows "
-                           "(a few hundred patterns of a 20,000-pattern list); the rest go "
-                           "through the index, whose cost follows the candidate windows a cue "
-                           "holds, and a banned cue's windows grow with the list"])
+                           "" if ok_flat else "20 patterns are one automaton, a table lookup "
+                           "a byte; at 20,000 the index's cost follows how many of the cue's "
+                           "strings are keys of the list, and a longer list makes more of them "
+                           "keys (over the benchmark's syllable names, a clean cue reads about "
+                           "1.5 slots at 20,000 and a banned one about 11, each a few cache "
+                           "misses), with the automata of the patterns it cannot decide beside "
+                           "it"])
 
     def growth(self, kind, shape="noref"):
         a = self.ns(f"cue/{shape}/20/31/{kind}/ours")
@@ -452,9 +456,11 @@ class Report:
         self.goals.append(["`vek_re_exec` on the typical patterns: median per call at least "
                            "0.75× PCRE2 JIT's speed", verdict(r >= 0.75),
                            f"median {fmt_ns(om)} against {fmt_ns(pm)}: {r:.2f}× PCRE2 JIT's speed",
-                           "" if r >= 0.75 else "each call checks the program it runs, item by "
-                           "item through the one decoder, and runs it through one switch, where "
-                           "PCRE2's JIT runs compiled machine code"])
+                           "" if r >= 0.75 else "each call checks the program it runs (the "
+                           "record is the caller's and may change between calls), item by item "
+                           "through the one decoder: that check alone is a quarter to a third "
+                           "of a short call's instructions; then one switch runs the items, "
+                           "where PCRE2's JIT runs compiled machine code"])
 
     def section_adversarial(self):
         advs = self.adv
