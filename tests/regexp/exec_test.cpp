@@ -276,6 +276,12 @@ TEST_F(Matcher, DamagedProgramsNeverMatch) {
     starAtEnd.push_back(CLOSURE);
     Prog starChrAtEnd(1021, ANY);
     starChrAtEnd.insert(starChrAtEnd.end(), {CLOSURE, CHR, 'a'});
+    // A run of CHR items whose last one is the program's last byte: its
+    // operand would lie past the program.
+    Prog chrAtEnd = {BOL};
+    for (int i = 0; i < 511; ++i)
+        chrAtEnd.insert(chrAtEnd.end(), {CHR, 'a'});
+    chrAtEnd.push_back(CHR);
     const DamageCase cases[] = {
         {"opcode 13 after a CHR", prog({chr('a'), {13}}), "xa", "vek_re_exec: bad dfa."},
         {"opcode 13, never reached", prog({chr('a'), {13}}), "xyz", nullptr},
@@ -298,6 +304,8 @@ TEST_F(Matcher, DamagedProgramsNeverMatch) {
         {"a closed CCL cut by the end", star1010, std::string(1100, 'x'), "vek_re_exec: bad dfa."},
         {"a CLOSURE as the last byte", starAtEnd, std::string(1100, 'x'), "vek_re_exec: bad dfa."},
         {"a closure whose END would be beyond", starChrAtEnd, std::string(1100, 'x'),
+         "vek_re_exec: bad dfa."},
+        {"a CHR as the last byte, after a run", chrAtEnd, std::string(600, 'a'),
          "vek_re_exec: bad dfa."},
     };
     for (const auto &c : cases) {
