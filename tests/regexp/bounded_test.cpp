@@ -342,6 +342,24 @@ TEST(Budget, HostileReferencesStopRightAfterTheBudget) {
     }
 }
 
+// A run of literal items is tried at once, yet a step each: the budget stops
+// it at the item where it runs out, not at the run's end.
+TEST(Budget, ALiteralRunStopsAtTheBudget) {
+    RegExpDfa rec;
+    ASSERT_EQ(vek_re_comp(&rec, ("(ab)\\1" + std::string(200, 'c')).c_str()), 0) << rec.error;
+    std::string subject;
+    while (subject.size() < 20000)
+        subject += "abab" + std::string(150, 'c') + "d";
+    for (unsigned long long budget : {1000ull, 5003ull, 20000ull}) {
+        ReExecOptions opt = shippedOptions();
+        opt.budget = budget;
+        EngineRun r = runWith(opt, rec, subject);
+        EXPECT_EQ(r.rc, 0);
+        EXPECT_TRUE(r.report.overBudget) << budget;
+        EXPECT_LE(r.report.steps, budget + 2) << budget;
+    }
+}
+
 // A back reference costs the bytes it compares. On n a's and a b, the try of
 // (a*) at length L compares min(L, n - L + 1) bytes, so the whole search has
 // at least their sum of work.
