@@ -175,11 +175,16 @@ inline void reItemAt(const unsigned char *dfa, unsigned ap, ReItem *it) {
     it->set = item == CCL || item == NCL ? dfa + at + 1 : nullptr;
 }
 
+// Where a run of CHR items bounded by end must stop: no CHR of it starts at
+// the program's last byte, whose operand would lie past the program.
+inline unsigned reChrRunLast(unsigned end) {
+    return end < VEK_RE_DFA_SIZE - 1 ? end : VEK_RE_DFA_SIZE - 1;
+}
 // The CHR items in a row from ap, each of them starting before end and lying
 // wholly within the program (as reDecode passes a CHR): how many. The byte of
 // the k-th of them is reChrByte(dfa, ap, k). A literal run read at once.
 inline unsigned reChrRun(const unsigned char *dfa, unsigned ap, unsigned end) {
-    unsigned last = end < VEK_RE_DFA_SIZE - 1 ? end : VEK_RE_DFA_SIZE - 1;
+    const unsigned last = reChrRunLast(end);
     unsigned at = ap;
     while (at < last && dfa[at] == CHR)
         at += 2;
@@ -194,7 +199,7 @@ inline unsigned char reChrByte(const unsigned char *dfa, unsigned ap, unsigned k
 // comes next and does not take its byte.
 inline unsigned reChrTake(const unsigned char *dfa, unsigned ap, unsigned end, const char *s,
                           bool *refused) {
-    unsigned last = end < VEK_RE_DFA_SIZE - 1 ? end : VEK_RE_DFA_SIZE - 1;
+    const unsigned last = reChrRunLast(end);
     unsigned at = ap;
     for (; at < last && dfa[at] == CHR; at += 2, ++s) {
         if (*s == '\0' || static_cast<unsigned char>(*s) != dfa[at + 1]) {
