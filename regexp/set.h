@@ -138,8 +138,7 @@ void reSetFree(RegExpSet *set, const RegExpSetMemory *mem);
  * tables lie in one block; a query writes only the found list and its flags. */
 #define RE_INDEX_WINDOW 16 /* items of a member compared where its key lies */
 typedef struct ReIndexEntry {
-    uint32_t key; /* the key's bytes, the first highest */
-    int32_t ref;  /* the program's list index */
+    int32_t ref; /* the program's list index; its key stands in ReIndex.keys */
     /* the stretch of items around the run that take one byte each: a byte for
      * a CHR, else the number of its class */
     unsigned char window[RE_INDEX_WINDOW];
@@ -150,6 +149,7 @@ typedef struct ReIndexEntry {
     unsigned char gapAt;        /* RE_INDEX_GAP: the window's items before the closure */
     unsigned char gapClass;     /* RE_INDEX_GAP: the closure's item, by class number */
     unsigned char keyLength;    /* the key's bytes: 2 to 4 */
+    unsigned char unused[4];    /* two entries to a cache line */
 } ReIndexEntry;
 #define RE_INDEX_CANDIDATES 1024 /* kept by a query; past them, every member is one */
 #define RE_INDEX_WINDOW 16       /* items of a member compared where its key lies */

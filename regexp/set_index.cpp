@@ -255,7 +255,6 @@ ReIndex *reIndexBuild(const RegExpDfa *const progs[], int32_t n, const unsigned 
         entry.flags = w.flags;
         entry.gapAt = w.gapAt;
         entry.gapClass = w.gapClass;
-        entry.key = keyOf[p];
         ix->keys[e] = keyOf[p];
         const unsigned runLength = runs[(kRunBytes + 1) * size_t(p) + kRunBytes];
         entry.keyLength = static_cast<unsigned char>(std::min(runLength, kKeyBytes));
