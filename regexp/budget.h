@@ -21,6 +21,10 @@ inline constexpr uint64_t kReCallCost = 16;
 // memory that the last cue did not touch, worth a few steps.
 inline constexpr uint64_t kRePrefilterCost = 6;
 
+// A candidate whose prefilter equals one already checked for this cue: its
+// kind and class, read from two small arrays, give the verdict again.
+inline constexpr uint64_t kReSharedVerdictCost = 1;
+
 struct ReBudget {
     uint64_t limit;
     uint64_t used;

@@ -57,6 +57,41 @@ void needByte(RegExpPrefilter *pf, unsigned char c) {
         pf->need[pf->count++] = c;
 }
 
+// A group of one single-byte item that its back reference reads again at once
+// (BOT n, the item, EOT n, other groups' marks, REF n): every match holds a
+// byte that the item takes twice in a row. Notes the first such group.
+void needRepeat(RegExpPrefilter *pf, const unsigned char *d) {
+    ReItem at[3] = {};
+    unsigned seen = 0; // items of at[] that hold the last three decoded
+    ReItem it;
+    for (unsigned pc = 0; reDecode(d, pc, &it) == nullptr && it.op != END; pc += it.length) {
+        if (it.op == REF && seen == 3 && at[0].operand == it.operand &&
+            at[2].operand == it.operand) {
+            for (unsigned c = 1; c < 256; ++c)
+                if (itemTakes(at[1], static_cast<unsigned char>(c)))
+                    pf->repeatSet[c >> 5] |= 1u << (c & 31);
+            pf->repeat = 1;
+            return;
+        }
+        const bool consumes = it.op == CHR || it.op == ANY || it.op == CCL || it.op == NCL;
+        const bool mark = it.op == BOT || it.op == EOT;
+        if (seen == 3 && mark && it.operand != at[0].operand)
+            continue; // only other groups' marks may stand between the group and REF
+        if (it.op == BOT) {
+            at[0] = it;
+            seen = 1;
+        } else if (seen == 1 && consumes) {
+            at[1] = it;
+            seen = 2;
+        } else if (seen == 2 && it.op == EOT && it.operand == at[0].operand) {
+            at[2] = it;
+            seen = 3;
+        } else {
+            seen = 0;
+        }
+    }
+}
+
 } // namespace
 
 void rePrefilterMake(const RegExpDfa *prog, RegExpPrefilter *pf) {
@@ -122,6 +157,7 @@ void rePrefilterMake(const RegExpDfa *prog, RegExpPrefilter *pf) {
         pf->literalAt |= kAtEnd;
     if (pf->literalLength < 2 && pf->literalAt == 0)
         pf->literalLength = 0; // its one byte is in need[] already
+    needRepeat(pf, d);
 }
 
 void rePrefilterCue(const char *subject, RePrefilterCue *cue) {
@@ -134,6 +170,8 @@ void rePrefilterCue(const char *subject, RePrefilterCue *cue) {
     for (; s[len] != '\0'; ++len) {
         cue->seen[s[len] >> 5] |= 1u << (s[len] & 31);
         cue->seen7[(s[len] & 0x7F) >> 5] |= 1u << (s[len] & 31);
+        if (s[len + 1] == s[len])
+            cue->twice[s[len] >> 5] |= 1u << (s[len] & 31);
     }
     cue->length = len;
 }
@@ -150,6 +188,12 @@ int rePrefilterPass(const RegExpPrefilter *pf, const RePrefilterCue *cue) {
         if ((pf->set[i][0] & cue->seen7[0]) == 0 && (pf->set[i][1] & cue->seen7[1]) == 0 &&
             (pf->set[i][2] & cue->seen7[2]) == 0 && (pf->set[i][3] & cue->seen7[3]) == 0)
             return 0;
+    if (pf->repeat != 0 && (pf->repeatSet[0] & cue->twice[0]) == 0 &&
+        (pf->repeatSet[1] & cue->twice[1]) == 0 && (pf->repeatSet[2] & cue->twice[2]) == 0 &&
+        (pf->repeatSet[3] & cue->twice[3]) == 0 && (pf->repeatSet[4] & cue->twice[4]) == 0 &&
+        (pf->repeatSet[5] & cue->twice[5]) == 0 && (pf->repeatSet[6] & cue->twice[6]) == 0 &&
+        (pf->repeatSet[7] & cue->twice[7]) == 0)
+        return 0;
     const unsigned m = pf->literalLength;
     if (m == 0)
         return 1;

@@ -224,6 +224,10 @@ int32_t reIndexNext(const ReIndex *ix, ReIndexWalk *walk, int32_t from);
  * class table has room for its classes; else 0. prog non-null. */
 int reIndexDecides(const RegExpDfa *prog);
 
+/* The most host memory that reIndexBuild of n programs takes at once: its
+ * block and its scratch. n >= 0. */
+size_t reIndexBytesAtMost(int32_t n);
+
 /* Gives the block back; null is allowed. */
 void reIndexFree(ReIndex *ix, const RegExpSetMemory *mem);
 
@@ -247,12 +251,17 @@ typedef struct RegExpPrefilter {
     unsigned char literalLength; /* 0, or 2 and more: literal[] occurs in the subject */
     unsigned char literalAt;     /* 1: at its start; 2: at its end (both: the whole) */
     unsigned char literal[RE_PREFILTER_LITERAL];
+    /* 1: a group of one single-byte item is read again at once by its back
+     * reference, so the subject holds one of repeatSet's bytes twice in a row. */
+    unsigned char repeat;
+    uint32_t repeatSet[8];
 } RegExpPrefilter;
 
 /* What the prefilters read of a subject, made once for all of them. */
 typedef struct RePrefilterCue {
     uint32_t seen[8];  /* the bytes that occur */
     uint32_t seen7[4]; /* their low seven bits */
+    uint32_t twice[8]; /* the bytes that occur twice in a row */
     uint32_t length;
     unsigned char first;
     const unsigned char *subject; /* the subject itself, for the literals */

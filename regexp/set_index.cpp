@@ -62,6 +62,25 @@ constexpr size_t kLine = 64;
 constexpr size_t kPairBytes = 65536 / 8;
 static_assert(sizeof(ReIndexEntry) == 32, "two entries to a cache line");
 
+// The build's scratch: each program's slot and key, how many runs hold each
+// slot's strings, then each program's run of bytes (its length last), its
+// window, and the class table.
+size_t scratchSize(int32_t n, size_t slots) {
+    return 3 * sizeof(uint32_t) * (size_t(n) + 1) + sizeof(uint32_t) * slots +
+           roundUp((kRunBytes + 2) * size_t(n)) + sizeof(Window) * size_t(n) + kClassBytes;
+}
+
+// The index's one block.
+size_t blockSize(size_t slots, uint32_t keyed, uint32_t keyless, uint32_t members) {
+    return roundUp(sizeof(ReIndex)) + roundUp(sizeof(uint32_t) * (slots + 1)) +
+           roundUp(slots) + /* the filter: 8 bits a slot */
+           kPairBytes +     /* the keys' first two bytes */
+           kLine + sizeof(ReIndexEntry) * keyed + kClassBytes +
+           roundUp(sizeof(uint32_t) * keyed) + /* the keys alone */
+           roundUp(sizeof(int32_t) * keyless) + roundUp(sizeof(int32_t) * members) +
+           sizeof(int32_t) * RE_INDEX_CANDIDATES;
+}
+
 // Whether byte c takes item j of entry e's window.
 inline bool windowTakes(const ReIndex *ix, const ReIndexEntry &e, unsigned j, unsigned char c) {
     return (e.classMask >> j & 1) != 0 ? itemTakes(ix->classes[e.window[j]], c) : c == e.window[j];
@@ -133,9 +152,7 @@ ReIndex *reIndexBuild(const RegExpDfa *const progs[], int32_t n, const unsigned 
     const size_t slots = size_t{1} << bits;
     // Scratch: each program's slot and key, how many runs hold each slot's
     // strings, then each program's run of bytes (its length last).
-    const size_t scratchBytes = 3 * sizeof(uint32_t) * (size_t(n) + 1) + sizeof(uint32_t) * slots +
-                                roundUp((kRunBytes + 2) * size_t(n)) + sizeof(Window) * size_t(n) +
-                                kClassBytes;
+    const size_t scratchBytes = scratchSize(n, slots);
     auto *slotOf = static_cast<uint32_t *>(mem->alloc(scratchBytes));
     if (slotOf == nullptr)
         return nullptr;
@@ -186,13 +203,7 @@ ReIndex *reIndexBuild(const RegExpDfa *const progs[], int32_t n, const unsigned 
         ++keyed;
     }
     const uint32_t keyless = members - keyed;
-    const size_t bytes = roundUp(sizeof(ReIndex)) + roundUp(sizeof(uint32_t) * (slots + 1)) +
-                         roundUp(slots) + /* the filter: 8 bits a slot */
-                         kPairBytes +     /* the keys' first two bytes */
-                         kLine + sizeof(ReIndexEntry) * keyed + kClassBytes +
-                         roundUp(sizeof(uint32_t) * keyed) + /* the keys alone */
-                         roundUp(sizeof(int32_t) * keyless) + roundUp(sizeof(int32_t) * members) +
-                         sizeof(int32_t) * RE_INDEX_CANDIDATES;
+    const size_t bytes = blockSize(slots, keyed, keyless, members);
     auto *block = static_cast<unsigned char *>(mem->alloc(bytes));
     if (block == nullptr) {
         mem->release(slotOf);
@@ -386,6 +397,12 @@ int32_t reIndexNext(const ReIndex *ix, ReIndexWalk *walk, int32_t from) {
         return b;
     walk->matched = static_cast<uint32_t>(a & 1);
     return a / 2;
+}
+
+size_t reIndexBytesAtMost(int32_t n) {
+    const size_t slots = size_t{1} << slotBits(n);
+    const auto count = static_cast<uint32_t>(n);
+    return scratchSize(n, slots) + blockSize(slots, count, 0, count);
 }
 
 void reIndexFree(ReIndex *ix, const RegExpSetMemory *mem) {

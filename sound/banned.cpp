@@ -9,9 +9,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "banned_internal.h"
 #include "regexp/engine.h"
 #include "regexp/listing.h"
-#include "sound/sound.h"
 
 // The usage hint goes to the host as the format itself, so it stays a literal.
 #define USAGE_HINT                                                                                 \
@@ -27,95 +27,6 @@ namespace {
         if ((user) != nullptr)                                                                     \
             UserPrivateMessage(user, format, __VA_ARGS__);                                         \
     } while (0)
-
-// The automaton's build and its blocks take host memory, as the nodes do.
-constexpr RegExpSetMemory kHostMemory = {NewPtrClear, DisposePtr};
-
-// Whether a program has a back reference (those are tried after all the
-// others, so that their work cannot change what the others decide), and its
-// items up to the END or the first damage: what a matcher call's check of the
-// program reads before any step.
-void survey(REList *node) {
-    node->backRef = 0;
-    node->items = 0;
-    ReItem it;
-    for (unsigned pc = 0; reDecode(node->dfa.dfa, pc, &it) == nullptr && it.op != END;
-         pc += it.length) {
-        ++node->items;
-        if (it.op == REF)
-            node->backRef = 1;
-    }
-}
-
-// From this many patterns on, the index alone holds what it decides.
-constexpr int32_t kIndexAloneFrom = 200;
-
-// One automaton for every pattern that it can hold; the rest, and all of
-// them when the build finds no memory, stay on the plain path.
-void buildAutomaton(MyState *state) {
-    state->listBudgetLogged = 0;
-    state->listOverBudget = 0;
-    state->listWork = 0;
-    int32_t n = 0;
-    for (REList *node = state->reList; node != nullptr; node = node->next) {
-        rePrefilterMake(&node->dfa, &node->pre);
-        survey(node);
-        ++n;
-    }
-    const RegExpDfa **progs = nullptr;
-    unsigned char *plain = nullptr;
-    if (n > 0) {
-        progs = static_cast<const RegExpDfa **>(NewPtrClear(sizeof(RegExpDfa *) * n));
-        plain = static_cast<unsigned char *>(NewPtrClear(static_cast<size_t>(n)));
-    }
-    if (progs != nullptr && plain != nullptr) {
-        // In a long list, what the index decides alone goes to the index,
-        // whose cost follows the cue and not the list: the automata hold the
-        // rest, and fewer automata run on each cue.
-        int32_t i = 0;
-        for (REList *node = state->reList; node != nullptr; node = node->next)
-            progs[i++] =
-                n >= kIndexAloneFrom && reIndexDecides(&node->dfa) != 0 ? nullptr : &node->dfa;
-        state->reSet = reSetBuild(progs, n, RE_SET_DEFAULT_BUDGET, &kHostMemory, plain);
-        i = 0;
-        for (REList *node = state->reList; node != nullptr; node = node->next)
-            progs[i++] = &node->dfa;
-    }
-    int32_t i = 0;
-    state->plainCount = 0;
-    REList **lastPlain = &state->plainList;
-    for (REList *node = state->reList; node != nullptr; node = node->next, ++i) {
-        node->number = i + 1;
-        node->plain = state->reSet != nullptr ? plain[i] : 1;
-        node->nextPlain = nullptr;
-        if (node->plain != 0) {
-            *lastPlain = node;
-            lastPlain = &node->nextPlain;
-        }
-        state->plainCount += node->plain;
-    }
-    // The plain ones by a string that their matches hold: a cue tries only those
-    // it can match. Without the index, the walk takes every plain pattern.
-    if (progs != nullptr && plain != nullptr && state->plainCount > 0) {
-        state->nodes = static_cast<REList **>(NewPtrClear(sizeof(REList *) * n));
-        if (state->nodes != nullptr) {
-            i = 0;
-            for (REList *node = state->reList; node != nullptr; node = node->next, ++i) {
-                state->nodes[i] = node;
-                plain[i] = node->plain;
-            }
-            state->reIndex = reIndexBuild(progs, n, plain, &kHostMemory);
-        }
-        if (state->reIndex == nullptr && state->nodes != nullptr) {
-            DisposePtr(state->nodes);
-            state->nodes = nullptr;
-        }
-    }
-    if (progs != nullptr)
-        DisposePtr(progs);
-    if (plain != nullptr)
-        DisposePtr(plain);
-}
 
 // "expression N" and the pattern's listing: the list command's lines for one
 // pattern, and the tail of the match trace.
@@ -248,6 +159,8 @@ void freeReList(MyState *state) {
     if (state->nodes != nullptr)
         DisposePtr(state->nodes);
     state->nodes = nullptr;
+    state->listScreen = nullptr;
+    state->listStamps = nullptr;
     state->plainList = nullptr;
     state->plainCount = 0;
     state->listBudgetLogged = 0;
@@ -284,7 +197,8 @@ void loadRegularExpressions(MyState *state, ServerUserPtr user) {
     }
 
     REList **last = &state->reList;
-    bool outOfMemory = false;
+    enum { kRead, kFull, kNoMemory } stop = kRead;
+    int32_t kept = 0;
     while (bannedNext(&r)) {
         char *line = r.line;
         if (line[0] == '#')
@@ -296,9 +210,14 @@ void loadRegularExpressions(MyState *state, ServerUserPtr user) {
             continue;
         makeLowerCase(line);
 
+        // Whatever the file, the list and what screens it stay within their bound.
+        if (bannedLoadBytesAtMost(kept + 1) > kBannedMaxHeld) {
+            stop = kFull;
+            break;
+        }
         auto *list = static_cast<REList *>(NewPtrClear(sizeof(REList)));
         if (list == nullptr) {
-            outOfMemory = true; // keep what was read so far, without a word
+            stop = kNoMemory; // keep what was read so far
             break;
         }
         if (vek_re_comp(&list->dfa, line) != 0) {
@@ -311,13 +230,26 @@ void loadRegularExpressions(MyState *state, ServerUserPtr user) {
         list->line = r.lineno;
         *last = list;
         last = &list->next;
+        ++kept;
     }
-    // A read error must not pass for the end of the file: the patterns read
-    // before it stay, and the operator learns that the rest is missing.
-    if (!outOfMemory && r.error != 0)
+    // A stop must not pass for the end of the file: the patterns read before
+    // it stay, and the operator learns that the rest is missing, and why.
+    if (stop == kFull)
+        REPORT(user,
+               "The banned list stopped at line %d of %s: %d patterns kept, as many as %d MiB "
+               "of memory hold",
+               r.lineno, fn, kept, static_cast<int>(kBannedMaxHeld >> 20));
+    else if (stop == kNoMemory)
+        REPORT(user, "The banned list stopped at line %d of %s: memory ran out after %d patterns",
+               r.lineno, fn, kept);
+    else if (r.error != 0)
         REPORT(user, "Read failed %s, errno=%d, on file %s", strerror(r.error), r.error, fn);
     bannedClose(&r);
-    buildAutomaton(state);
+    if (!bannedBuild(state) && stop != kNoMemory)
+        REPORT(user,
+               "The banned list of %s: memory ran out for its tables after %d patterns; "
+               "all of them are in force, screened more slowly",
+               fn, kept);
 }
 
 namespace {
@@ -337,44 +269,81 @@ struct Screening {
 
 enum Tried { kNoMatch, kMatched, kRanOut };
 
-// One plain pattern, expression number i: its prefilter, then the matcher,
-// every unit counted against the cue's one budget.
-Tried tryPlain(Screening &sc, REList *node, int32_t i) {
-    if (!reBudgetCharge(&sc.budget, kRePrefilterCost)) {
-        sc.ranOutAt = i;
-        sc.ranOutLine = node->line;
-        return kRanOut;
+// A stamp is the epoch of its cue and the verdict in the low bit.
+constexpr uint32_t kLastEpoch = UINT32_MAX >> 1;
+
+bool ranOut(Screening &sc, const REList *node) {
+    sc.ranOutAt = node->number;
+    sc.ranOutLine = node->line;
+    return false;
+}
+
+// Whether a plain pattern passes its prefilter, counted. A class of equal
+// prefilters is checked once a cue: the others read its stamp. False in
+// *within when the budget ran out first.
+bool passes(Screening &sc, const REList *node, bool *within) {
+    MyState *state = sc.state;
+    uint32_t *stamp = nullptr;
+    if (state->listScreen != nullptr) {
+        stamp = &state->listStamps[state->listScreen[node->number - 1] >> kScreenClassShift];
+        if (*stamp >> 1 == state->listEpoch) {
+            *within = reBudgetCharge(&sc.budget, kReSharedVerdictCost) || ranOut(sc, node);
+            return (*stamp & 1) != 0;
+        }
     }
+    *within = reBudgetCharge(&sc.budget, kRePrefilterCost) || ranOut(sc, node);
+    if (!*within)
+        return false;
     if (!sc.digested) {
         rePrefilterCue(sc.name, &sc.cue);
         sc.digested = true;
     }
-    if (rePrefilterPass(&node->pre, &sc.cue) == 0)
-        return kNoMatch;
+    const bool pass = rePrefilterPass(&node->pre, &sc.cue) != 0;
+    if (stamp != nullptr)
+        *stamp = state->listEpoch << 1 | (pass ? 1u : 0u);
+    return pass;
+}
+
+// One plain pattern: its prefilter, then the matcher, every unit counted
+// against the cue's one budget.
+Tried tryPlain(Screening &sc, REList *node) {
+    bool within = true;
+    if (!passes(sc, node, &within))
+        return within ? kNoMatch : kRanOut;
     ReExecOptions options = kReDefaultOptions;
     options.budget = reBudgetLeftForCall(&sc.budget);
     ReExecReport report = {};
     RegExpMatches matches = {};
     const int matched = reExec(&node->dfa, sc.name, &matches, &options, &report);
     ++sc.state->listTried;
-    const bool within = reBudgetCharge(&sc.budget, kReCallCost + node->items + report.steps);
+    within = reBudgetCharge(&sc.budget, kReCallCost + node->items + report.steps);
     if (matched != 0)
         return kMatched;
     if (report.overBudget || !within) {
-        sc.ranOutAt = i;
-        sc.ranOutLine = node->line;
+        ranOut(sc, node);
         return kRanOut;
     }
     return kNoMatch;
 }
 
-// One candidate of the kind walked (with or without a back reference): 0 to
-// go on, its expression number when it matches, -1 when the budget ran out.
-int32_t tryCandidate(Screening &sc, REList *node, bool backRef) {
-    if ((node->backRef != 0) != backRef)
+// Whether the pattern numbered c + 1 (node, when the caller holds it) is of
+// the kind walked and no twin: the screening array says, without the node.
+bool ofKind(const MyState *state, int32_t c, const REList *node, bool backRef) {
+    if (state->listScreen != nullptr) {
+        const uint32_t k = state->listScreen[c];
+        return (k & kScreenTwin) == 0 && ((k & kScreenBackRef) != 0) == backRef;
+    }
+    return node->twin == 0 && (node->backRef != 0) == backRef;
+}
+
+// One candidate, numbered c + 1, of the kind walked (with or without a back
+// reference): 0 to go on, its expression number when it matches, -1 when
+// the budget ran out. A twin is never tried: its twin came first.
+int32_t tryCandidate(Screening &sc, int32_t c, REList *node, bool backRef) {
+    if (!ofKind(sc.state, c, node, backRef))
         return 0;
-    const Tried t = tryPlain(sc, node, node->number);
-    return t == kNoMatch ? 0 : t == kMatched ? node->number : -1;
+    const Tried t = tryPlain(sc, node != nullptr ? node : sc.state->nodes[c]);
+    return t == kNoMatch ? 0 : t == kMatched ? c + 1 : -1;
 }
 
 // The first plain pattern of the kind walked before expression `limit` (0:
@@ -390,8 +359,7 @@ int32_t firstPlain(Screening &sc, bool backRef, int32_t limit) {
              c = reIndexNext(ix, &walk, c + 1)) {
             if (walk.matched != 0 && !backRef)
                 return c + 1; // its expression number: its node is not read
-            REList *node = sc.state->nodes[c];
-            if (int32_t found = tryCandidate(sc, node, backRef))
+            if (int32_t found = tryCandidate(sc, c, nullptr, backRef))
                 return found;
         }
         return 0;
@@ -399,7 +367,7 @@ int32_t firstPlain(Screening &sc, bool backRef, int32_t limit) {
     for (REList *node = sc.state->plainList; node != nullptr; node = node->nextPlain) {
         if (limit != 0 && node->number >= limit)
             break;
-        if (int32_t found = tryCandidate(sc, node, backRef))
+        if (int32_t found = tryCandidate(sc, node->number - 1, node, backRef))
             return found;
     }
     return 0;
@@ -420,12 +388,29 @@ int32_t firstWithoutBackReference(Screening &sc) {
     }
     // A subject longer than the automaton decides: every pattern in turn.
     for (REList *node = state->reList; node != nullptr; node = node->next)
-        if (int32_t found = tryCandidate(sc, node, false))
+        if (int32_t found = tryCandidate(sc, node->number - 1, node, false))
             return found;
     return 0;
 }
 
+// A new cue: the prefilter stamps of the last one no longer count. The
+// stamps start over before the epoch would pass what a stamp holds.
+void nextEpoch(MyState *state) {
+    if (state->listStamps == nullptr)
+        return;
+    if (state->listEpoch >= kLastEpoch) {
+        int32_t n = 0;
+        for (const REList *node = state->reList; node != nullptr; node = node->next)
+            ++n;
+        memset(state->listStamps, 0, sizeof(uint32_t) * static_cast<size_t>(n));
+        state->listEpoch = 0;
+    }
+    ++state->listEpoch;
+}
+
 const REList *nodeAt(const MyState *state, int32_t number) {
+    if (state->nodes != nullptr)
+        return state->nodes[number - 1];
     const REList *node = state->reList;
     for (int32_t i = 1; node != nullptr && i < number; ++i)
         node = node->next;
@@ -444,8 +429,11 @@ int32_t isBadSoundName(ServerState * /*serverState*/, MyState *state, const char
     state->listOverBudget = 0;
     state->listWork = 0;
     state->listTried = 0;
+    state->listRanOutAt = 0;
+    state->listRanOutLine = 0;
     if (state->reList == nullptr)
         return 0;
+    nextEpoch(state);
     // Unless the cue is traced, any pattern without a back reference that
     // matches decides the verdict, not only the first one: the automata's
     // answer, or the first one the index decides, ends the screening.
@@ -491,7 +479,15 @@ int32_t isBadSoundName(ServerState * /*serverState*/, MyState *state, const char
     if (found == 0)
         return 0;
     state->listOverBudget = 1;
-    if (state->listBudgetLogged == 0) {
+    state->listRanOutAt = sc.ranOutAt;
+    state->listRanOutLine = sc.ranOutLine;
+    if (state->debug != 0) {
+        // Traced, every such refusal is explained, with its cue.
+        FormattedLogMessage(nullptr, HUSHWARDEN_TAG,
+                            "Trace: %.240s refused: the match budget ran out at expression %d "
+                            "(line %d of %s)",
+                            name, sc.ranOutAt, sc.ranOutLine, state->argv[1]);
+    } else if (state->listBudgetLogged == 0) {
         state->listBudgetLogged = 1;
         FormattedLogMessage(nullptr, HUSHWARDEN_TAG,
                             "The banned list ran out of its match budget at expression %d (line "
@@ -510,7 +506,7 @@ void listExpressions(MyState *state, ServerUserPtr user) {
 size_t bannedListBytes(const MyState *state) {
     size_t bytes = 0;
     for (const REList *node = state->reList; node != nullptr; node = node->next)
-        bytes += sizeof(REList) + (state->nodes != nullptr ? sizeof(REList *) : 0);
+        bytes += sizeof(REList) + (state->nodes != nullptr ? kLookupBytesPerNode : 0);
     if (state->reSet != nullptr)
         bytes += state->reSet->bytes;
     if (state->reIndex != nullptr)

@@ -42,6 +42,10 @@ int32_t isBadSoundName(ServerState *serverState, MyState *state, const char *nam
 // "expression N" and the listing of each pattern, to the log and privately to user.
 void listExpressions(MyState *state, ServerUserPtr user);
 
+// The most host memory that a loaded list holds: a file that would take more
+// is read up to there, and the rest is left out with a line to the log.
+inline constexpr size_t kBannedMaxHeld = size_t{256} << 20;
+
 // Bytes of host memory that the compiled list holds.
 size_t bannedListBytes(const MyState *state);
 

@@ -167,7 +167,20 @@ TEST(BannedAutomaton, ACueThatExhaustsTheBudgetIsRefusedAndLoggedOncePerLoad) {
     }
 }
 
-namespace {} // namespace
+namespace {
+
+// n distinct back-reference patterns that every cue holding ')' and a
+// repeated byte passes the prefilters of: \)(.)\1, closures, two letters.
+std::string distinctReferences(int n) {
+    std::string file;
+    for (int i = 0; i < n; ++i)
+        file += "\\)(.)\\1" + hwtest::repeat("a*", 1 + i % 250) +
+                std::string(1, static_cast<char>('a' + i / 250 % 26)) +
+                std::string(1, static_cast<char>('a' + i / 6500)) + "\n";
+    return file;
+}
+
+} // namespace
 
 // Every unit of work of the whole list counts against one budget per cue: the
 // files that stalled the host cost at most the budget and one call beyond it,
@@ -195,8 +208,10 @@ TEST(BannedAutomaton, HostileFilesStayWithinTheirWorkBound) {
          5000 * (kRePrefilterCost + 1) + 2000, "5,000 of them: a prefilter check each"},
         {dots + "(b)\\1\n", a29b, 0, false, 3000,
          "those 100 before a back reference: no false refusal"},
-        {hwtest::repeat("\\)(.)\\1" + hwtest::repeat("a*", 250) + "\n", 20000), ab, 1, true,
-         kReListBudget + overshoot, "20,000 cheap calls add up, their set-up with them"},
+        {distinctReferences(20000), ab + "b", 1, true, kReListBudget + overshoot,
+         "20,000 cheap calls add up, their set-up with them"},
+        {hwtest::repeat("\\)(.)\\1" + hwtest::repeat("a*", 250) + "\n", 20000), ab, 0, false, 100,
+         "20,000 twins are one pattern, and a cue without a repeated byte tries none"},
         {"(a*)(a*)(a*)(a*)(a*)(a*)(a*)(a*)(a*)\\1\\2\\3\\4\\5\\6\\7\\8\\9b\nboom\n",
          ")" + std::string(29, 'a') + "boomb", 1, false, 1000,
          "a back reference that would run out cannot change what boom decides"},

@@ -191,7 +191,9 @@ TEST(BannedList, AReloadDropsTheOldListBeforeLookingAtTheFile) {
     EXPECT_EQ(isBadSoundName(&s.server, s.state, ")boom"), 1);
 }
 
-TEST(BannedList, NoMemoryForANodeEndsTheReadingSilently) {
+// A refused node ends the reading: the patterns before it stay in force, and
+// one line says where the list stopped and why, not a silent loss of the rest.
+TEST(BannedList, NoMemoryForANodeEndsTheReadingWithALineOfItsOwn) {
     // Line 8 would fail to compile if it were read.
     BannedFile file("a\nb\nc\nd\ne\nf\ng\nh)\ni\n");
     const std::size_t fds = openDescriptors();
@@ -199,7 +201,9 @@ TEST(BannedList, NoMemoryForANodeEndsTheReadingSilently) {
     s.host.failAllocation(8); // the record, the nodes of lines 1 to 6, then line 7's
     s.load({file.name()});
     ASSERT_NE(s.state, nullptr);
-    EXPECT_EQ(said(s.host.events), Lines{kVersion});
+    const std::string stopped =
+        "The banned list stopped at line 7 of " + file.name() + ": memory ran out after 6 patterns";
+    EXPECT_EQ(said(s.host.events), (Lines{"log [hushwarden] " + stopped, kVersion}));
     // The 8th allocation was refused; what follows it is the automaton's build.
     auto allocs = hwtest::only(s.host.events, EventKind::Alloc);
     ASSERT_GE(allocs.size(), 8u);
@@ -208,14 +212,17 @@ TEST(BannedList, NoMemoryForANodeEndsTheReadingSilently) {
     EXPECT_EQ(hwtest::listSize(s.state), 6u);
     EXPECT_EQ(isBadSoundName(&s.server, s.state, ")f"), 1);
     EXPECT_EQ(isBadSoundName(&s.server, s.state, ")g"), 0);
+    EXPECT_EQ(s.state->listOverBudget, 0);
     EXPECT_EQ(openDescriptors(), fds);
 
-    // The same at a reload: the operator hears nothing either.
+    // The same at a reload, where the operator hears it too.
     ServerUserPtr op = s.host.addUser({"op", 2});
     s.host.clearEvents();
     s.host.failAllocation(1);
     loadRegularExpressions(s.state, op);
-    EXPECT_TRUE(said(s.host.events).empty());
+    const std::string none =
+        "The banned list stopped at line 1 of " + file.name() + ": memory ran out after 0 patterns";
+    EXPECT_EQ(said(s.host.events), (Lines{"log [hushwarden] " + none, "private op: " + none}));
     EXPECT_EQ(s.state->reList, nullptr);
     EXPECT_EQ(openDescriptors(), fds);
 }
