@@ -23,12 +23,12 @@ void needClass(RegExpPrefilter *pf, const ReItem &it) {
     ++pf->sets;
 }
 
-// Whether the m bytes at needle (m >= 1) occur in the n bytes at s.
-bool contains(const unsigned char *s, uint32_t n, const unsigned char *needle, unsigned m) {
+// Where the m bytes at needle (m >= 1) first occur in the n bytes at s, or n.
+uint32_t firstAt(const unsigned char *s, uint32_t n, const unsigned char *needle, unsigned m) {
     for (uint32_t i = 0; i + m <= n; ++i)
         if (s[i] == needle[0] && memcmp(s + i, needle, m) == 0)
-            return true;
-    return false;
+            return i;
+    return n;
 }
 
 // Where a literal must lie: at the subject's start, at its end.
@@ -57,30 +57,81 @@ void needByte(RegExpPrefilter *pf, unsigned char c) {
         pf->need[pf->count++] = c;
 }
 
+// The bytes 1 to 255 that a consuming item of one byte (not a closure) takes.
+void takenBytes(const ReItem &it, uint32_t bits[8]) {
+    for (unsigned c = 1; c < 256; ++c)
+        if (itemTakes(it, static_cast<unsigned char>(c)))
+            bits[c >> 5] |= 1u << (c & 31);
+}
+
+bool oneByte(const ReItem &it) {
+    return it.op == CHR || it.op == ANY || it.op == CCL || it.op == NCL;
+}
+// Items that take no byte and cannot take a variable number of them.
+bool zeroWidth(const ReItem &it) {
+    return it.op == BOT || it.op == EOT || it.op == BOL || it.op == EOL || it.op == BOW ||
+           it.op == EOW;
+}
+
+// The first one-byte item after the literal (closures and back references
+// between take bytes, zero-width items none): every match holds one of its
+// bytes after the literal's first occurrence.
+void needFollower(RegExpPrefilter *pf, const unsigned char *d, unsigned pc) {
+    ReItem it;
+    for (; reDecode(d, pc, &it) == nullptr && it.op != END; pc += it.length)
+        if (oneByte(it)) {
+            takenBytes(it, pf->followSet);
+            pf->follows = 1;
+            return;
+        }
+}
+
+// What a repeat needs around it: the one-byte item right after REF n, with
+// only zero-width items between.
+void needAfter(RegExpPrefilter *pf, const unsigned char *d, unsigned pc) {
+    ReItem it;
+    for (; reDecode(d, pc, &it) == nullptr && it.op != END; pc += it.length) {
+        if (oneByte(it)) {
+            takenBytes(it, pf->repeatAfter);
+            pf->repeat |= RE_PREFILTER_REPEAT_AFTER;
+            return;
+        }
+        if (!zeroWidth(it))
+            return;
+    }
+}
+
 // A group of one single-byte item that its back reference reads again at once
 // (BOT n, the item, EOT n, other groups' marks, REF n): every match holds a
-// byte that the item takes twice in a row. Notes the first such group.
+// byte that the item takes twice in a row, with the bytes of the one-byte
+// items right before and after, when there are such. Notes the first group.
 void needRepeat(RegExpPrefilter *pf, const unsigned char *d) {
     ReItem at[3] = {};
     unsigned seen = 0; // items of at[] that hold the last three decoded
+    ReItem last = {}, before = {};
+    bool hasLast = false, hasBefore = false; // a one-byte item, zero-width ones after it
     ReItem it;
     for (unsigned pc = 0; reDecode(d, pc, &it) == nullptr && it.op != END; pc += it.length) {
         if (it.op == REF && seen == 3 && at[0].operand == it.operand &&
             at[2].operand == it.operand) {
-            for (unsigned c = 1; c < 256; ++c)
-                if (itemTakes(at[1], static_cast<unsigned char>(c)))
-                    pf->repeatSet[c >> 5] |= 1u << (c & 31);
-            pf->repeat = 1;
+            takenBytes(at[1], pf->repeatSet);
+            pf->repeat = RE_PREFILTER_REPEAT;
+            if (hasBefore) {
+                takenBytes(before, pf->repeatBefore);
+                pf->repeat |= RE_PREFILTER_REPEAT_BEFORE;
+            }
+            needAfter(pf, d, pc + it.length);
             return;
         }
-        const bool consumes = it.op == CHR || it.op == ANY || it.op == CCL || it.op == NCL;
         const bool mark = it.op == BOT || it.op == EOT;
-        if (seen == 3 && mark && it.operand != at[0].operand)
-            continue; // only other groups' marks may stand between the group and REF
-        if (it.op == BOT) {
+        if (seen == 3 && mark && it.operand != at[0].operand) {
+            // only other groups' marks may stand between the group and REF
+        } else if (it.op == BOT) {
             at[0] = it;
             seen = 1;
-        } else if (seen == 1 && consumes) {
+            before = last;
+            hasBefore = hasLast;
+        } else if (seen == 1 && oneByte(it)) {
             at[1] = it;
             seen = 2;
         } else if (seen == 2 && it.op == EOT && it.operand == at[0].operand) {
@@ -89,7 +140,31 @@ void needRepeat(RegExpPrefilter *pf, const unsigned char *d) {
         } else {
             seen = 0;
         }
+        if (oneByte(it)) {
+            last = it;
+            hasLast = true;
+        } else if (!zeroWidth(it)) {
+            hasLast = false;
+        }
     }
+}
+
+inline void addByte(uint32_t *bits, unsigned char c) { bits[c >> 5] |= 1u << (c & 31); }
+
+// The byte at i is the one at i + 1 (not the NUL): it, and the bytes around.
+void noteTwice(RePrefilterCue *cue, const unsigned char *s, uint32_t i) {
+    addByte(cue->twice, s[i]);
+    if (i > 0)
+        addByte(cue->beforeTwice, s[i - 1]);
+    if (s[i + 2] != '\0')
+        addByte(cue->afterTwice, s[i + 2]);
+}
+
+bool meets(const uint32_t *need, const uint32_t *have) {
+    uint32_t any = 0;
+    for (unsigned i = 0; i < 8; ++i)
+        any |= need[i] & have[i];
+    return any != 0;
 }
 
 } // namespace
@@ -157,6 +232,8 @@ void rePrefilterMake(const RegExpDfa *prog, RegExpPrefilter *pf) {
         pf->literalAt |= kAtEnd;
     if (pf->literalLength < 2 && pf->literalAt == 0)
         pf->literalLength = 0; // its one byte is in need[] already
+    if (pf->literalLength != 0)
+        needFollower(pf, d, bestEnd);
     needRepeat(pf, d);
 }
 
@@ -171,7 +248,7 @@ void rePrefilterCue(const char *subject, RePrefilterCue *cue) {
         cue->seen[s[len] >> 5] |= 1u << (s[len] & 31);
         cue->seen7[(s[len] & 0x7F) >> 5] |= 1u << (s[len] & 31);
         if (s[len + 1] == s[len])
-            cue->twice[s[len] >> 5] |= 1u << (s[len] & 31);
+            noteTwice(cue, s, len);
     }
     cue->length = len;
 }
@@ -188,11 +265,11 @@ int rePrefilterPass(const RegExpPrefilter *pf, const RePrefilterCue *cue) {
         if ((pf->set[i][0] & cue->seen7[0]) == 0 && (pf->set[i][1] & cue->seen7[1]) == 0 &&
             (pf->set[i][2] & cue->seen7[2]) == 0 && (pf->set[i][3] & cue->seen7[3]) == 0)
             return 0;
-    if (pf->repeat != 0 && (pf->repeatSet[0] & cue->twice[0]) == 0 &&
-        (pf->repeatSet[1] & cue->twice[1]) == 0 && (pf->repeatSet[2] & cue->twice[2]) == 0 &&
-        (pf->repeatSet[3] & cue->twice[3]) == 0 && (pf->repeatSet[4] & cue->twice[4]) == 0 &&
-        (pf->repeatSet[5] & cue->twice[5]) == 0 && (pf->repeatSet[6] & cue->twice[6]) == 0 &&
-        (pf->repeatSet[7] & cue->twice[7]) == 0)
+    if (pf->repeat != 0 && (!meets(pf->repeatSet, cue->twice) ||
+                            ((pf->repeat & RE_PREFILTER_REPEAT_BEFORE) != 0 &&
+                             !meets(pf->repeatBefore, cue->beforeTwice)) ||
+                            ((pf->repeat & RE_PREFILTER_REPEAT_AFTER) != 0 &&
+                             !meets(pf->repeatAfter, cue->afterTwice))))
         return 0;
     const unsigned m = pf->literalLength;
     if (m == 0)
@@ -204,5 +281,13 @@ int rePrefilterPass(const RegExpPrefilter *pf, const RePrefilterCue *cue) {
     if ((pf->literalAt & kAtEnd) != 0 &&
         memcmp(cue->subject + cue->length - m, pf->literal, m) != 0)
         return 0;
-    return contains(cue->subject, cue->length, pf->literal, m);
+    const uint32_t at = firstAt(cue->subject, cue->length, pf->literal, m);
+    if (at == cue->length)
+        return 0;
+    if (pf->follows == 0)
+        return 1;
+    for (uint32_t i = at + m; i < cue->length; ++i)
+        if (has(pf->followSet, cue->subject[i]))
+            return 1;
+    return 0;
 }

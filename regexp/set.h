@@ -251,17 +251,29 @@ typedef struct RegExpPrefilter {
     unsigned char literalLength; /* 0, or 2 and more: literal[] occurs in the subject */
     unsigned char literalAt;     /* 1: at its start; 2: at its end (both: the whole) */
     unsigned char literal[RE_PREFILTER_LITERAL];
-    /* 1: a group of one single-byte item is read again at once by its back
-     * reference, so the subject holds one of repeatSet's bytes twice in a row. */
+    /* RE_PREFILTER_REPEAT: a group of one single-byte item is read again at
+     * once by its back reference, so the subject holds one of repeatSet's
+     * bytes twice in a row; with RE_PREFILTER_REPEAT_BEFORE, right after a
+     * byte of repeatBefore; with RE_PREFILTER_REPEAT_AFTER, right before one
+     * of repeatAfter. Bits by byte, 256 of them. */
     unsigned char repeat;
+    unsigned char follows; /* 1: a byte of followSet lies after literal[]'s first occurrence */
+    uint32_t followSet[8];
     uint32_t repeatSet[8];
+    uint32_t repeatBefore[8];
+    uint32_t repeatAfter[8];
 } RegExpPrefilter;
+#define RE_PREFILTER_REPEAT 1
+#define RE_PREFILTER_REPEAT_BEFORE 2
+#define RE_PREFILTER_REPEAT_AFTER 4
 
 /* What the prefilters read of a subject, made once for all of them. */
 typedef struct RePrefilterCue {
-    uint32_t seen[8];  /* the bytes that occur */
-    uint32_t seen7[4]; /* their low seven bits */
-    uint32_t twice[8]; /* the bytes that occur twice in a row */
+    uint32_t seen[8];        /* the bytes that occur */
+    uint32_t seen7[4];       /* their low seven bits */
+    uint32_t twice[8];       /* the bytes that occur twice in a row */
+    uint32_t beforeTwice[8]; /* the bytes right before such a pair */
+    uint32_t afterTwice[8];  /* the bytes right after one */
     uint32_t length;
     unsigned char first;
     const unsigned char *subject; /* the subject itself, for the literals */

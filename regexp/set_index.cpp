@@ -307,11 +307,12 @@ uint64_t reIndexQuery(ReIndex *ix, const char *subject, unsigned flags) {
     auto scan = [&](uint32_t slot, uint32_t key, unsigned keyLength, size_t at) {
         ++ix->slotsRead;
         const uint32_t end = ix->slotAt[slot + 1];
-        work += 1 + end - ix->slotAt[slot];
-        if (work > kScanLimit) {
+        if (work + 1 + end - ix->slotAt[slot] > kScanLimit) {
+            ++work;           // the slot's bounds only
             ix->overflow = 1; // crowded slots: every member, without reading them all
             return;
         }
+        work += 1 + end - ix->slotAt[slot];
         // The keys alone first: a crowded slot costs a line of them, and
         // only the entries of the very key are read. A slot's entries are in
         // list order: none past the lowest decided one counts.

@@ -91,19 +91,24 @@ void firstEqual(REList *list, REList **table, size_t slots, Hash hash, Same same
 }
 
 // Twins and prefilter classes, through a table in the block given (`slots`
-// entries; null when it was refused: then no node is a twin, and each
-// prefilter is a class of its own).
+// entries). Without the block (refused), only a node equal to the one before
+// it is found: a run of one line still counts once.
 void markEquals(REList *list, REList **table, size_t slots) {
-    for (REList *node = list; node != nullptr; node = node->next) {
-        node->twin = 0;
-        node->preClass = node->number - 1;
-    }
-    if (table == nullptr)
+    if (table != nullptr) {
+        firstEqual(list, table, slots, programHash, sameProgram,
+                   [](REList *node, const REList *first) { node->twin = first != node ? 1 : 0; });
+        firstEqual(list, table, slots, prefilterHash, samePrefilter,
+                   [](REList *node, const REList *first) { node->preClass = first->number - 1; });
         return;
-    firstEqual(list, table, slots, programHash, sameProgram,
-               [](REList *node, const REList *first) { node->twin = first != node ? 1 : 0; });
-    firstEqual(list, table, slots, prefilterHash, samePrefilter,
-               [](REList *node, const REList *first) { node->preClass = first->number - 1; });
+    }
+    const REList *before = nullptr;
+    for (REList *node = list; node != nullptr; before = node, node = node->next) {
+        const bool twin = before != nullptr && sameProgram(before, node);
+        node->twin = twin ? 1 : 0;
+        node->preClass = twin || (before != nullptr && samePrefilter(before, node))
+                             ? before->preClass
+                             : node->number - 1;
+    }
 }
 
 // The nodes by number and their screening words, with room for a stamp a

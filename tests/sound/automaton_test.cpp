@@ -22,26 +22,8 @@ using standin::EventKind;
 
 namespace {
 
-// The in-order walk: the expression number of the first node that matches, or 0.
-int firstInOrder(const MyState *state, const char *cue) {
-    RegExpMatches m{};
-    int i = 0;
-    for (const REList *node = state->reList; node != nullptr; node = node->next) {
-        ++i;
-        RegExpDfa copy = node->dfa;
-        if (vek_re_exec(&copy, cue, &m) != 0)
-            return i;
-    }
-    return 0;
-}
-
-// The expression number that the trace names, or 0 when nothing was traced.
-int traced(const std::vector<standin::Event> &events) {
-    for (const auto &e : events)
-        if (e.kind == EventKind::Log && e.text.rfind("expression ", 0) == 0)
-            return std::stoi(e.text.substr(11));
-    return 0;
-}
+using hwtest::firstInOrder;
+using hwtest::traced;
 
 std::string randomList(uint64_t seed, int n) {
     retest::Generator::Options o;
@@ -169,14 +151,16 @@ TEST(BannedAutomaton, ACueThatExhaustsTheBudgetIsRefusedAndLoggedOncePerLoad) {
 
 namespace {
 
-// n distinct back-reference patterns that every cue holding ')' and a
-// repeated byte passes the prefilters of: \)(.)\1, closures, two letters.
+// n distinct back-reference patterns whose prefilters the clean cue
+// kDistinctReferenceCue passes: \)(.)\1, closures, then c and two letters
+// apart, which that cue holds but not after its repeated byte.
+const std::string kDistinctReferenceCue = ")bbdefghijklmnopqrstuvwxyzc";
 std::string distinctReferences(int n) {
     std::string file;
     for (int i = 0; i < n; ++i)
-        file += "\\)(.)\\1" + hwtest::repeat("a*", 1 + i % 250) +
-                std::string(1, static_cast<char>('a' + i / 250 % 26)) +
-                std::string(1, static_cast<char>('a' + i / 6500)) + "\n";
+        file += "\\)(.)\\1" + hwtest::repeat("a*", 1 + i % 200) + "c." +
+                std::string(1, static_cast<char>('d' + i / 200 % 23)) + "." +
+                std::string(1, static_cast<char>('d' + i / 4600 % 23)) + "\n";
     return file;
 }
 
@@ -208,7 +192,7 @@ TEST(BannedAutomaton, HostileFilesStayWithinTheirWorkBound) {
          5000 * (kRePrefilterCost + 1) + 2000, "5,000 of them: a prefilter check each"},
         {dots + "(b)\\1\n", a29b, 0, false, 3000,
          "those 100 before a back reference: no false refusal"},
-        {distinctReferences(20000), ab + "b", 1, true, kReListBudget + overshoot,
+        {distinctReferences(20000), kDistinctReferenceCue, 1, true, kReListBudget + overshoot,
          "20,000 cheap calls add up, their set-up with them"},
         {hwtest::repeat("\\)(.)\\1" + hwtest::repeat("a*", 250) + "\n", 20000), ab, 0, false, 100,
          "20,000 twins are one pattern, and a cue without a repeated byte tries none"},

@@ -46,6 +46,28 @@ inline std::size_t listSize(const MyState *state) {
     return n;
 }
 
+// The in-order walk: the expression number of the first node whose pattern
+// vek_re_exec matches against cue, or 0.
+inline int firstInOrder(const MyState *state, const char *cue) {
+    RegExpMatches m{};
+    int i = 0;
+    for (const REList *node = state->reList; node != nullptr; node = node->next) {
+        ++i;
+        RegExpDfa copy = node->dfa;
+        if (vek_re_exec(&copy, cue, &m) != 0)
+            return i;
+    }
+    return 0;
+}
+
+// The expression number that a match trace names, or 0 when none was traced.
+inline int traced(const std::vector<standin::Event> &events) {
+    for (const auto &e : events)
+        if (e.kind == standin::EventKind::Log && e.text.rfind("expression ", 0) == 0)
+            return std::stoi(e.text.substr(11));
+    return 0;
+}
+
 } // namespace hwtest
 
 #endif // HUSHWARDEN_TESTS_SOUND_CHAT_SUPPORT_H
