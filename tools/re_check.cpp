@@ -752,7 +752,9 @@ MatcherView matcherView(MyState &state, bool rearm) {
 namespace {
 
 // The cues that cost a pattern most: long runs of the bytes it tests, and the
-// same runs with a last byte that spoils them.
+// same runs with a last byte that spoils them; a cue of distinct bytes, which
+// every single-byte group and its back reference try at each position, and
+// the same with one byte doubled in turn, which passes their repeat's check.
 std::vector<std::string> worstShapes(const RegExpDfa &p, int maxName) {
     std::string bytes = "a";
     ReItem it;
@@ -781,6 +783,17 @@ std::vector<std::string> worstShapes(const RegExpDfa &p, int maxName) {
             run.back() = last;
             out.push_back(run);
         }
+    }
+    std::string distinct = ")";
+    for (char b : bytes + "abcdefghijklmnopqrstuvwxyz0123456789")
+        if (!endsName(static_cast<unsigned char>(b)) && distinct.find(b) == std::string::npos &&
+            distinct.size() < static_cast<std::size_t>(maxName) + 1)
+            distinct += b;
+    out.push_back(distinct);
+    for (std::size_t i = 1; i + 1 < distinct.size(); ++i) {
+        std::string twice = distinct;
+        twice[i + 1] = twice[i];
+        out.push_back(twice);
     }
     return out;
 }
@@ -825,16 +838,9 @@ CostReport cost(BannedList &list) {
             if (best > 1e6)
                 break; // a slow cue is slow enough measured once
         }
-        for (const standin::Event &e : host.events) {
-            int n = 0;
-            int line = 0;
-            if (e.kind == standin::EventKind::Log &&
-                std::sscanf(e.text.c_str(), kBudgetLog, &n, &line) == 2) {
-                r.budget.emplace_back(n, cue);
-                break;
-            }
-        }
-        matcherView(state, true); // every budget refusal logged, not just the first
+        // The plug-in's own record of the cue: whether its budget ran out, and where.
+        if (state.listOverBudget != 0)
+            r.budget.emplace_back(state.listRanOutAt, cue);
         times.push_back(best);
         if (best > r.worstNs || r.worstCue.empty()) {
             r.worstNs = best;

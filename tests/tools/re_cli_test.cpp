@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "regexp/regexp.h"
+#include "support/repeat.h"
 #include "tests/tools/run_program.h"
 #include "tools/sink.h"
 
@@ -527,6 +528,21 @@ TEST(Check, SaysWhatTheIndexDecidesAlone) {
         EXPECT_EQ((p["expression"].get<int>() - 1) % 4, 0) << p;
     EXPECT_NE(re({"check", path.string()}).out.find(", the index decides 300 alone"),
               std::string::npos);
+}
+
+// The cost part runs the plug-in's own screening on the file's worst cues,
+// a cue of distinct bytes among them: 1,000 lines of (.)\1 refused that one
+// at the budget while check said nothing; now neither refuses it.
+TEST(Check, BudgetFindingsAreThePluginsOwn) {
+    TempDir dir;
+    fs::path file = dir.file("twins.txt", hwtest::repeat("(.)\\1\n", 1000));
+    Json doc = document(re({"check", "--json", file.string()}));
+    for (const Json &f : doc["findings"])
+        EXPECT_NE(f["code"], "W-budget") << text(f["text"]);
+    EXPECT_GT(doc["cost"]["cues"], 30) << "the distinct cue and its doubled bytes are tried";
+    EXPECT_EQ(
+        re({"test", "--expect", "passed", file.string(), ")abcdefghijklmnopqrstuvwxyz0123"}).status,
+        0);
 }
 
 TEST(Check, AllowCommentsSilenceOneLinesWarnings) {
