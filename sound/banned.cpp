@@ -288,7 +288,7 @@ bool passes(Screening &sc, const REList *node, bool *within) {
         stamp = &state->listStamps[state->listScreen[node->number - 1] >> kScreenClassShift];
         if (*stamp >> 1 == state->listEpoch) {
             *within = reBudgetCharge(&sc.budget, kReSharedVerdictCost) || ranOut(sc, node);
-            return (*stamp & 1) != 0;
+            return *within && (*stamp & 1) != 0;
         }
     }
     *within = reBudgetCharge(&sc.budget, kRePrefilterCost) || ranOut(sc, node);
@@ -340,6 +340,8 @@ bool ofKind(const MyState *state, int32_t c, const REList *node, bool backRef) {
 // reference): 0 to go on, its expression number when it matches, -1 when
 // the budget ran out. A twin is never tried: its twin came first.
 int32_t tryCandidate(Screening &sc, int32_t c, REList *node, bool backRef) {
+    if (node != nullptr && node->twin != 0) // the walk of every node reads it all the same
+        return reBudgetCharge(&sc.budget, kReSharedVerdictCost) || ranOut(sc, node) ? 0 : -1;
     if (!ofKind(sc.state, c, node, backRef))
         return 0;
     const Tried t = tryPlain(sc, node != nullptr ? node : sc.state->nodes[c]);

@@ -555,6 +555,46 @@ TEST(Prefilter, NeverRejectsAMatch) {
     EXPECT_GT(rejected, runs / 10); // it does reject
 }
 
+// Back references around groups of one byte, with and without items
+// beside them, against every short subject of a small alphabet: a subject
+// the matcher matches always passes.
+TEST(Prefilter, NeverRejectsARepeatThatMatches) {
+    const std::vector<std::string> before = {"", "x", ".", "[ab]", "^\\)", "a*", "(b)"};
+    const std::vector<std::string> item = {".", "a", "[ab]", "[^a]"};
+    const std::vector<std::string> between = {"", "()", "x", "a*", "(x)"};
+    const std::vector<std::string> after = {"", "a", "b*", ".", "[ab]c", "$", "\\1"};
+    std::vector<std::string> subjects;
+    const std::string alphabet = "abx)";
+    for (int len = 0; len <= 5; ++len)
+        for (int code = 0; code < (1 << (2 * len)); ++code) {
+            std::string s = ")";
+            for (int j = 0; j < len; ++j)
+                s += alphabet[static_cast<size_t>(code >> (2 * j) & 3)];
+            subjects.push_back(s);
+        }
+    long rejected = 0;
+    for (const auto &b : before)
+        for (const auto &i : item)
+            for (const auto &m : between)
+                for (const auto &a : after) {
+                    const std::string pattern = b + "(" + i + ")" + m + "\\1" + a;
+                    RegExpDfa r{};
+                    if (vek_re_comp(&r, pattern.c_str()) != 0)
+                        continue;
+                    RegExpPrefilter pf;
+                    rePrefilterMake(&r, &pf);
+                    for (const std::string &s : subjects) {
+                        RegExpMatches match;
+                        RegExpDfa copy = r;
+                        const bool pass = settest::prefilterPasses(&pf, s.c_str()) != 0;
+                        ASSERT_TRUE(pass || vek_re_exec(&copy, s.c_str(), &match) == 0)
+                            << pattern << " on " << s;
+                        rejected += pass ? 0 : 1;
+                    }
+                }
+    EXPECT_GT(rejected, 0);
+}
+
 TEST(Prefilter, RejectsWhatCannotMatch) {
     struct Case {
         const char *pattern;
@@ -583,6 +623,22 @@ TEST(Prefilter, RejectsWhatCannotMatch) {
         // A run longer than the bytes kept ends where EOL holds it; its kept
         // first bytes do not.
         {"abcdefghijklmnopqrs$", ")abcdefghijklmnopqrs", 1},
+        // A group of one byte read again at once: a byte twice in a row,
+        // one the item takes, after and before the one-byte items beside it.
+        {"(.)\\1", ")abcdefghijklmnopqrstuvwxyz0123", 0},
+        {"(.)\\1", ")abbc", 1},
+        {"(a)\\1", ")bb", 0},
+        {"(a)\\1", ")baab", 1},
+        {"(.)x\\1", ")axa", 1}, // not at once: nothing asked
+        {"x(.)\\1", ")aax", 0},
+        {"x(.)\\1", ")xaa", 1},
+        {"(.)\\1y", ")aazy", 0},
+        {"(.)\\1y", ")aay", 1},
+        {"((.))\\2", ")ab", 0}, // another group's mark between
+        {"((.))\\2", ")aa", 1},
+        // The first one-byte item after the literal lies after it.
+        {"qza*b*[0-9]", ")1qz", 0},
+        {"qza*b*[0-9]", ")qzc1", 1},
     };
     for (const Case &c : cases) {
         RegExpDfa r{};
@@ -591,6 +647,8 @@ TEST(Prefilter, RejectsWhatCannotMatch) {
         rePrefilterMake(&r, &pf);
         EXPECT_EQ(settest::prefilterPasses(&pf, c.subject), c.pass)
             << c.pattern << " on " << c.subject;
+        RegExpMatches m;
+        EXPECT_TRUE(c.pass != 0 || vek_re_exec(&r, c.subject, &m) == 0) << c.pattern;
     }
     RegExpDfa empty = handMade(prog({}));
     RegExpPrefilter pf;

@@ -276,7 +276,10 @@ TEST(BannedScreening, TracingExplainsEveryRefusal) {
     int ranOut = 0;
     for (const std::string &cue : cues) {
         s.host.clearEvents();
-        if (isBadSoundName(&s.server, s.state, cue.c_str()) == 0)
+        if (isBadSoundName(&s.server, s.state, cue.c_str()) == 0 || s.state->listOverBudget == 0) {
+            EXPECT_EQ(s.state->listRanOutAt, 0) << cue;
+        }
+        if (s.state->listOverBudget == 0 && firstInOrder(s.state, cue.c_str()) == 0)
             continue;
         if (s.state->listOverBudget == 0) {
             EXPECT_EQ(hwtest::traced(s.host.events), firstInOrder(s.state, cue.c_str())) << cue;
