@@ -333,7 +333,7 @@ bool ofKind(const MyState *state, int32_t c, const REList *node, bool backRef) {
         const uint32_t k = state->listScreen[c];
         return (k & kScreenTwin) == 0 && ((k & kScreenBackRef) != 0) == backRef;
     }
-    return node->twin == 0 && (node->backRef != 0) == backRef;
+    return node != nullptr && node->twin == 0 && (node->backRef != 0) == backRef;
 }
 
 // One candidate, numbered c + 1, of the kind walked (with or without a back

@@ -188,7 +188,9 @@ bool bannedBuild(MyState *state) {
     state->plainCount = 0;
     REList **lastPlain = &state->plainList;
     for (REList *node = state->reList; node != nullptr; node = node->next, ++i) {
-        node->plain = node->twin != 0 ? 0 : state->reSet != nullptr ? plain[i] : 1;
+        node->plain = node->twin != 0                               ? 0
+                      : state->reSet != nullptr && plain != nullptr ? plain[i]
+                                                                    : 1;
         node->nextPlain = nullptr;
         if (node->plain != 0) {
             *lastPlain = node;
