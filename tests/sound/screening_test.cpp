@@ -112,6 +112,9 @@ TEST(BannedScreening, MemoryStaysWithinItsBoundWhateverTheFile) {
                   sizeof(REList) + kLookupBytesPerNode)
             << c.why;
         EXPECT_LE(peakBytes(s.host.events), kBannedMaxHeld + 5 * RE_SET_DEFAULT_BUDGET) << c.why;
+        std::printf("%s: %d patterns kept, %zu bytes held (%zu a pattern), %zu at the peak\n",
+                    c.why, kept, bannedListBytes(s.state),
+                    bannedListBytes(s.state) / static_cast<size_t>(kept), peakBytes(s.host.events));
         for (const char *cue : {")boom", ")", ")abc$", ")abcdefghijklmnopqrstuvwxyz0123"}) {
             EXPECT_EQ(isBadSoundName(&s.server, s.state, cue), firstInOrder(s.state, cue) != 0)
                 << c.why;
