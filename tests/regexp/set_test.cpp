@@ -627,6 +627,8 @@ TEST(Prefilter, RejectsWhatCannotMatch) {
         // one the item takes, after and before the one-byte items beside it.
         {"(.)\\1", ")abcdefghijklmnopqrstuvwxyz0123", 0},
         {"(.)\\1", ")abbc", 1},
+        {"(.)\\1", ")\xff\xff", 1}, // every byte, the highest too
+        {"x(.)\\1.", ")x\xff\xff\xff", 1},
         {"(a)\\1", ")bb", 0},
         {"(a)\\1", ")baab", 1},
         {"(.)x\\1", ")axa", 1}, // not at once: nothing asked

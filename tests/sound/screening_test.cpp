@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstring>
 #include <map>
 #include <random>
 #include <string>
@@ -178,6 +179,26 @@ TEST(BannedScreening, EveryRefusedBlockOfTheBuildKeepsTwinsExact) {
     probe.load({file.name()});
     ASSERT_NE(probe.state, nullptr);
     const size_t total = hwtest::only(probe.host.events, EventKind::Alloc).size();
+    // Each twin's and each class's first is the first node equal to it.
+    std::vector<const REList *> nodes;
+    for (const REList *node = probe.state->reList; node != nullptr; node = node->next)
+        nodes.push_back(node);
+    for (const REList *node : nodes) {
+        ASSERT_LT(node->preClass, node->number);
+        const REList *first = nodes[static_cast<size_t>(node->preClass)];
+        EXPECT_EQ(std::memcmp(&first->pre, &node->pre, sizeof node->pre), 0);
+        bool twin = false;
+        for (const REList *other : nodes) {
+            if (other == node)
+                break;
+            if (other->number < first->number) {
+                EXPECT_NE(std::memcmp(&other->pre, &node->pre, sizeof node->pre), 0)
+                    << "an equal prefilter before the class's first";
+            }
+            twin = twin || std::memcmp(other->dfa.dfa, node->dfa.dfa, VEK_RE_DFA_SIZE) == 0;
+        }
+        EXPECT_EQ(node->twin != 0, twin) << node->number;
+    }
     int told = 0;
     for (size_t k = 302; k <= total; ++k) {
         hwtest::Session s;
@@ -222,6 +243,7 @@ TEST(BannedScreening, OrdinaryFilesRefuseNoCleanCue) {
         uint64_t bound; // counted work of any cue
         uint32_t tried; // matcher calls of any clean cue
         const char *why;
+        uint64_t floor = 0; // the worst cue's work is counted at least this high
     };
     const Case cases[] = {
         {hwtest::repeat("(.)\\1\n", 1000), typicalCues(1, 60), 400, 1,
@@ -236,7 +258,8 @@ TEST(BannedScreening, OrdinaryFilesRefuseNoCleanCue) {
          {")qz", ")qzqzqzqzqzqzqzqzqzqzqzqzqzqzqz", ")aqzb", ")1qz", ")9zq9"},
          20000 + 20000 * kReSharedVerdictCost + kRePrefilterCost + 500,
          0,
-         "20,000 distinct ones, one prefilter: the index's merge, one check, a stamp read each"},
+         "20,000 distinct ones, one prefilter: the index's merge, one check, a stamp read each",
+         20000 + 15000 * kReSharedVerdictCost},
     };
     for (const Case &c : cases) {
         BannedFile file(c.file);
@@ -245,6 +268,7 @@ TEST(BannedScreening, OrdinaryFilesRefuseNoCleanCue) {
         ASSERT_NE(s.state, nullptr) << c.why;
         uint64_t worst = expectExact(s, c.cues, c.why);
         EXPECT_LE(worst, c.bound) << c.why;
+        EXPECT_GE(worst, c.floor) << c.why;
         uint32_t tried = 0;
         for (const std::string &cue : c.cues) {
             if (firstInOrder(s.state, cue.c_str()) != 0)
