@@ -44,6 +44,8 @@ typedef struct MyState {
     uint8_t listOverBudget;   /* the last cue was refused because the budget ran out */
     uint64_t listWork;        /* units of work the last cue cost the list */
     uint32_t listTried;       /* plain patterns the last cue ran the matcher on */
+    /* the tolower table last found to be the ASCII rule, or null */
+    const void *asciiLowerTable;
 } MyState;
 
 /* One diagnostic line to the log and, when user is not null, privately to user. */
