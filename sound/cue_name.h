@@ -177,10 +177,10 @@ inline uint64_t stopsAndLower(const unsigned char *from, size_t w, char *out) {
 
 // Reads the name at from, with avail bytes left before the text's end, and
 // writes the cue text into out (kCopySize bytes): ')', the name lower-cased
-// as tolower gives it, NUL. A name that is too long leaves out unfinished.
+// by the table lower, NUL. A name that is too long leaves out unfinished.
 // known: the table last found to follow the ASCII rule, kept by the caller.
-inline NameEnd copyName(const unsigned char *from, size_t avail, char *out, const void **known) {
-    const LowerCase lower = lowerCase();
+inline NameEnd copyNameWith(const unsigned char *from, size_t avail, char *out, LowerCase lower,
+                            const void **known) {
     NameEnd end;
 #if defined(__SSE2__)
     const size_t w = avail < kCueSize ? avail : kCueSize;
@@ -196,6 +196,11 @@ inline NameEnd copyName(const unsigned char *from, size_t avail, char *out, cons
     if (!end.tooLong())
         out[1 + end.length] = '\0';
     return end;
+}
+
+// The same with the current locale's tolower.
+inline NameEnd copyName(const unsigned char *from, size_t avail, char *out, const void **known) {
+    return copyNameWith(from, avail, out, lowerCase(), known);
 }
 
 } // namespace cue
