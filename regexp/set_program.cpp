@@ -14,8 +14,6 @@ namespace reset {
 
 namespace {
 
-inline bool consumes(unsigned char op) { return op == CHR || op == ANY || op == CCL || op == NCL; }
-
 // Where the item that runs starts: a closure's closed item is one byte in.
 inline const unsigned char *runsAt(const unsigned char *d, unsigned pc, const ReItem &it) {
     return d + pc + (it.op == CLOSURE ? 1 : 0);
@@ -57,9 +55,18 @@ bool endsFreely(const unsigned char *d, unsigned pc) {
         case END: return true;
         case BOT:
         case EOT:
-        case CLOSURE: break;
-        default: return false;
+        case CLOSURE: continue;
+        case CHR:
+        case ANY:
+        case CCL:
+        case NCL:
+        case BOL:
+        case EOL:
+        case BOW:
+        case EOW:
+        case REF: return false;
         }
+        return false; // no opcode
     }
 }
 
@@ -107,7 +114,7 @@ unsigned char survey(const RegExpDfa *r) {
             return kPlain;
         if (it.op == END)
             return flags;
-        if (consumes(it.item)) {
+        if (reConsumes(it.item)) {
             if (wide)
                 flags |= kRisky;
             wide |= it.item != CHR;
@@ -203,7 +210,11 @@ bool stepThread(Run &r, uint32_t t, unsigned ctx, unsigned k) {
             break;
         case BOT:
         case EOT: break; // only marks
-        default:
+        case BOL:
+        case EOL:
+        case BOW:
+        case EOW:
+        case REF:
             if (!reHolds(it.op, atStart, wordBefore, atEnd, wordAt))
                 return false;
             break;
@@ -242,7 +253,11 @@ bool walkAll(Run &r, uint32_t t, unsigned ctx, unsigned w) {
             break;
         case BOT:
         case EOT: break;
-        default:
+        case BOL:
+        case EOL:
+        case BOW:
+        case EOW:
+        case REF:
             // A byte follows: never the end.
             if (!reHolds(it.op, atStart, wordBefore, false, w == 1))
                 return true;
@@ -261,7 +276,7 @@ unsigned riskWeight(const RegExpDfa *r) {
     unsigned weight = 0, pending = 0;
     ReItem it;
     for (unsigned pc = 0; reDecode(d, pc, &it) == nullptr && it.op != END; pc += it.length) {
-        if (!consumes(it.item))
+        if (!reConsumes(it.item))
             continue;
         weight += pending; // a byte test follows the wide items before it
         pending = 0;

@@ -18,7 +18,7 @@ namespace {
 
 // One item of a program: a test on a byte, an assertion, or a closure over a test.
 struct Item {
-    unsigned char op = END;
+    ReOp op = END;
     unsigned char c = 0;
     const unsigned char *set = nullptr;
     bool closure = false;
@@ -29,9 +29,7 @@ struct Nfa {
     const unsigned char *chrtyp = nullptr;
 };
 
-bool consumes(const Item &it) {
-    return it.op == CHR || it.op == ANY || it.op == CCL || it.op == NCL;
-}
+bool consumes(const Item &it) { return reConsumes(it.op); }
 
 bool accepts(const Item &it, unsigned char b) {
     switch (it.op) {
@@ -39,8 +37,17 @@ bool accepts(const Item &it, unsigned char b) {
     case ANY: return b != 0;
     case CCL: return b != 0 && setHas(it.set, b);
     case NCL: return b != 0 && !setHas(it.set, b);
-    default: return false;
+    case END:
+    case BOL:
+    case EOL:
+    case BOT:
+    case EOT:
+    case BOW:
+    case EOW:
+    case REF:
+    case CLOSURE: break;
     }
+    return false;
 }
 
 // nullopt for a back reference or a damaged program.
