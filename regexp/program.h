@@ -4,6 +4,7 @@
 
 #include <stdint.h>
 
+#include "bounds.h"
 #include "regexp.h"
 
 // The opcodes. Every switch over them names each one and has no default, so
@@ -60,9 +61,7 @@ inline constexpr ReOpInfo kReOps[kReOpCount] = {
 static_assert(sizeof kReOps / sizeof kReOps[0] == kReOpCount, "one row per opcode");
 
 // Whether the byte is an opcode whose item takes exactly one subject byte.
-constexpr bool reConsumes(unsigned op) {
-    return reIsOp(op) && kReOps[op].takes == kReTakesByte;
-}
+constexpr bool reConsumes(unsigned op) { return reIsOp(op) && kReOps[op].takes == kReTakesByte; }
 // Whether the byte is an opcode that a closure may hold.
 constexpr bool reClosable(unsigned op) { return reIsOp(op) && kReOps[op].closable; }
 // Whether the byte is an opcode whose operand is a group number.
@@ -76,7 +75,11 @@ inline constexpr unsigned kReChrLength = kReOps[CHR].length;
 //
 // The longest sound name that a cue can carry ()name, at most 31 bytes: the
 // scanner's cue text and the automaton's subject bound are this).
-inline constexpr unsigned kReCueLength = 31;
+inline constexpr unsigned kReCueLength = RE_CUE_LENGTH;
+static_assert(RE_NAME_LENGTH + 1 == RE_CUE_LENGTH && RE_CUE_SIZE == RE_CUE_LENGTH + 1,
+              "a cue text is the ')' and a name; its buffer adds the NUL");
+static_assert(RE_SET_NONE < 0 && RE_SET_UNDECIDED < 0 && RE_SET_NONE != RE_SET_UNDECIDED,
+              "the sentinels are no list index and differ");
 // Groups: entry 0 of a match record is the whole match, 1 to kReMaxGroup the
 // groups, one BOT and EOT pair each.
 inline constexpr unsigned kReMaxGroup = VEK_RE_NGROUPS - 1;

@@ -18,13 +18,15 @@
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
+#include "regexp/bounds.h"
 #include "sound/sound.h"
 
 namespace cue {
 
 // A cue text of at most 31 characters, ')' included, and its NUL.
-constexpr size_t kCueSize = 32;
-constexpr size_t kMaxName = kCueSize - 2;
+constexpr size_t kCueSize = RE_CUE_SIZE;
+constexpr size_t kMaxName = RE_NAME_LENGTH;
+static_assert(kCueSize <= 32, "the vector reader's window is two 16-byte loads at most");
 // What a name copy may write: ')', a window of kCueSize bytes, its NUL.
 constexpr size_t kCopySize = kCueSize + 2;
 

@@ -811,7 +811,7 @@ CostReport cost(BannedList &list) {
 
     // Each pattern's shapes, at most kMaxCues in all, each timed over a few runs.
     constexpr std::size_t kMaxCues = 2000;
-    constexpr int kMaxName = 30;
+    constexpr int kMaxName = RE_NAME_LENGTH;
     std::set<std::string> cues;
     for (const Pattern &p : patterns)
         for (std::string &cue : worstShapes(*p.program, kMaxName))
