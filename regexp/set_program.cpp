@@ -290,37 +290,19 @@ unsigned riskWeight(const RegExpDfa *r) {
     return std::max(weight, 1u);
 }
 
-// A string that every match of the program holds: the first three bytes of
-// its longest run of CHR items (group marks may lie between), or two when the
-// run is that short; its length, 0 when there is no such run. Stops at damage.
-unsigned requiredKey(const RegExpDfa *r, unsigned char key[3]) {
-    const unsigned char *d = r->dfa;
-    unsigned bestLen = 0, runLen = 0;
-    unsigned char run[3] = {};
-    ReItem it;
-    for (unsigned pc = 0; reDecode(d, pc, &it) == nullptr && it.op != END; pc += it.length) {
-        if (it.op == CHR) {
-            if (runLen < 3)
-                run[runLen] = it.operand;
-            if (++runLen > bestLen && bestLen < 3) {
-                bestLen = runLen;
-                memcpy(key, run, sizeof run);
-            }
-        } else if (it.op != BOT && it.op != EOT) {
-            runLen = 0;
-        }
-    }
-    return bestLen >= 2 ? std::min(bestLen, 3u) : 0;
-}
+namespace {
 
-unsigned requiredRun(const RegExpDfa *r, unsigned char best[kRunBytes]) {
+// The first of the longest runs of CHR items (group marks may lie between),
+// each run counted up to cap bytes (at most kRunBytes): its first bytes into
+// best, and their count, 0 for none. Stops at damage.
+unsigned longestRun(const RegExpDfa *r, unsigned cap, unsigned char *best) {
     const unsigned char *d = r->dfa;
     unsigned bestLen = 0, runLen = 0;
     unsigned char run[kRunBytes];
     ReItem it;
     for (unsigned pc = 0; reDecode(d, pc, &it) == nullptr && it.op != END; pc += it.length) {
         if (it.op == CHR) {
-            if (runLen < kRunBytes) {
+            if (runLen < cap) {
                 run[runLen++] = it.operand;
                 if (runLen > bestLen) {
                     bestLen = runLen;
@@ -332,6 +314,21 @@ unsigned requiredRun(const RegExpDfa *r, unsigned char best[kRunBytes]) {
         }
     }
     return bestLen;
+}
+
+} // namespace
+
+// A string that every match of the program holds: the first three bytes of
+// its first run of CHR items that has three (group marks may lie between),
+// or of its first longest run when none has; its length, 0 when that run is
+// shorter than two. Stops at damage.
+unsigned requiredKey(const RegExpDfa *r, unsigned char key[3]) {
+    const unsigned len = longestRun(r, 3, key);
+    return len >= 2 ? len : 0;
+}
+
+unsigned requiredRun(const RegExpDfa *r, unsigned char best[kRunBytes]) {
+    return longestRun(r, kRunBytes, best);
 }
 
 bool gateKey(const RegExpDfa *r, uint32_t &slot) {

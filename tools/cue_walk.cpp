@@ -29,8 +29,6 @@ struct Nfa {
     const unsigned char *chrtyp = nullptr;
 };
 
-bool consumes(const Item &it) { return reConsumes(it.op); }
-
 bool accepts(const Item &it, unsigned char b) {
     switch (it.op) {
     case CHR: return b == it.c;
@@ -98,8 +96,8 @@ struct Track {
             }
             const Item &it = nfa->items[i];
             // A closure may stop after no repetition; a consuming item waits for a byte.
-            bool pass = it.closure ||
-                        (!consumes(it) && reHolds(it.op, pos == 0, prevWord, atEnd, word(cur)));
+            bool pass = it.closure || (!reConsumes(it.op) &&
+                                       reHolds(it.op, pos == 0, prevWord, atEnd, word(cur)));
             if (pass)
                 add(i + 1);
         }
@@ -110,7 +108,7 @@ struct Track {
         Bits next = empty();
         for (std::size_t i = 0; i < nfa->items.size(); ++i) {
             const Item &it = nfa->items[i];
-            if (has(s, i) && consumes(it) && accepts(it, b))
+            if (has(s, i) && reConsumes(it.op) && accepts(it, b))
                 put(next, it.closure ? i : i + 1);
         }
         return next;
@@ -141,7 +139,7 @@ class Walker {
             std::vector<bool> sig = {a_.word(byte), b_.word(byte)};
             for (const Nfa *n : {&a, &b})
                 for (const Item &it : n->items)
-                    sig.push_back(consumes(it) && accepts(it, byte));
+                    sig.push_back(reConsumes(it.op) && accepts(it, byte));
             classes.emplace(sig, byte);
         }
         for (const auto &[sig, byte] : classes)
