@@ -106,7 +106,7 @@ void rePrefilterMake(const RegExpDfa *prog, RegExpPrefilter *pf) {
         }
         if (it.op != BOL && it.op != BOT && it.op != EOT)
             leading = false;
-        if (!reConsumes(it.op))
+        if (it.op != CHR && it.op != ANY && it.op != CCL && it.op != NCL)
             continue;
         ++consumed;
         if (it.op == CHR) {
