@@ -66,8 +66,6 @@ constexpr bool reConsumes(unsigned op) { return reIsOp(op) && kReOps[op].takes =
 constexpr bool reClosable(unsigned op) { return reIsOp(op) && kReOps[op].closable; }
 // Whether the byte is an opcode whose operand is a group number.
 constexpr bool reGroupItem(unsigned op) { return reIsOp(op) && kReOps[op].group; }
-// Whether the byte is an opcode whose item tests the position only.
-constexpr bool reZeroWidth(unsigned op) { return reIsOp(op) && kReOps[op].zeroWidth; }
 // Bytes of a CHR item: a literal run of n CHR items is n times this long.
 inline constexpr unsigned kReChrLength = kReOps[CHR].length;
 
@@ -213,6 +211,21 @@ constexpr bool reHolds(unsigned char op, bool atStart, bool wordBefore, bool atE
     }
     return true;
 }
+
+// The table's zero-width opcodes are exactly those whose test can fail.
+constexpr bool reHoldsAlways(unsigned char op) {
+    for (unsigned context = 0; context < 16; ++context)
+        if (!reHolds(op, context & 1, context & 2, context & 4, context & 8))
+            return false;
+    return true;
+}
+constexpr bool zeroWidthAgrees() {
+    for (unsigned op = 0; op < kReOpCount; ++op)
+        if (kReOps[op].zeroWidth == reHoldsAlways(static_cast<unsigned char>(op)))
+            return false;
+    return true;
+}
+static_assert(zeroWidthAgrees(), "reHolds tests exactly the zero-width opcodes");
 
 // The default word set: digits, capitals, '_' and small letters.
 constexpr unsigned char deftab[VEK_RE_SET_SIZE] = {0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0xFF, 0x03,

@@ -151,6 +151,22 @@ inline __m128i load8(const unsigned char *p) {
 inline void store16(char *p, __m128i v) { _mm_storeu_si128(reinterpret_cast<__m128i *>(p), v); }
 inline void store8(char *p, __m128i v) { _mm_storel_epi64(reinterpret_cast<__m128i *>(p), v); }
 
+// A window of fewer than eight bytes in a register, spaces (stops) after it:
+// loads that overlap, as for the longer windows.
+inline uint64_t shortWindow(const unsigned char *from, size_t w) {
+    const uint64_t spaces = 0x2020202020202020u;
+    if (w >= 4) {
+        uint32_t lo, hi;
+        memcpy(&lo, from, sizeof lo);
+        memcpy(&hi, from + w - 4, sizeof hi);
+        return lo | uint64_t{hi} << 8 * (w - 4) | spaces << 8 * w;
+    }
+    if (w == 0)
+        return spaces;
+    return from[0] | uint64_t{from[w / 2]} << 8 * (w / 2) | uint64_t{from[w - 1]} << 8 * (w - 1) |
+           spaces << 8 * w;
+}
+
 // The vector reader over a window of w bytes (w at most kCueSize): the stops
 // as a bit mask, with the window's end as a stop, and the ASCII-lowered bytes
 // at out + 1 on.
@@ -169,9 +185,7 @@ inline uint64_t stopsAndLower(const unsigned char *from, size_t w, char *out) {
         const uint32_t bits = stopBits(v);
         return (bits & 0xFF) | static_cast<uint64_t>(bits >> 8) << (w - 8) | uint64_t{1} << w;
     }
-    uint64_t word = 0x2020202020202020u; // spaces past the window: stops
-    memcpy(&word, from, w);
-    const __m128i v = _mm_cvtsi64_si128(static_cast<long long>(word));
+    const __m128i v = _mm_cvtsi64_si128(static_cast<long long>(shortWindow(from, w)));
     store8(out + 1, lowerAscii(v));
     return stopBits(v) & 0xFF;
 }
