@@ -334,8 +334,8 @@ const char *pmatch(Backtrack &b, const char *lp, unsigned ap, unsigned ord) {
                 // tried (a step after this one left for each but the first).
                 unsigned long long room = b.limit - b.steps; // within it after a step
                 unsigned end = room < VEK_RE_DFA_SIZE
-                                  ? ap + kReChrLength * (static_cast<unsigned>(room) + 1)
-                                                      : VEK_RE_DFA_SIZE;
+                                   ? ap + kReChrLength * (static_cast<unsigned>(room) + 1)
+                                   : VEK_RE_DFA_SIZE;
                 bool refused;
                 unsigned k =
                     reChrTake(prog.dfa, ap, end < prog.checked ? end : prog.checked, lp, &refused);
