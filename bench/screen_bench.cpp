@@ -65,6 +65,15 @@ void BM_TalkSoundCue(benchmark::State &st) {
 }
 BENCHMARK(BM_TalkSoundCue)->Arg(1)->Arg(10)->Arg(50)->Arg(200);
 
+// The longest cue a text may carry (31 bytes, its ')' included) and nothing
+// after it: with an empty list, the message path alone.
+void BM_TalkLongestCue(benchmark::State &st) {
+    Fixture f(static_cast<int>(st.range(0)));
+    f.run(st, standin::makeMessage(MSG_TALK,
+                                   hwtest::Bytes().text(")Standing-Ovation-For-The-Choir").b));
+}
+BENCHMARK(BM_TalkLongestCue)->Arg(0)->Arg(50);
+
 void BM_EncodedTalk(benchmark::State &st) {
     Fixture f(static_cast<int>(st.range(0)));
     std::string text = ")applause well done, everyone";

@@ -44,7 +44,10 @@ inline bool narrowStart(ReChecked *p, const ReItem &it) {
     case BOW:
     case EOW: return true;
     case EOL: p->filter = reFilterSet; return false; // no attempt gets past it at a byte
-    default: p->filter = reFilterAll; return false;  // ANY, REF
+    case ANY:
+    case REF:
+    case END:
+    case CLOSURE: p->filter = reFilterAll; return false;
     }
     p->filter = reFilterSet;
     return closed;
@@ -74,7 +77,7 @@ inline unsigned checkAhead(ReChecked *p, unsigned maxItems) {
     ReItem it;
     while (done < maxItems) {
         unsigned left = maxItems - done;
-        unsigned end = left < VEK_RE_DFA_SIZE ? p->checked + 2 * left : VEK_RE_DFA_SIZE;
+        unsigned end = left < VEK_RE_DFA_SIZE ? p->checked + kReChrLength * left : VEK_RE_DFA_SIZE;
         unsigned n = p->complete ? 0 : reChrRun(p->dfa, p->checked, end);
         if (n > 0) {
             noteChrRun(p, n);

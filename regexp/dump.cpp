@@ -57,7 +57,8 @@ void listItem(const Sink &user, const ReItem &it) {
         snprintf(line, sizeof line, "REF: %d", it.operand);
         logline(user, line);
         break;
-    default: break;
+    case END:
+    case CLOSURE: break;
     }
 }
 

@@ -56,7 +56,16 @@ const char *runEnd(const ReItem &it, const char *lp, size_t cap) {
         while (n < cap && lp[n] != '\0' && !setHas(it.set, static_cast<unsigned char>(lp[n])))
             ++n;
         break;
-    default: n = strnlen(lp, cap); break; // ANY
+    case ANY:
+    case END:
+    case BOL:
+    case EOL:
+    case BOT:
+    case EOT:
+    case BOW:
+    case EOW:
+    case REF:
+    case CLOSURE: n = strnlen(lp, cap); break; // ANY: a closure holds no other item
     }
     return lp + n;
 }
@@ -324,8 +333,9 @@ const char *pmatch(Backtrack &b, const char *lp, unsigned ap, unsigned ord) {
                 // Checked literal bytes in a row, a step each as they are
                 // tried (a step after this one left for each but the first).
                 unsigned long long room = b.limit - b.steps; // within it after a step
-                unsigned end = room < VEK_RE_DFA_SIZE ? ap + 2 * static_cast<unsigned>(room) + 2
-                                                      : VEK_RE_DFA_SIZE;
+                unsigned end = room < VEK_RE_DFA_SIZE
+                                   ? ap + kReChrLength * (static_cast<unsigned>(room) + 1)
+                                   : VEK_RE_DFA_SIZE;
                 bool refused;
                 unsigned k =
                     reChrTake(prog.dfa, ap, end < prog.checked ? end : prog.checked, lp, &refused);
@@ -335,7 +345,7 @@ const char *pmatch(Backtrack &b, const char *lp, unsigned ap, unsigned ord) {
                 }
                 b.steps += k - 1;
                 lp += k;
-                ap += 2 * k;
+                ap += kReChrLength * k;
                 continue;
             }
         }
@@ -368,7 +378,8 @@ const char *pmatch(Backtrack &b, const char *lp, unsigned ap, unsigned ord) {
             if ((lp = reference(b, lp, ap, it.operand)) == nullptr)
                 return nullptr;
             break;
-        default: return closure(b, lp, ap, it, ord); // CLOSURE: all that is left runs inside
+        case CLOSURE: return closure(b, lp, ap, it, ord); // all that is left runs inside
+        case END: return lp; // not reached: checkItem ends the program at its END
         }
         ap += it.length;
     }

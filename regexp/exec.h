@@ -50,8 +50,9 @@ inline bool reMayStart(const ReChecked *prog, unsigned char c) {
     switch (prog->filter) {
     case reFilterByte: return c == prog->filterByte;
     case reFilterSet: return setHas(prog->filterSet, c);
-    default: return true;
+    case reFilterAll: break;
     }
+    return true;
 }
 
 // What an item that runs adds to the record of the check.
@@ -81,7 +82,11 @@ inline void noteItem(ReChecked *p, unsigned ap, const ReItem &it) {
             p->eotAt[it.operand] = static_cast<uint16_t>(ap);
         break;
     case REF: p->hasRef = true; break;
-    default: break;
+    case END:
+    case BOL:
+    case EOL:
+    case BOW:
+    case EOW: break;
     }
 }
 
@@ -92,7 +97,7 @@ inline void noteChrRun(ReChecked *p, unsigned n) {
     p->consumers += n;
     p->lastChr = reChrByte(p->dfa, p->checked, n - 1);
     p->hasLastChr = true;
-    p->checked += 2 * n;
+    p->checked += kReChrLength * n;
 }
 
 // Checks the item at p->checked, decoding it into *it: true when it runs
@@ -130,7 +135,7 @@ inline const char *reNextAttempt(const ReChecked *prog, const char *s,
         while (*at != '\0' && !setHas(prog->filterSet, static_cast<unsigned char>(*at)))
             ++at;
         break;
-    default: break;
+    case reFilterAll: break;
     }
     *scanned += static_cast<unsigned long long>(at - s) + 1;
     return *at == '\0' ? nullptr : at;

@@ -66,7 +66,15 @@ bool planScopes(FailureMemo *memo, const unsigned char *dfa, unsigned stop, bool
             closureAt[k++] = ap;
             memo->scope[k] = kMemoWholeCall;
             break;
-        default: break;
+        case END:
+        case CHR:
+        case ANY:
+        case CCL:
+        case NCL:
+        case BOL:
+        case EOL:
+        case BOW:
+        case EOW: break;
         }
     }
     memo->closures = k;

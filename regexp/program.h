@@ -4,9 +4,12 @@
 
 #include <stdint.h>
 
+#include "bounds.h"
 #include "regexp.h"
 
-enum : unsigned char {
+// The opcodes. Every switch over them names each one and has no default, so
+// that the build (-Wswitch-enum) points at every place a new one must be taught.
+enum ReOp : unsigned char {
     END = 0,
     CHR = 1,
     ANY = 2,
@@ -21,12 +24,60 @@ enum : unsigned char {
     REF = 11,
     CLOSURE = 12
 };
+inline constexpr unsigned kReOpCount = CLOSURE + 1;
+constexpr bool reIsOp(unsigned byte) { return byte < kReOpCount; }
+
+// What an item takes from the subject: nothing, one byte (CHR, ANY, CCL, NCL),
+// or the text that a group matched (REF).
+enum ReTakes : unsigned char { kReTakesNothing, kReTakesByte, kReTakesGroupText };
+
+// The properties of each opcode, the one table every reader of the format
+// asks. length: the item's bytes, its operands included (0 for CLOSURE, whose
+// length is that of its closed item plus two); closable: it may be the item of
+// a closure; zeroWidth: a test of the position that takes no byte (BOL, EOL,
+// BOW, EOW); group: its operand is a group number (BOT, EOT, REF).
+struct ReOpInfo {
+    unsigned char length;
+    ReTakes takes;
+    bool closable;
+    bool zeroWidth;
+    bool group;
+};
+inline constexpr ReOpInfo kReOps[kReOpCount] = {
+    /* END */ {1, kReTakesNothing, false, false, false},
+    /* CHR */ {2, kReTakesByte, true, false, false},
+    /* ANY */ {1, kReTakesByte, true, false, false},
+    /* CCL */ {1 + VEK_RE_SET_SIZE, kReTakesByte, true, false, false},
+    /* NCL */ {1 + VEK_RE_SET_SIZE, kReTakesByte, true, false, false},
+    /* BOL */ {1, kReTakesNothing, false, true, false},
+    /* EOL */ {1, kReTakesNothing, false, true, false},
+    /* BOT */ {2, kReTakesNothing, false, false, true},
+    /* EOT */ {2, kReTakesNothing, false, false, true},
+    /* BOW */ {1, kReTakesNothing, false, true, false},
+    /* EOW */ {1, kReTakesNothing, false, true, false},
+    /* REF */ {2, kReTakesGroupText, false, false, true},
+    /* CLOSURE */ {0, kReTakesNothing, false, false, false},
+};
+static_assert(sizeof kReOps / sizeof kReOps[0] == kReOpCount, "one row per opcode");
+
+// Whether the byte is an opcode whose item takes exactly one subject byte.
+constexpr bool reConsumes(unsigned op) { return reIsOp(op) && kReOps[op].takes == kReTakesByte; }
+// Whether the byte is an opcode that a closure may hold.
+constexpr bool reClosable(unsigned op) { return reIsOp(op) && kReOps[op].closable; }
+// Whether the byte is an opcode whose operand is a group number.
+constexpr bool reGroupItem(unsigned op) { return reIsOp(op) && kReOps[op].group; }
+// Bytes of a CHR item: a literal run of n CHR items is n times this long.
+inline constexpr unsigned kReChrLength = kReOps[CHR].length;
 
 // The limits of the format, each defined once.
 //
 // The longest sound name that a cue can carry ()name, at most 31 bytes: the
 // scanner's cue text and the automaton's subject bound are this).
-inline constexpr unsigned kReCueLength = 31;
+inline constexpr unsigned kReCueLength = RE_CUE_LENGTH;
+static_assert(RE_NAME_LENGTH + 1 == RE_CUE_LENGTH && RE_CUE_SIZE == RE_CUE_LENGTH + 1,
+              "a cue text is the ')' and a name; its buffer adds the NUL");
+static_assert(RE_SET_NONE < 0 && RE_SET_UNDECIDED < 0 && RE_SET_NONE != RE_SET_UNDECIDED,
+              "the sentinels are no list index and differ");
 // Groups: entry 0 of a match record is the whole match, 1 to kReMaxGroup the
 // groups, one BOT and EOT pair each.
 inline constexpr unsigned kReMaxGroup = VEK_RE_NGROUPS - 1;
@@ -53,23 +104,7 @@ inline void setAdd(unsigned char *set, unsigned char c) {
 
 // Bytes of an item that starts with op, its operands included; 0 for a byte
 // that is no opcode and for CLOSURE, whose length depends on its closed item.
-constexpr unsigned definedLength(unsigned op) {
-    switch (op) {
-    case END:
-    case ANY:
-    case BOL:
-    case EOL:
-    case BOW:
-    case EOW: return 1;
-    case CHR:
-    case BOT:
-    case EOT:
-    case REF: return 2;
-    case CCL:
-    case NCL: return 1 + VEK_RE_SET_SIZE;
-    default: return 0;
-    }
-}
+constexpr unsigned definedLength(unsigned op) { return reIsOp(op) ? kReOps[op].length : 0; }
 
 // The lengths by byte, for a lookup on every step: the definition above and
 // the same for a whole closure (CLOSURE, the closed item, its END) over each
@@ -82,8 +117,7 @@ constexpr ReLengths makeLengths() {
     ReLengths l{};
     for (unsigned op = 0; op < 256; ++op) {
         l.item[op] = static_cast<unsigned char>(definedLength(op));
-        bool closable = op == CHR || op == ANY || op == CCL || op == NCL;
-        l.closure[op] = static_cast<unsigned char>(closable ? 1 + definedLength(op) + 1 : 0);
+        l.closure[op] = static_cast<unsigned char>(reClosable(op) ? 1 + definedLength(op) + 1 : 0);
     }
     return l;
 }
@@ -96,19 +130,29 @@ constexpr unsigned closureLength(unsigned char op) { return kReLengths.closure[o
 // which is not the NUL: the one test of a single item, for a plain step and for
 // each byte of a closure's run alike.
 inline bool itemTakes(const unsigned char *item, unsigned char c) {
-    switch (item[0]) {
+    switch (static_cast<ReOp>(item[0])) {
     case CHR: return c == item[1];
     case CCL: return setHas(item + 1, c);
     case NCL: return !setHas(item + 1, c);
-    default: return true; // ANY
+    case ANY:
+    case END:
+    case BOL:
+    case EOL:
+    case BOT:
+    case EOT:
+    case BOW:
+    case EOW:
+    case REF:
+    case CLOSURE: break;
     }
+    return true; // ANY
 }
 
 // One item of a program as the one decoder reads it: what stands at an offset,
 // a closure taken whole (CLOSURE, its closed item, the END behind it).
 struct ReItem {
-    unsigned char op;         // the opcode at the offset: CLOSURE for a closure
-    unsigned char item;       // the item that runs: op, or a closure's closed item
+    ReOp op;                  // the byte at the offset: CLOSURE for a closure
+    ReOp item;                // the item that runs: op, or a closure's closed item
     unsigned char operand;    // CHR: its byte; BOT, EOT, REF: the group; else 0
     unsigned length;          // bytes to the next item, a closure's END included
     const unsigned char *set; // CCL, NCL (closed or not): the bitmap; else null
@@ -121,8 +165,18 @@ inline bool itemTakes(const ReItem &it, unsigned char c) {
     case CHR: return c == it.operand;
     case CCL: return setHas(it.set, c);
     case NCL: return !setHas(it.set, c);
-    default: return true; // ANY
+    case ANY:
+    case END:
+    case BOL:
+    case EOL:
+    case BOT:
+    case EOT:
+    case BOW:
+    case EOW:
+    case REF:
+    case CLOSURE: break;
     }
+    return true; // ANY
 }
 
 // Decodes the item at ap of a VEK_RE_DFA_SIZE-byte program into *it. Returns
@@ -140,14 +194,38 @@ inline const char *reDecode(const unsigned char *dfa, unsigned ap, ReItem *it);
 // word byte, whether the byte at it is the NUL and whether it is a word byte.
 // Every other opcode holds (consumers and marks are not its business).
 constexpr bool reHolds(unsigned char op, bool atStart, bool wordBefore, bool atEnd, bool wordAt) {
-    switch (op) {
+    switch (static_cast<ReOp>(op)) {
     case BOL: return atStart;
     case EOL: return atEnd;
     case BOW: return (atStart || !wordBefore) && wordAt;
     case EOW: return !atStart && wordBefore && !wordAt;
-    default: return true;
+    case END:
+    case CHR:
+    case ANY:
+    case CCL:
+    case NCL:
+    case BOT:
+    case EOT:
+    case REF:
+    case CLOSURE: break;
     }
+    return true;
 }
+
+// The table's zero-width opcodes are exactly those whose test can fail.
+constexpr bool reHoldsAlways(unsigned char op) {
+    for (unsigned context = 0; context < 16; ++context)
+        if (!reHolds(op, context & 1, context & 2, context & 4, context & 8))
+            return false;
+    return true;
+}
+constexpr bool zeroWidthAgrees() {
+    for (unsigned op = 0; op < kReOpCount; ++op)
+        if (kReOps[op].zeroWidth == reHoldsAlways(static_cast<unsigned char>(op)))
+            return false;
+    return true;
+}
+static_assert(zeroWidthAgrees(), "reHolds tests exactly the zero-width opcodes");
 
 // The default word set: digits, capitals, '_' and small letters.
 constexpr unsigned char deftab[VEK_RE_SET_SIZE] = {0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0xFF, 0x03,
@@ -164,14 +242,13 @@ inline constexpr char kReBudgetExceeded[] = "vek_re_exec: match budget exceeded"
 // reading of the format, without the checks (the matcher's step over an item
 // that it has checked once in the call).
 inline void reItemAt(const unsigned char *dfa, unsigned ap, ReItem *it) {
-    unsigned char op = dfa[ap];
+    ReOp op = static_cast<ReOp>(dfa[ap]);
     unsigned at = op == CLOSURE ? ap + 1 : ap; // where the item that runs starts
-    unsigned char item = dfa[at];
-    unsigned itemLen = itemLength(item);
+    ReOp item = static_cast<ReOp>(dfa[at]);
     it->op = op;
     it->item = item;
-    it->length = op == CLOSURE ? closureLength(item) : itemLen;
-    it->operand = itemLen == 2 ? dfa[at + 1] : 0;
+    it->length = op == CLOSURE ? closureLength(item) : itemLength(item);
+    it->operand = item == CHR || reGroupItem(item) ? dfa[at + 1] : 0;
     it->set = item == CCL || item == NCL ? dfa + at + 1 : nullptr;
 }
 
@@ -187,11 +264,11 @@ inline unsigned reChrRun(const unsigned char *dfa, unsigned ap, unsigned end) {
     const unsigned last = reChrRunLast(end);
     unsigned at = ap;
     while (at < last && dfa[at] == CHR)
-        at += 2;
-    return (at - ap) / 2;
+        at += kReChrLength;
+    return (at - ap) / kReChrLength;
 }
 inline unsigned char reChrByte(const unsigned char *dfa, unsigned ap, unsigned k) {
-    return dfa[ap + 2 * k + 1];
+    return dfa[ap + kReChrLength * k + 1];
 }
 // The CHR items in a row from ap, each of them starting before end and lying
 // wholly within the program, that take the subject's bytes from s on (no
@@ -201,14 +278,14 @@ inline unsigned reChrTake(const unsigned char *dfa, unsigned ap, unsigned end, c
                           bool *refused) {
     const unsigned last = reChrRunLast(end);
     unsigned at = ap;
-    for (; at < last && dfa[at] == CHR; at += 2, ++s) {
+    for (; at < last && dfa[at] == CHR; at += kReChrLength, ++s) {
         if (*s == '\0' || static_cast<unsigned char>(*s) != dfa[at + 1]) {
             *refused = true;
-            return (at - ap) / 2;
+            return (at - ap) / kReChrLength;
         }
     }
     *refused = false;
-    return (at - ap) / 2;
+    return (at - ap) / kReChrLength;
 }
 
 inline const char *reDecode(const unsigned char *dfa, unsigned ap, ReItem *it) {
@@ -216,20 +293,19 @@ inline const char *reDecode(const unsigned char *dfa, unsigned ap, ReItem *it) {
         *it = ReItem{END, END, 0, 0, nullptr};
         return kReBadDfa;
     }
-    unsigned char op = dfa[ap];
+    ReOp op = static_cast<ReOp>(dfa[ap]);
     if (op != CLOSURE) {
         unsigned len = itemLength(op);
         if (len == 0 || ap + len > VEK_RE_DFA_SIZE) {
             *it = ReItem{op, op, 0, 0, nullptr};
             return kReBadDfa;
         }
-        // Two bytes: CHR or a group item (BOT, EOT, REF).
-        unsigned char operand = len == 2 ? dfa[ap + 1] : 0;
+        const bool group = reGroupItem(op);
+        unsigned char operand = op == CHR || group ? dfa[ap + 1] : 0;
         *it = ReItem{op, op, operand, len, op == CCL || op == NCL ? dfa + ap + 1 : nullptr};
-        return len == 2 && op != CHR && operand - 1u >= kReMaxGroup ? kReBadDfa : nullptr;
+        return group && operand - 1u >= kReMaxGroup ? kReBadDfa : nullptr;
     }
-    unsigned char item =
-        ap + 1 < VEK_RE_DFA_SIZE ? dfa[ap + 1] : static_cast<unsigned char>(CLOSURE);
+    ReOp item = ap + 1 < VEK_RE_DFA_SIZE ? static_cast<ReOp>(dfa[ap + 1]) : CLOSURE;
     *it = ReItem{op, item, 0, 0, nullptr};
     if (ap + 1 >= VEK_RE_DFA_SIZE)
         return kReBadDfa;

@@ -48,6 +48,7 @@
 #include <stddef.h>
 #include <stdint.h>
 
+#include "regexp/bounds.h"
 #include "regexp/regexp.h"
 
 #ifdef __cplusplus
@@ -55,7 +56,7 @@ extern "C" {
 #endif
 
 /* The longest subject that the automaton decides: a sound cue. */
-#define RE_SET_MAX_SUBJECT 31
+#define RE_SET_MAX_SUBJECT RE_CUE_LENGTH
 /* The automaton's memory budget unless the caller gives another. */
 #define RE_SET_DEFAULT_BUDGET ((size_t)4 << 20)
 /* Construction steps that the automata of risky programs (those whose threads
@@ -69,9 +70,8 @@ extern "C" {
  * that a run that does not fit leaves room for a smaller one. */
 #define RE_SET_BUILD_WORK ((uint64_t)2000000)
 #define RE_SET_BUILD_WORK_PER_PROGRAM ((uint64_t)100)
-/* Query results besides a list index. */
-#define RE_SET_NONE (-1)
-#define RE_SET_UNDECIDED (-2)
+/* Query results besides a list index: RE_SET_NONE, RE_SET_UNDECIDED
+ * (regexp/bounds.h). */
 
 /* Memory for the build: alloc returns a zero-filled block or null. */
 typedef struct RegExpSetMemory {
@@ -136,7 +136,6 @@ void reSetFree(RegExpSet *set, const RegExpSetMemory *mem);
 
 /* The plain programs' index: the candidates of a subject, in list order. The
  * tables lie in one block; a query writes only the found list and its flags. */
-#define RE_INDEX_WINDOW 16 /* items of a member compared where its key lies */
 typedef struct ReIndexEntry {
     int32_t ref; /* the program's list index; its key stands in ReIndex.keys */
     /* the stretch of items around the run that take one byte each: a byte for
@@ -152,7 +151,6 @@ typedef struct ReIndexEntry {
     unsigned char unused[4];    /* two entries to a cache line */
 } ReIndexEntry;
 #define RE_INDEX_CANDIDATES 1024 /* kept by a query; past them, every member is one */
-#define RE_INDEX_WINDOW 16       /* items of a member compared where its key lies */
 #define RE_INDEX_CLASSES 256     /* distinct classes that windows hold */
 #define RE_INDEX_CLASS_BYTES 17  /* a class item: its opcode and bitmap */
 typedef struct ReIndex {

@@ -296,11 +296,11 @@ inline unsigned rowShift(unsigned classes) {
 enum CellForm : unsigned { kShortOffsets, kShortStates, kLongOffsets };
 
 inline CellForm cellForm(uint32_t states, unsigned classes, int32_t n) {
-    if (n >= 0xFFFF)
+    if (n >= kNone16)
         return kLongOffsets;
     if ((static_cast<size_t>(states) << rowShift(classes)) * 2 <= 0x10000)
         return kShortOffsets;
-    return states < 0xFFFF ? kShortStates : kLongOffsets;
+    return states < kNone16 ? kShortStates : kLongOffsets;
 }
 
 inline size_t cellBytes(uint32_t states, unsigned classes, int32_t n) {

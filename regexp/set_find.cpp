@@ -75,7 +75,7 @@ int32_t lockstep(const RegExpSet *const *group, const unsigned char *s, unsigned
         emitAt[k] = group[k]->classes * 2;
         shift[k] = group[k]->stateShift;
         at[k] = 0;
-        best[k] = 0xFFFF;
+        best[k] = kNone16;
     }
     for (unsigned i = 0; i < len; ++i) {
         const unsigned char c = s[i];
@@ -89,7 +89,7 @@ int32_t lockstep(const RegExpSet *const *group, const unsigned char *s, unsigned
     int32_t found = RE_SET_NONE;
     for (unsigned k = 0; k < K; ++k) {
         best[k] = std::min(best[k], cellAt<uint16_t>(rows[k], at[k] + emitAt[k] + 2));
-        found = lower(found, best[k] == 0xFFFF ? RE_SET_NONE : best[k]);
+        found = lower(found, best[k] == kNone16 ? RE_SET_NONE : best[k]);
     }
     return found;
 }

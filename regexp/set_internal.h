@@ -19,7 +19,10 @@ namespace reset {
 constexpr int32_t kNone = INT32_MAX;
 constexpr unsigned kEndClass = 0xFFFF; // the terminating NUL
 constexpr unsigned kPcBits = 10;       // a program offset below 1024
+static_assert(1u << kPcBits == VEK_RE_DFA_SIZE, "a thread's offset bits hold every program offset");
 constexpr uint32_t kPcMask = (1u << kPcBits) - 1;
+// A two-byte cell's "no list index"; what a two-byte cell holds lies below it.
+constexpr uint16_t kNone16 = UINT16_MAX;
 constexpr int32_t kMaxPatterns = 1 << (32 - kPcBits - 1);
 // Items live in dfa[0..1022]: the compiler never writes dfa[1023].
 constexpr unsigned kProgramEnd = VEK_RE_DFA_SIZE - 1;
@@ -187,6 +190,7 @@ unsigned requiredRun(const RegExpDfa *r, unsigned char run[kRunBytes]);
 // items that take one byte each around its key's run, compared with a
 // subject where the key lies; at most kWindow positions.
 constexpr unsigned kWindow = RE_INDEX_WINDOW;
+static_assert(kWindow <= 16, "an entry's classMask has a bit for each window byte");
 static_assert(kWindow >= kRunBytes && kWindow <= 16,
               "a window holds the run; its classes fit a mask");
 static_assert(RE_INDEX_CLASSES <= 256, "a class is named by a byte");

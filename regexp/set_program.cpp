@@ -14,8 +14,6 @@ namespace reset {
 
 namespace {
 
-inline bool consumes(unsigned char op) { return op == CHR || op == ANY || op == CCL || op == NCL; }
-
 // Where the item that runs starts: a closure's closed item is one byte in.
 inline const unsigned char *runsAt(const unsigned char *d, unsigned pc, const ReItem &it) {
     return d + pc + (it.op == CLOSURE ? 1 : 0);
@@ -57,9 +55,18 @@ bool endsFreely(const unsigned char *d, unsigned pc) {
         case END: return true;
         case BOT:
         case EOT:
-        case CLOSURE: break;
-        default: return false;
+        case CLOSURE: continue;
+        case CHR:
+        case ANY:
+        case CCL:
+        case NCL:
+        case BOL:
+        case EOL:
+        case BOW:
+        case EOW:
+        case REF: return false;
         }
+        return false; // no opcode
     }
 }
 
@@ -107,7 +114,7 @@ unsigned char survey(const RegExpDfa *r) {
             return kPlain;
         if (it.op == END)
             return flags;
-        if (consumes(it.item)) {
+        if (reConsumes(it.item)) {
             if (wide)
                 flags |= kRisky;
             wide |= it.item != CHR;
@@ -203,7 +210,11 @@ bool stepThread(Run &r, uint32_t t, unsigned ctx, unsigned k) {
             break;
         case BOT:
         case EOT: break; // only marks
-        default:
+        case BOL:
+        case EOL:
+        case BOW:
+        case EOW:
+        case REF:
             if (!reHolds(it.op, atStart, wordBefore, atEnd, wordAt))
                 return false;
             break;
@@ -242,7 +253,11 @@ bool walkAll(Run &r, uint32_t t, unsigned ctx, unsigned w) {
             break;
         case BOT:
         case EOT: break;
-        default:
+        case BOL:
+        case EOL:
+        case BOW:
+        case EOW:
+        case REF:
             // A byte follows: never the end.
             if (!reHolds(it.op, atStart, wordBefore, false, w == 1))
                 return true;
@@ -261,7 +276,7 @@ unsigned riskWeight(const RegExpDfa *r) {
     unsigned weight = 0, pending = 0;
     ReItem it;
     for (unsigned pc = 0; reDecode(d, pc, &it) == nullptr && it.op != END; pc += it.length) {
-        if (!consumes(it.item))
+        if (!reConsumes(it.item))
             continue;
         weight += pending; // a byte test follows the wide items before it
         pending = 0;
@@ -275,37 +290,19 @@ unsigned riskWeight(const RegExpDfa *r) {
     return std::max(weight, 1u);
 }
 
-// A string that every match of the program holds: the first three bytes of
-// its longest run of CHR items (group marks may lie between), or two when the
-// run is that short; its length, 0 when there is no such run. Stops at damage.
-unsigned requiredKey(const RegExpDfa *r, unsigned char key[3]) {
-    const unsigned char *d = r->dfa;
-    unsigned bestLen = 0, runLen = 0;
-    unsigned char run[3] = {};
-    ReItem it;
-    for (unsigned pc = 0; reDecode(d, pc, &it) == nullptr && it.op != END; pc += it.length) {
-        if (it.op == CHR) {
-            if (runLen < 3)
-                run[runLen] = it.operand;
-            if (++runLen > bestLen && bestLen < 3) {
-                bestLen = runLen;
-                memcpy(key, run, sizeof run);
-            }
-        } else if (it.op != BOT && it.op != EOT) {
-            runLen = 0;
-        }
-    }
-    return bestLen >= 2 ? std::min(bestLen, 3u) : 0;
-}
+namespace {
 
-unsigned requiredRun(const RegExpDfa *r, unsigned char best[kRunBytes]) {
+// The first of the longest runs of CHR items (group marks may lie between),
+// each run counted up to cap bytes (at most kRunBytes): its first bytes into
+// best, and their count, 0 for none. Stops at damage.
+unsigned longestRun(const RegExpDfa *r, unsigned cap, unsigned char *best) {
     const unsigned char *d = r->dfa;
     unsigned bestLen = 0, runLen = 0;
     unsigned char run[kRunBytes];
     ReItem it;
     for (unsigned pc = 0; reDecode(d, pc, &it) == nullptr && it.op != END; pc += it.length) {
         if (it.op == CHR) {
-            if (runLen < kRunBytes) {
+            if (runLen < cap) {
                 run[runLen++] = it.operand;
                 if (runLen > bestLen) {
                     bestLen = runLen;
@@ -317,6 +314,21 @@ unsigned requiredRun(const RegExpDfa *r, unsigned char best[kRunBytes]) {
         }
     }
     return bestLen;
+}
+
+} // namespace
+
+// A string that every match of the program holds: the first three bytes of
+// its first run of CHR items that has three (group marks may lie between),
+// or of its first longest run when none has; its length, 0 when that run is
+// shorter than two. Stops at damage.
+unsigned requiredKey(const RegExpDfa *r, unsigned char key[3]) {
+    const unsigned len = longestRun(r, 3, key);
+    return len >= 2 ? len : 0;
+}
+
+unsigned requiredRun(const RegExpDfa *r, unsigned char best[kRunBytes]) {
+    return longestRun(r, kRunBytes, best);
 }
 
 bool gateKey(const RegExpDfa *r, uint32_t &slot) {

@@ -30,8 +30,9 @@ int classOf(ClassTable &t, const ReItem &it) {
     return static_cast<int>(t.count++);
 }
 
+// An item that takes one byte, but no CHR of the NUL (which takes none).
 bool consumesOne(const ReItem &it) {
-    return (it.op == CHR && it.operand != 0) || it.op == ANY || it.op == CCL || it.op == NCL;
+    return reConsumes(it.op) && (it.op != CHR || it.operand != 0);
 }
 
 // The window of a gap member: [BOL] S1 C* S2 [EOL...] END, where S1 and S2

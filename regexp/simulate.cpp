@@ -128,7 +128,12 @@ void follow(Sim &s, ThreadList &to, unsigned i, const char *p) {
         }
         case BOT: keep(s, s.slotOf[0][it.operand], p); break;
         case EOT: keep(s, s.slotOf[1][it.operand], p); break;
-        default: push(s, to, i); return; // CHR, ANY, CCL, NCL
+        case CHR:
+        case ANY:
+        case CCL:
+        case NCL:
+        case END:
+        case REF: push(s, to, i); return; // the consumers: END and REF never reach here
         }
     }
 }

@@ -11,25 +11,34 @@ namespace {
 constexpr size_t kDecodedSize = 256; // n is at most 255, so a NUL always fits
 constexpr int32_t kMaxTextLength = 255;
 
-// The plain text at payload offset `offset`, or null when the payload holds no
+// A chat text and its length, the place of its NUL: found once, here, and
+// handed down so that no check looks for the end again.
+struct ChatText {
+    const char *text; // null when there is none
+    size_t length;
+};
+
+// The plain text at payload offset `offset`, or none when the payload holds no
 // NUL from there on: then the text would run past the message.
-const char *plainText(const ClientMsg *message, uint32_t offset) {
+ChatText plainText(const ClientMsg *message, uint32_t offset) {
     uint32_t length = msgLength(message);
     if (length <= offset)
-        return nullptr;
+        return {nullptr, 0};
     const unsigned char *text = msgPayload(message) + offset;
-    if (memchr(text, 0, length - offset) == nullptr)
-        return nullptr;
-    return reinterpret_cast<const char *>(text);
+    const void *nul = memchr(text, 0, length - offset);
+    if (nul == nullptr)
+        return {nullptr, 0};
+    return {reinterpret_cast<const char *>(text),
+            static_cast<size_t>(static_cast<const unsigned char *>(nul) - text)};
 }
 
 // A decoded text, from an XString prefix P: n = P - 3 must lie in 0..255.
 bool textLengthOk(int32_t n) { return static_cast<uint32_t>(n) <= kMaxTextLength; }
 
-int32_t screenText(ServerState *serverState, MyState *state, const char *text) {
-    if (isCommandExecuted(serverState, state, text) != 0)
+int32_t screenText(ServerState *serverState, MyState *state, ChatText t) {
+    if (isCommandExecuted(serverState, state, t.text) != 0)
         return 1;
-    return checksound(text, serverState, state);
+    return checkSoundHead(t.text, t.length, serverState, state);
 }
 
 // Decodes the n encoded bytes at src into a zero-filled buffer of this call,
@@ -42,10 +51,11 @@ int32_t screenEncoded(ServerState *serverState, MyState *state, const unsigned c
     char buf[kDecodedSize];
     memset(buf, 0, sizeof buf);
     DecryptCString(src, buf, n, 0);
-    if (screenText(serverState, state, buf) != 0)
+    const size_t textLength = strlen(buf);
+    if (screenText(serverState, state, {buf, textLength}) != 0)
         return 1;
 
-    auto decoded = static_cast<int32_t>(strlen(buf));
+    auto decoded = static_cast<int32_t>(textLength);
     if (decoded == n)
         return 0;
     auto shown = static_cast<int32_t>(length);
@@ -63,24 +73,24 @@ int32_t screenEncoded(ServerState *serverState, MyState *state, const unsigned c
 } // namespace
 
 int32_t screenTalk(ServerState *serverState, MyState *state, const ClientMsg *message) {
-    const char *text = plainText(message, 0);
-    if (text == nullptr)
+    const ChatText t = plainText(message, 0);
+    if (t.text == nullptr)
         return 1;
-    return screenText(serverState, state, text);
+    return screenText(serverState, state, t);
 }
 
 int32_t screenWhisper(ServerState *serverState, MyState *state, const ClientMsg *message) {
-    const char *text = plainText(message, CHAT_TARGET_SIZE);
-    if (text == nullptr)
+    const ChatText t = plainText(message, CHAT_TARGET_SIZE);
+    if (t.text == nullptr)
         return 1;
-    return screenText(serverState, state, text);
+    return screenText(serverState, state, t);
 }
 
 int32_t screenBroadcast(ServerState *serverState, MyState *state, const ClientMsg *message) {
-    const char *text = plainText(message, 0);
-    if (text == nullptr)
+    const ChatText t = plainText(message, 0);
+    if (t.text == nullptr)
         return 1;
-    return checksound(text, serverState, state);
+    return checkSoundHead(t.text, t.length, serverState, state);
 }
 
 int32_t screenXTalk(ServerState *serverState, MyState *state, const ClientMsg *message) {

@@ -13,6 +13,10 @@
 // Scans the head of a chat text; 1 to refuse it (the sender has been told why,
 // unless a banned name was found), 0 to let it through.
 int32_t checksound(const char *command, ServerState *serverState, MyState *state);
+// The same for a text whose length (the place of its NUL) is known: nothing at
+// or past command + length is read.
+int32_t checkSoundHead(const char *command, size_t length, ServerState *serverState,
+                       MyState *state);
 
 // Rebuilds state->reList from the file named by argv[1]; user is the operator
 // who asked for a reload, or null at load.

@@ -51,6 +51,8 @@ typedef struct MyState {
     uint32_t listTried;       /* plain patterns the last cue ran the matcher on */
     int32_t listRanOutAt;     /* expression number where the last cue's budget ran out, or 0 */
     int32_t listRanOutLine;   /* and its file line */
+    /* the tolower table last found to be the ASCII rule, or null */
+    const void *asciiLowerTable;
 } MyState;
 
 /* One diagnostic line to the log and, when user is not null, privately to user. */

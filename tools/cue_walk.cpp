@@ -18,7 +18,7 @@ namespace {
 
 // One item of a program: a test on a byte, an assertion, or a closure over a test.
 struct Item {
-    unsigned char op = END;
+    ReOp op = END;
     unsigned char c = 0;
     const unsigned char *set = nullptr;
     bool closure = false;
@@ -29,18 +29,23 @@ struct Nfa {
     const unsigned char *chrtyp = nullptr;
 };
 
-bool consumes(const Item &it) {
-    return it.op == CHR || it.op == ANY || it.op == CCL || it.op == NCL;
-}
-
 bool accepts(const Item &it, unsigned char b) {
     switch (it.op) {
     case CHR: return b == it.c;
     case ANY: return b != 0;
     case CCL: return b != 0 && setHas(it.set, b);
     case NCL: return b != 0 && !setHas(it.set, b);
-    default: return false;
+    case END:
+    case BOL:
+    case EOL:
+    case BOT:
+    case EOT:
+    case BOW:
+    case EOW:
+    case REF:
+    case CLOSURE: break;
     }
+    return false;
 }
 
 // nullopt for a back reference or a damaged program.
@@ -91,8 +96,8 @@ struct Track {
             }
             const Item &it = nfa->items[i];
             // A closure may stop after no repetition; a consuming item waits for a byte.
-            bool pass = it.closure ||
-                        (!consumes(it) && reHolds(it.op, pos == 0, prevWord, atEnd, word(cur)));
+            bool pass = it.closure || (!reConsumes(it.op) &&
+                                       reHolds(it.op, pos == 0, prevWord, atEnd, word(cur)));
             if (pass)
                 add(i + 1);
         }
@@ -103,7 +108,7 @@ struct Track {
         Bits next = empty();
         for (std::size_t i = 0; i < nfa->items.size(); ++i) {
             const Item &it = nfa->items[i];
-            if (has(s, i) && consumes(it) && accepts(it, b))
+            if (has(s, i) && reConsumes(it.op) && accepts(it, b))
                 put(next, it.closure ? i : i + 1);
         }
         return next;
@@ -134,7 +139,7 @@ class Walker {
             std::vector<bool> sig = {a_.word(byte), b_.word(byte)};
             for (const Nfa *n : {&a, &b})
                 for (const Item &it : n->items)
-                    sig.push_back(consumes(it) && accepts(it, byte));
+                    sig.push_back(reConsumes(it.op) && accepts(it, byte));
             classes.emplace(sig, byte);
         }
         for (const auto &[sig, byte] : classes)

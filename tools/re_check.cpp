@@ -457,13 +457,22 @@ void dialect(const Context &c) {
 // ---- What each pattern can match ----
 
 const char *anchorName(unsigned char op) {
-    switch (op) {
+    switch (static_cast<ReOp>(op)) {
     case BOL: return "^";
     case EOL: return "$";
     case BOW: return "\\<";
     case EOW: return "\\>";
-    default: return nullptr;
+    case END:
+    case CHR:
+    case ANY:
+    case CCL:
+    case NCL:
+    case BOT:
+    case EOT:
+    case REF:
+    case CLOSURE: break;
     }
+    return nullptr;
 }
 
 // Why a pattern that matches no cue does not: the first of its items that no
@@ -815,7 +824,7 @@ CostReport cost(BannedList &list) {
 
     // Each pattern's shapes, at most kMaxCues in all, each timed over a few runs.
     constexpr std::size_t kMaxCues = 2000;
-    constexpr int kMaxName = 30;
+    constexpr int kMaxName = RE_NAME_LENGTH;
     std::set<std::string> cues;
     for (const Pattern &p : patterns)
         for (std::string &cue : worstShapes(*p.program, kMaxName))

@@ -86,7 +86,10 @@ std::string peerVersion(Peer peer) {
         return hs_version();
 #endif
         break;
-    default: break;
+    case Peer::Re2:
+    case Peer::Re2Set:
+    case Peer::Posix:
+    case Peer::StdRegex: break;
     }
     return "";
 }

@@ -122,14 +122,20 @@ inline int earlierComp(RegExpDfaPtr comp, const char *pat) {
                 return fail(comp, "Empty closure");
             if (*sp == CLOSURE)
                 continue; // 'a**' is 'a*': the previous item stays the closure
-            switch (*sp) {
+            switch (static_cast<ReOp>(*sp)) {
             case BOL:
             case BOT:
             case EOT:
             case BOW:
             case EOW:
             case REF: return fail(comp, "Illegal closure");
-            default: break;
+            case END:
+            case CHR:
+            case ANY:
+            case CCL:
+            case NCL:
+            case EOL:
+            case CLOSURE: break;
             }
             unsigned char *item = sp;
             if (ch == '+') {

@@ -12,7 +12,39 @@
 #include <string>
 #include <vector>
 
+#include "regexp/program.h"
+
 namespace retest {
+
+// The construct of Generator::pattern() that compiles to each opcode. A new
+// opcode fails to build here (-Wswitch-enum) until the generator writes it;
+// Generator.WritesEveryOpcode holds that it does.
+constexpr const char *constructFor(ReOp op) {
+    switch (op) {
+    case END: return "the end of every pattern";
+    case CHR: return "lit()";
+    case ANY: return "any()";
+    case CCL: return "cls()";
+    case NCL: return "cls(), negated";
+    case BOL: return "a leading ^";
+    case EOL: return "a trailing $";
+    case BOT: return "a group's (";
+    case EOT: return "a group's )";
+    case BOW: return "\\<";
+    case EOW: return "\\>";
+    case REF: return "\\1 to \\9";
+    case CLOSURE: return "* and +";
+    }
+    return nullptr;
+}
+constexpr bool everyOpcodeIsWritten() {
+    for (unsigned op = 0; op < kReOpCount; ++op)
+        if (constructFor(static_cast<ReOp>(op)) == nullptr)
+            return false;
+    return true;
+}
+static_assert(kReOpCount == 13 && everyOpcodeIsWritten(),
+              "a new opcode: the generator writes it, constructFor names how");
 
 struct Pattern {
     std::string ours;

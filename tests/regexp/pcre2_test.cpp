@@ -117,3 +117,26 @@ TEST(Pcre2Differential, RandomPatternsAndSubjects) {
 }
 
 } // namespace
+
+// The generator that the differentials draw on writes every opcode of the
+// format, so that none of them goes untried against the oracle.
+TEST(Generator, WritesEveryOpcode) {
+    Generator gen(0x0C0DE);
+    bool seen[kReOpCount] = {};
+    for (int i = 0; i < 4000; ++i) {
+        Pattern p = gen.pattern();
+        RegExpDfa rec;
+        ASSERT_EQ(vek_re_comp(&rec, p.ours.c_str()), 0) << p.ours;
+        ReItem it;
+        for (unsigned ap = 0;; ap += it.length) {
+            ASSERT_EQ(reDecode(rec.dfa, ap, &it), nullptr) << p.ours;
+            seen[it.op] = true;
+            seen[it.item] = true;
+            if (it.op == END)
+                break;
+        }
+    }
+    for (unsigned op = 0; op < kReOpCount; ++op)
+        EXPECT_TRUE(seen[op]) << "no pattern holds opcode " << op << ", "
+                              << constructFor(static_cast<ReOp>(op));
+}

@@ -1098,3 +1098,32 @@ TEST(SetIndex, AFullClassTableLeavesTheRestToTheMatcher) {
     }
     EXPECT_EQ(counts().allocs, counts().releases);
 }
+
+// The gate opens an automaton of risky programs only for a subject that holds
+// one of its programs' keys, two bytes long as well as three.
+TEST(SetBudget, TheGateOpensARiskyAutomatonOnlyForItsKeys) {
+    List list;
+    for (const std::string &p : typicalPatterns(300, 21))
+        ASSERT_TRUE(list.addPattern(p));
+    // Each key's bytes, then a byte test far behind a run of any bytes.
+    for (const char *key : {"ab", "pqr", "xy", "gh", "jk", "mno", "uv", "ef"})
+        ASSERT_TRUE(list.addPattern(std::string(key) + ".........[cd]"));
+    Built b = build(list, RE_SET_DEFAULT_BUDGET);
+    ASSERT_NE(b.set, nullptr);
+    ASSERT_GE(b.set->automata, 3u);
+    ASSERT_NE(b.set->gate, nullptr);
+    struct Case {
+        const char *cue;
+        uint32_t automata;
+    } cases[] = {{")zzzzzzzzzzzzzz", 1},
+                 {")zzzabzzzzzzzzzz", 2},
+                 {")zzzpqrzzzzzzzz", 2},
+                 {")zzxyzzzzzzzzzz", 2},
+                 {")zzpqzzzzzzzzzz", 1}};
+    for (const Case &c : cases) {
+        ReSetQuery q{};
+        reSetFind(b.set, c.cue, &q);
+        EXPECT_EQ(q.automata, c.automata) << c.cue;
+    }
+    reSetFree(b.set, &kCounted);
+}

@@ -36,7 +36,13 @@ inline std::vector<std::string> said(const std::vector<standin::Event> &events) 
         case standin::EventKind::UserMessage:
             out.push_back("message " + who + ": " + e.text);
             break;
-        default: out.push_back(standin::describe(e)); break;
+        case standin::EventKind::ToUser:
+        case standin::EventKind::SendDraw:
+        case standin::EventKind::SendUserDesc:
+        case standin::EventKind::SendUserMove:
+        case standin::EventKind::Alloc:
+        case standin::EventKind::Release:
+        case standin::EventKind::Decrypt: out.push_back(standin::describe(e)); break;
         }
     }
     return out;

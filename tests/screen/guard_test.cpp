@@ -106,3 +106,30 @@ TEST(GuardPage, LongChatPayloadsStayInside) {
         }
     }
 }
+
+// A cue of every length, its text's NUL the message's last byte: the name is
+// read up to the page and no further, and is judged as its length says.
+TEST(GuardPage, SoundCuesOfEveryLengthEndAtThePage) {
+    hwtest::Session s;
+    hwtest::BannedFile file(kPatterns);
+    s.load({file.name()});
+    ServerUserPtr guest = s.host.addUser({"guest", 0});
+    s.server.currentUser = guest;
+    hwtest::GuardedBlock block;
+    for (uint32_t code : {MSG_TALK, MSG_WHISPER, MSG_GMSG, MSG_RMSG})
+        for (const std::string head : {"", ":)", "@1,2 ", "(("})
+            for (std::size_t n = 0; n <= 40; ++n) {
+                std::string name;
+                for (std::size_t i = 0; i < n; ++i)
+                    name += "NoIsE-9"[i % 7];
+                std::vector<unsigned char> payload(code == MSG_WHISPER ? 4 : 0, 7);
+                for (char c : head + ")" + name)
+                    payload.push_back(static_cast<unsigned char>(c));
+                payload.push_back(0);
+                auto msg = standin::makeMessage(code, payload);
+                auto *in = reinterpret_cast<ClientMsg *>(block.place(msg.data(), msg.size()));
+                s.host.clearEvents();
+                ClientMsg *out = handleMessage(&s.server, s.state, in);
+                EXPECT_EQ(out == nullptr, n > 30) << head << ")" << name;
+            }
+}
