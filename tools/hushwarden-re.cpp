@@ -191,7 +191,7 @@ using Apply = void (*)(Given &, const char *value, const Command *);
 struct OptionRow {
     const char *name;
     int hasArg;
-    int key;             // a short letter, or a number above 255
+    int key;              // a short letter, or a number above 255
     const char *commands; // the commands that take it, or nullptr for every one
     Apply apply;
 };
@@ -241,35 +241,40 @@ Color colorOf(const char *value, const Command *command) {
     usageError("--color needs never, always or auto, not '" + v + "'", command);
 }
 
-enum : int { kJson = 1000, kHelp, kVersion, kSize, kStrict, kExpect, kCases, kCorpus, kShow,
-             kList, kCost, kColor };
+enum : int {
+    kJson = 1000,
+    kHelp,
+    kVersion,
+    kSize,
+    kStrict,
+    kExpect,
+    kCases,
+    kCorpus,
+    kShow,
+    kList,
+    kCost,
+    kColor
+};
 
 const OptionRow kOptionRows[] = {
-    {"json", no_argument, kJson, nullptr, [](Given &g, const char *, const Command *) {
-         g.options.json = true;
-     }},
+    {"json", no_argument, kJson, nullptr,
+     [](Given &g, const char *, const Command *) { g.options.json = true; }},
     {"color", optional_argument, kColor, nullptr,
      [](Given &g, const char *v, const Command *c) { g.color = colorOf(v, c); }},
     {"colour", optional_argument, kColor, nullptr,
      [](Given &g, const char *v, const Command *c) { g.color = colorOf(v, c); }},
-    {"help", no_argument, 'h', nullptr, [](Given &g, const char *, const Command *) {
-         g.help = true;
-     }},
-    {"version", no_argument, kVersion, nullptr, [](Given &g, const char *, const Command *) {
-         g.version = true;
-     }},
-    {"strict", no_argument, kStrict, "check", [](Given &g, const char *, const Command *) {
-         g.options.strict = true;
-     }},
-    {"quiet", no_argument, 'q', "check", [](Given &g, const char *, const Command *) {
-         g.options.quiet = true;
-     }},
-    {"list", no_argument, kList, "check", [](Given &g, const char *, const Command *) {
-         g.options.list = true;
-     }},
-    {"cost", no_argument, kCost, "check", [](Given &g, const char *, const Command *) {
-         g.options.cost = true;
-     }},
+    {"help", no_argument, 'h', nullptr,
+     [](Given &g, const char *, const Command *) { g.help = true; }},
+    {"version", no_argument, kVersion, nullptr,
+     [](Given &g, const char *, const Command *) { g.version = true; }},
+    {"strict", no_argument, kStrict, "check",
+     [](Given &g, const char *, const Command *) { g.options.strict = true; }},
+    {"quiet", no_argument, 'q', "check",
+     [](Given &g, const char *, const Command *) { g.options.quiet = true; }},
+    {"list", no_argument, kList, "check",
+     [](Given &g, const char *, const Command *) { g.options.list = true; }},
+    {"cost", no_argument, kCost, "check",
+     [](Given &g, const char *, const Command *) { g.options.cost = true; }},
     {"expect", required_argument, kExpect, "test",
      [](Given &g, const char *v, const Command *c) { g.options.expect = verdictOf(v, c); }},
     {"cases", required_argument, kCases, "test",

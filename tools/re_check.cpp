@@ -29,7 +29,6 @@ using hwtools::Answer;
 // file of many thousands of lines still checks in seconds.
 constexpr std::size_t kCoverWindow = 500;
 
-
 // Groups (1..9) that hold a closure, and the groups that back references read.
 struct Groups {
     bool closure[VEK_RE_NGROUPS] = {};
@@ -74,7 +73,6 @@ bool matches(const RegExpDfa &program, const std::string &cue) {
     RegExpMatches m{};
     return vek_re_exec(&copy, cue.c_str(), &m) != 0;
 }
-
 
 // ---- What each pattern can match ----
 
@@ -205,8 +203,8 @@ void emptyList(const Context &c) {
 
 // The checks, in the order their findings of one line are given.
 using Check = void (*)(const Context &);
-const Check kChecks[] = {encoding, longLines,         carriageReturns,  strayBytes, dialect,
-                         matchesOfPatterns, costlyReferences, emptyList};
+const Check kChecks[] = {encoding, longLines,         carriageReturns,  strayBytes,
+                         dialect,  matchesOfPatterns, costlyReferences, emptyList};
 
 // ---- Allow comments ----
 
@@ -269,7 +267,6 @@ const std::vector<FindingCode> &findingCodes() {
     };
     return codes;
 }
-
 
 namespace {
 
@@ -410,4 +407,3 @@ CheckReport check(const BannedList &list, const hwtools::CueShape &shape, const 
 }
 
 } // namespace hwre
-

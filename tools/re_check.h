@@ -35,6 +35,7 @@ struct Finding {
     std::string text;
     int column = 0;     // the byte of the line it points at, from 1; 0: the line as a whole
     std::string source; // with a column: the pattern, for a caret line under it
+    std::string advice; // what to write instead, compiled before it is given; or ""
 };
 
 // Every code a finding can have, with a line that says when it is given.

@@ -22,7 +22,6 @@ Json lineFields(int loaderLine, int physical) {
             {"loaderLine", loaderLine == 0 ? Json(nullptr) : Json(loaderLine)}};
 }
 
-
 Json costFields(const CostReport &cost, const CheckReport &report, bool timings) {
     Json slow = Json::array();
     for (const SlowPattern &p : cost.slow) {
@@ -31,14 +30,10 @@ Json costFields(const CostReport &cost, const CheckReport &report, bool timings)
         o["why"] = p.why;
         slow.push_back(std::move(o));
     }
-    Json costs = {{"patterns", report.patterns.size()},
-                  {"fastPath", cost.matcher.held},
-                  {"indexDecides", cost.matcher.indexed},
-                  {"automata", cost.matcher.automata},
-                  {"states", cost.matcher.states},
-                  {"automatonBytes", cost.matcher.bytes},
-                  {"slowPath", std::move(slow)},
-                  {"bytes", cost.bytes}};
+    Json costs = {{"patterns", report.patterns.size()},   {"fastPath", cost.matcher.held},
+                  {"indexDecides", cost.matcher.indexed}, {"automata", cost.matcher.automata},
+                  {"states", cost.matcher.states},        {"automatonBytes", cost.matcher.bytes},
+                  {"slowPath", std::move(slow)},          {"bytes", cost.bytes}};
     if (timings) {
         costs["cues"] = cost.cues;
         costs["typicalNs"] = cost.typicalNs;
@@ -110,12 +105,15 @@ Json checkRecord(const std::string &file, const CheckReport &report, const CostR
         o["error"] = f.error;
         o["code"] = f.code;
         o["text"] = hwtools::bytes(f.text);
+        if (!f.advice.empty())
+            o["advice"] = hwtools::bytes(f.advice);
         if (f.column > 0 && !f.source.empty())
             o["source"] = hwtools::bytes(f.source);
         findings.push_back(std::move(o));
     }
     bool passed = report.errors == 0 && !(options.strict && report.warnings != 0);
     Json r = {{"type", "check"},
+              {"bytes", report.bytes},
               {"file", hwtools::bytes(file)},
               {"verdict", passed ? "passed" : "failed"},
               {"findings", std::move(findings)},
@@ -144,11 +142,12 @@ int runCheck(const std::vector<std::string> &operands, const Options &options,
     BannedList list;
     std::string why;
     StdinCopy copy;
-    bool loaded = file == "-" ? copy.fill(why) && list.load(copy.path(), why)
-                              : list.load(file, why);
+    bool loaded =
+        file == "-" ? copy.fill(why) && list.load(copy.path(), why) : list.load(file, why);
     if (!loaded) {
         CheckReport report;
-        report.findings.push_back({0, 0, true, "E-read", "cannot read the file: " + why, 0, {}});
+        report.findings.push_back(
+            {0, 0, true, "E-read", "cannot read the file: " + why, 0, {}, {}});
         report.errors = 1;
         sink.emit(checkRecord(shown, report, nullptr, options));
         return kExitFinding;
@@ -159,8 +158,7 @@ int runCheck(const std::vector<std::string> &operands, const Options &options,
         for (Finding &f : report.findings)
             replaceAll(f.text, copy.path(), shown);
     sink.emit(checkRecord(shown, report, &cost, options));
-    return report.errors != 0 || (options.strict && report.warnings != 0) ? kExitFinding
-                                                                           : kExitOk;
+    return report.errors != 0 || (options.strict && report.warnings != 0) ? kExitFinding : kExitOk;
 }
 
 } // namespace hwre

@@ -36,10 +36,12 @@ struct Context {
     const hwtools::CueShape &shape;
     CheckReport &report;
     void warn(int line, const char *code, std::string text) const {
-        report.findings.push_back({line, list.physical(line), false, code, std::move(text), 0, {}});
+        report.findings.push_back(
+            {line, list.physical(line), false, code, std::move(text), 0, {}, {}});
     }
     void fail(int line, const char *code, std::string text) const {
-        report.findings.push_back({line, list.physical(line), true, code, std::move(text), 0, {}});
+        report.findings.push_back(
+            {line, list.physical(line), true, code, std::move(text), 0, {}, {}});
     }
 };
 

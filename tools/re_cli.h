@@ -25,25 +25,23 @@ inline constexpr std::size_t kShowAll = static_cast<std::size_t>(-1);
 // Everything the command line said, for whichever command it named.
 struct Options {
     bool json = false;
-    bool strict = false; // check: warnings fail too
-    bool quiet = false;  // check: the findings only
-    bool list = false;   // check: the accepted patterns too
-    bool cost = false;   // check: the list's cost and timings too
-    bool color = false;  // colour the text form
-    std::string expect;  // test: every TEXT's expected verdict
-    std::string cases;   // test: a file of TEXT -> VERDICT lines
-    std::vector<std::string> corpus; // test: chat logs, screened in turn
-    std::size_t show = kDefaultShown; // test --corpus: examples per row
+    bool strict = false;                 // check: warnings fail too
+    bool quiet = false;                  // check: the findings only
+    bool list = false;                   // check: the accepted patterns too
+    bool cost = false;                   // check: the list's cost and timings too
+    bool color = false;                  // colour the text form
+    std::string expect;                  // test: every TEXT's expected verdict
+    std::string cases;                   // test: a file of TEXT -> VERDICT lines
+    std::vector<std::string> corpus;     // test: chat logs, screened in turn
+    std::size_t show = kDefaultShown;    // test --corpus: examples per row
     std::size_t size = kDefaultSubsSize; // subs: the output buffer
 };
 
 // The commands; operands are what followed the command word.
-int runCheck(const std::vector<std::string> &operands, const Options &options,
-             hwtools::Sink &sink);
+int runCheck(const std::vector<std::string> &operands, const Options &options, hwtools::Sink &sink);
 int runTest(const std::vector<std::string> &operands, const Options &options, hwtools::Sink &sink);
 int runDump(const std::vector<std::string> &operands, const Options &options, hwtools::Sink &sink);
-int runMatch(const std::vector<std::string> &operands, const Options &options,
-             hwtools::Sink &sink);
+int runMatch(const std::vector<std::string> &operands, const Options &options, hwtools::Sink &sink);
 int runSubs(const std::vector<std::string> &operands, const Options &options, hwtools::Sink &sink);
 
 // The text form of every record the commands emit.

@@ -26,8 +26,8 @@ struct CorpusRow {
     std::size_t count = 0;
     std::size_t budget = 0; // of count: banned as its budget ran out
     Json first = Json::array();
-    void add(std::size_t shown, const std::string &file, std::size_t line,
-             const std::string &text, bool ranOut = false) {
+    void add(std::size_t shown, const std::string &file, std::size_t line, const std::string &text,
+             bool ranOut = false) {
         ++count;
         budget += ranOut ? 1 : 0;
         if (first.size() < shown)
@@ -138,8 +138,8 @@ bool readCorpus(const std::string &file, const CorpusSink &each) {
         cannotRead(file, why);
         return false;
     }
-    std::unique_ptr<FILE, int (*)(FILE *)> in(opened, file == "-" ? [](FILE *) { return 0; }
-                                                                 : std::fclose);
+    std::unique_ptr<FILE, int (*)(FILE *)> in(opened,
+                                              file == "-" ? [](FILE *) { return 0; } : std::fclose);
     struct stat st {};
     bool progress = file != "-" && fstat(fileno(in.get()), &st) == 0 &&
                     isatty(STDERR_FILENO) != 0 && st.st_size > (1 << 20);

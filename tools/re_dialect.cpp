@@ -331,7 +331,7 @@ void placeCompileError(const std::string &pattern, Finding &f) {
     f.column = static_cast<int>(column);
     f.source = pattern;
     if (std::string advice = compileAdvice(pattern, whole, column); !advice.empty())
-        f.text += " (" + advice + ")";
+        f.advice = advice;
     (void)bans;
 }
 

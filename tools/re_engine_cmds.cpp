@@ -110,8 +110,7 @@ int runMatch(const std::vector<std::string> &operands, const Options & /*options
     return all ? kExitOk : kExitFinding;
 }
 
-int runSubs(const std::vector<std::string> &operands, const Options &options,
-            hwtools::Sink &sink) {
+int runSubs(const std::vector<std::string> &operands, const Options &options, hwtools::Sink &sink) {
     const std::string &pattern = operands[0];
     const std::string &subject = operands[1];
     const std::string &templ = operands[2];

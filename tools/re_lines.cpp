@@ -114,9 +114,14 @@ const char *binaryKind(const std::string &head) {
         const char *kind;
     };
     static const Magic kMagic[] = {
-        {"\x1f\x8b", 2, "gzip-compressed"},      {"BZh", 3, "bzip2-compressed"},
-        {"\xfd\x37\x7a\x58\x5a\x00", 6, "xz-compressed"}, {"\x28\xb5\x2f\xfd", 4, "zstd-compressed"},
-        {"PK\x03\x04", 4, "a zip archive"},       {"\x7f" "ELF", 4, "a program"},
+        {"\x1f\x8b", 2, "gzip-compressed"},
+        {"BZh", 3, "bzip2-compressed"},
+        {"\xfd\x37\x7a\x58\x5a\x00", 6, "xz-compressed"},
+        {"\x28\xb5\x2f\xfd", 4, "zstd-compressed"},
+        {"PK\x03\x04", 4, "a zip archive"},
+        {"\x7f"
+         "ELF",
+         4, "a program"},
     };
     for (const Magic &m : kMagic)
         if (head.compare(0, m.size, m.bytes, m.size) == 0)
@@ -129,7 +134,11 @@ int utf8Kind(const std::string &text) {
     int kind = 0;
     for (std::size_t k = 0; k < text.size();) {
         auto b = static_cast<unsigned char>(text[k]);
-        std::size_t n = b < 0x80 ? 1 : (b >> 5) == 6 ? 2 : (b >> 4) == 14 ? 3 : (b >> 3) == 30 ? 4 : 0;
+        std::size_t n = b < 0x80         ? 1
+                        : (b >> 5) == 6  ? 2
+                        : (b >> 4) == 14 ? 3
+                        : (b >> 3) == 30 ? 4
+                                         : 0;
         if (n == 0 || k + n > text.size())
             return -1;
         for (std::size_t j = 1; j < n; ++j)
@@ -148,7 +157,8 @@ static void mixedEncodings(const Context &c) {
     int firstUtf8 = 0;
     int firstOther = 0;
     for (const RawLine &raw : c.list.lines()) {
-        std::string bytes = raw.bytes.rfind("\xef\xbb\xbf", 0) == 0 ? raw.bytes.substr(3) : raw.bytes;
+        std::string bytes =
+            raw.bytes.rfind("\xef\xbb\xbf", 0) == 0 ? raw.bytes.substr(3) : raw.bytes;
         int kind = utf8Kind(bytes);
         if (kind > 0 && firstUtf8 == 0)
             firstUtf8 = raw.lineno;
@@ -162,7 +172,6 @@ static void mixedEncodings(const Context &c) {
                    " is UTF-8: a cue typed in one encoding never matches a pattern written in the "
                    "other; save the whole file as plain UTF-8");
 }
-
 
 // A byte-order mark, UTF-16, a binary or compressed file, and Latin-1 lines
 // beside UTF-8 ones: each its own finding, with the fix.
@@ -179,10 +188,10 @@ void encoding(const Context &c) {
     }
     if (head.rfind("\xff\xfe", 0) == 0 || head.rfind("\xfe\xff", 0) == 0) {
         c.fail(0, "E-utf16",
-               std::string("the file is UTF-16 text (") +
-                   (head[0] == '\xff' ? "little" : "big") +
+               std::string("the file is UTF-16 text (") + (head[0] == '\xff' ? "little" : "big") +
                    "-endian, with a byte-order mark): every pattern holds NUL bytes and bans "
-                   "nothing; " + kPlainUtf8);
+                   "nothing; " +
+                   kPlainUtf8);
         return;
     }
     std::size_t nulLines = 0;
@@ -191,16 +200,16 @@ void encoding(const Context &c) {
     if (nulLines * 2 > lines.size() && lines.size() > 1) {
         c.fail(0, "E-utf16",
                "the file is UTF-16 or other NUL-rich text: " + std::to_string(nulLines) + " of " +
-                   std::to_string(lines.size()) + " lines hold NUL bytes, where each pattern ends; " +
-                   kPlainUtf8);
+                   std::to_string(lines.size()) +
+                   " lines hold NUL bytes, where each pattern ends; " + kPlainUtf8);
         return;
     }
     if (head.rfind("\xef\xbb\xbf", 0) == 0)
         c.fail(lines.front().lineno, "E-bom",
                "the file starts with a UTF-8 byte-order mark, which is part of the first pattern "
-               "(it then never matches what it looks like); " + std::string(kPlainUtf8));
+               "(it then never matches what it looks like); " +
+                   std::string(kPlainUtf8));
     mixedEncodings(c);
 }
-
 
 } // namespace hwre

@@ -102,9 +102,8 @@ bool BannedList::load(const std::string &file, std::string &why) {
             f.physical = physical_.empty() ? f.line : this->physical(f.line);
             if (const RawLine *raw = line(f.line); raw != nullptr)
                 placeCompileError(patternText(*raw), f);
-        }
-        else
-            f = Finding{0, 0, true, "E-read", e.text, 0, {}}; // in the plug-in's words
+        } else
+            f = Finding{0, 0, true, "E-read", e.text, 0, {}, {}}; // in the plug-in's words
         findings_.push_back(f);
     }
     host_->clearEvents();

@@ -57,6 +57,8 @@ void renderFinding(const std::string &file, const Json &f, bool color, std::stri
     out += f.at("error").get<bool>() ? paint(color, "1;31", "error:") + " "
                                      : paint(color, "1;35", "warning:") + " ";
     out += hwtools::printable(bytesOf(f.at("text")));
+    if (f.contains("advice"))
+        out += " (" + hwtools::printable(bytesOf(f.at("advice"))) + ")";
     if (!f.at("line").is_null() && f.at("loaderLine") != f.at("line"))
         out += " (loader line " + std::to_string(f.at("loaderLine").get<int>()) + ")";
     out += " [" + f.at("code").get<std::string>() + "]\n";
@@ -143,8 +145,7 @@ void renderTest(const Json &r, std::string &out) {
     else
         out += "banned";
     if (r.contains("ok") && !r.at("ok").get<bool>())
-        out += std::string("; DIFFERS: expected ") +
-               r.at("expected").get<std::string>();
+        out += std::string("; DIFFERS: expected ") + r.at("expected").get<std::string>();
     out += "\n";
     if (r.contains("logs"))
         for (const Json &l : r.at("logs"))
@@ -235,21 +236,18 @@ void renderMatch(const Json &r, std::string &out) {
         } else {
             bool first = true;
             for (const Json &g : s.at("groups")) {
-                out += first ? "match "
-                             : ", group " + std::to_string(g.at("group").get<int>()) + " ";
+                out +=
+                    first ? "match " : ", group " + std::to_string(g.at("group").get<int>()) + " ";
                 first = false;
                 out += std::to_string(g.at("start").get<std::size_t>()) + "-" +
-                       std::to_string(g.at("end").get<std::size_t>()) + " " +
-                       quoted(g.at("text"));
+                       std::to_string(g.at("end").get<std::size_t>()) + " " + quoted(g.at("text"));
             }
         }
         out += "\n";
     }
 }
 
-void renderSubs(const Json &r, std::string &out) {
-    out += quoted(r.at("result")) + "\n";
-}
+void renderSubs(const Json &r, std::string &out) { out += quoted(r.at("result")) + "\n"; }
 
 using Renderer = void (*)(const Json &, std::string &);
 struct RecordKind {
@@ -257,8 +255,9 @@ struct RecordKind {
     Renderer render;
 };
 const RecordKind kRecordKinds[] = {
-    {"check", renderCheck}, {"test", renderTest},   {"cases", renderCases}, {"corpus", renderCorpus},
-    {"dump", renderDump},   {"match", renderMatch}, {"subs", renderSubs},
+    {"check", renderCheck},   {"test", renderTest}, {"cases", renderCases},
+    {"corpus", renderCorpus}, {"dump", renderDump}, {"match", renderMatch},
+    {"subs", renderSubs},
 };
 
 } // namespace

@@ -40,8 +40,8 @@ int tracedExpression(const standin::Host &host) {
 } // namespace
 
 Screener::Screener(BannedList &list)
-    : list_(list), sender_(list.host().addUser({"sender", 0, 0, 0, 0, Point{}})),
-      server_{sender_} {}
+    : list_(list), sender_(list.host().addUser({"sender", 0, 0, 0, 0, Point{}})), server_{sender_} {
+}
 
 Screening Screener::screen(const std::string &text) {
     standin::Host &host = list_.host();

@@ -77,8 +77,7 @@ bool readCases(const std::string &file, std::vector<Case> &out) {
 
 } // namespace
 
-int runTest(const std::vector<std::string> &operands, const Options &options,
-            hwtools::Sink &sink) {
+int runTest(const std::vector<std::string> &operands, const Options &options, hwtools::Sink &sink) {
     const std::string &file = operands[0];
     const std::vector<std::string> texts(operands.begin() + 1, operands.end());
     BannedList list;

@@ -61,16 +61,17 @@ TEST(Check, ReadsTheFileExactlyAsThePluginDoes) {
 TEST(Check, NumbersPatternsAndErrorsInTheText) {
     TempDir dir;
     fs::path file = dir.file("b.txt", "# x\nFart\na)\n");
-    Result r = re({"check", file.string()});
+    Result r = re({"check", file.string(), "--list"});
     EXPECT_EQ(r.status, 1);
-    std::vector<std::string> lines = splitLines(r.out);
-    ASSERT_EQ(lines.size(), 5u) << r.out; // and the two lines of the list's cost
-    EXPECT_EQ(lines[0], "expression 1, line 2: \"fart\"");
-    EXPECT_EQ(lines[1], file.string() + ":3: error: Unmatched ) [E-compile]");
-    const std::string summary =
-        file.string() + ": 1 pattern, 1 error, 0 warnings; the compiled list takes ";
-    EXPECT_EQ(lines[2].rfind(summary, 0), 0u) << lines[2];
-    EXPECT_GT(std::atol(lines[2].c_str() + summary.size()), 0) << lines[2];
+    // The listing, the finding with its column and a caret, the verdict; no timing.
+    EXPECT_EQ(splitLines(r.out),
+              (std::vector<std::string>{
+                  file.string() + ":2: expression 1: \"fart\"",
+                  file.string() + ":3:2: error: Unmatched ) (for the byte ')' itself: write "
+                                  "'a\\)') [E-compile]",
+                  "    a)", "     ^", file.string() + ": failed: 1 pattern, 1 error, 0 warnings"}));
+    // Without --list and --cost the output is the same from run to run.
+    EXPECT_EQ(re({"check", file.string()}).out, re({"check", file.string()}).out);
 }
 
 // The findings of check --json on a file: line (physical), loader line, code, text.
@@ -297,11 +298,15 @@ TEST(Check, NamesTheEditorsLineAndTheLoaders) {
     Result r = re({"check", file.string()});
     EXPECT_EQ(r.status, 1);
     std::vector<std::string> lines = splitLines(r.out);
+    EXPECT_NE(re({"check", "--list", file.string()})
+                  .out.find(file.string() + ":2: expression 2: \"fart\" (loader line 3)"),
+              std::string::npos);
     auto has = [&](const std::string &line) {
         return std::find(lines.begin(), lines.end(), line) != lines.end();
     };
-    EXPECT_TRUE(has("expression 2, line 2 (loader line 3): \"fart\"")) << r.out;
-    EXPECT_TRUE(has(file.string() + ":3: (loader line 4) error: Illegal closure [E-compile]"))
+    EXPECT_TRUE(has(file.string() + ":3:4: error: Illegal closure (groups cannot repeat: write "
+                                    "'(a)' and '(aa)', each on a line of its own) (loader line 4) "
+                                    "[E-compile]"))
         << r.out;
     // The loader's number is the plug-in's own.
     PluginView plugin = pluginView(file, dir);
@@ -331,7 +336,7 @@ TEST(Check, StrictAndQuietForScripts) {
     Result q = re({"check", "-q", warned.string()});
     std::vector<std::string> lines = splitLines(q.out);
     ASSERT_EQ(lines.size(), 1u) << q.out;
-    EXPECT_EQ(lines[0].rfind(warned.string() + ":2: warning: '?' is a plain byte", 0), 0u);
+    EXPECT_EQ(lines[0].rfind(warned.string() + ":2:1: warning: '?' is a plain byte", 0), 0u);
     EXPECT_EQ(lines[0].substr(lines[0].size() - 12), " [W-dialect]");
     EXPECT_EQ(re({"check", "-q", clean.string()}).out, "");
     for (const char *option : {"--strict", "-Werror", "-q"}) {
@@ -351,7 +356,7 @@ TEST(Check, ReportsTheListsCost) {
     TempDir dir;
     const std::string hungry = "(a*)(a*)(a*)(a*)(a*)(a*)(a*)(a*)(a*)\\1\\2\\3\\4\\5\\6\\7\\8\\9b";
     fs::path file = dir.file("c.txt", "fart\n" + hungry + "\nboom$\n(x)\\1\n");
-    Json doc = document(re({"check", "--json", file.string()}));
+    Json doc = document(re({"check", "--json", "--cost", file.string()}));
     const Json &cost = doc["cost"];
     EXPECT_EQ(cost["patterns"], 4);
     EXPECT_EQ(cost["fastPath"], 2);
@@ -384,14 +389,12 @@ TEST(Check, ReportsTheListsCost) {
                       file.string() + ")"),
         std::string::npos)
         << host.out;
-    // The text form says the same; -q leaves it out.
-    Result r = re({"check", file.string()});
-    EXPECT_NE(r.out.find(file.string() + ": the automaton holds 2 of 4 patterns"),
-              std::string::npos)
-        << r.out;
+    // The text form says the same with --cost; without it, nothing of it.
+    Result r = re({"check", "--cost", file.string()});
+    EXPECT_NE(r.out.find("bytes; the automaton holds 2 of 4 patterns"), std::string::npos) << r.out;
     EXPECT_NE(r.out.find("  expression 2, line 2: a back reference\n"), std::string::npos);
     EXPECT_NE(r.out.find("at worst, over "), std::string::npos);
-    EXPECT_EQ(re({"check", "-q", file.string()}).out.find("automaton"), std::string::npos);
+    EXPECT_EQ(re({"check", file.string()}).out.find("automaton"), std::string::npos);
 }
 
 // A file whose patterns multiply the automaton's threads: those past its
@@ -447,7 +450,7 @@ TEST(Check, SaysWhatTheIndexDecidesAlone) {
               400);
     for (const Json &p : cost["slowPath"])
         EXPECT_EQ((p["expression"].get<int>() - 1) % 4, 0) << p;
-    EXPECT_NE(re({"check", path.string()}).out.find(", the index decides 300 alone"),
+    EXPECT_NE(re({"check", "--cost", path.string()}).out.find(", the index decides 300 alone"),
               std::string::npos);
 }
 
@@ -533,6 +536,16 @@ TEST(Check, RefusesWhatIsNoRegularFileWithoutBlocking) {
             if (std::string(command) == "check")
                 r = re({command, c.file.string()});
             EXPECT_EQ(r.status, 1) << c.file;
+            if (std::string(command) == "check") {
+                // A finding of its own, so that --json is always one document.
+                EXPECT_EQ(r.out, c.file.string() + ": error: cannot read the file: " + c.says +
+                                     " [E-read]\n" + c.file.string() +
+                                     ": failed: 0 patterns, 1 error, 0 warnings\n");
+                Json doc = document(re({"--json", command, c.file.string()}));
+                EXPECT_EQ(doc["findings"][0]["code"], "E-read");
+                EXPECT_EQ(doc["verdict"], "failed");
+                continue;
+            }
             EXPECT_EQ(r.err,
                       "hushwarden-re: cannot read " + c.file.string() + ": " + c.says + "\n");
             EXPECT_EQ(r.out, "");

@@ -66,8 +66,8 @@ TEST(CommandLine, VersionAndHelp) {
     // its summary; each option of a command in the main help as well.
     for (const char *usage :
          {"\n  subs [--size N] PATTERN SUBJECT TEMPLATE\n      TEMPLATE filled in",
-          "\n  check [--strict|-Werror] [-q] FILE\n      read FILE", "\n  --size N ",
-          "\n  --strict, -Werror ", "\n  --corpus CHAT "})
+          "\n  check [--strict|-Werror] [-q] [--list] [--cost] FILE|-\n      read FILE",
+          "\n  --size N ", "\n  --strict, -Werror ", "\n  --corpus CHAT "})
         EXPECT_NE(help.out.find(usage), std::string::npos) << usage << "\n" << help.out;
     // Every code that check --help lists, the man page and the docs list too.
     const std::string man = hwtest::readFile(kSource + "/docs/man/hushwarden-re.1");

@@ -89,8 +89,8 @@ TEST(Test, NamesTheBanningPatternByLineAndText) {
     EXPECT_EQ(splitLines(r.out),
               (std::vector<std::string>{
                   "\")kaboom\": banned by expression 2, line 4: \"boom$\"",
-                  "\":):):)\": refused, the sender is told \"Stop making faces\"", "\"hi\": passes",
-                  "\")bell )horn\": refused, the sender is told \"Too many sounds\""}));
+                  "\":):):)\": banned, the sender is told \"Stop making faces\"", "\"hi\": passed",
+                  "\")bell )horn\": banned, the sender is told \"Too many sounds\""}));
 }
 
 TEST(Test, ExitsOneWhenTheFileHasErrors) {
@@ -151,7 +151,7 @@ TEST(Test, ExpectedVerdictsFailOnAnyDifference) {
     EXPECT_EQ(splitLines(r.out), (std::vector<std::string>{
                                      off.string() + ":1: \")fart\": banned by expression 1, line "
                                                     "1: \"fart\"",
-                                     off.string() + ":2: \")boomer\": passes; DIFFERS: expected "
+                                     off.string() + ":2: \")boomer\": passed; DIFFERS: expected "
                                                     "banned",
                                      "2 cases, 1 differ from the expected verdict"}));
     struct Bad {
@@ -184,7 +184,7 @@ TEST(Test, NamesTheBudgetRefusalEveryTime) {
     std::vector<std::string> lines = splitLines(r.out);
     const std::string refused =
         hwtools::quote(cue) +
-        ": refused, as expression 2, line 2: \"(a*)(a*)(a*)(a*)(a*)(a*)(a*)"
+        ": banned, as expression 2, line 2: \"(a*)(a*)(a*)(a*)(a*)(a*)(a*)"
         "(a*)(a*)\\\\1\\\\2\\\\3\\\\4\\\\5\\\\6\\\\7\\\\8\\\\9b\" ran out of its "
         "match budget";
     ASSERT_EQ(lines.size(), 5u) << r.out;
@@ -194,7 +194,7 @@ TEST(Test, NamesTheBudgetRefusalEveryTime) {
     // In a corpus, each such cue counts under its pattern, as run out.
     fs::path chat = dir.file("chat.txt", cue + "\n)boom\n" + cue + "\n");
     Json doc = document(re({"test", "--json", "--corpus", chat.string(), file.string()}));
-    EXPECT_EQ(doc["patterns"][1]["refused"], 2);
+    EXPECT_EQ(doc["patterns"][1]["banned"], 2);
     EXPECT_EQ(doc["patterns"][1]["budget"], 2);
     EXPECT_EQ(doc["patterns"][0]["budget"], 0);
 }
@@ -239,7 +239,7 @@ TEST(Test, CorpusCountsAreThePluginsOwn) {
         Json o = Json::parse(line);
         if (o["type"] != "message" || o["sender"] != "a")
             continue;
-        if (o["verdict"] == "passed")
+        if (o["verdict"] == "pass")
             ++passed;
         for (const Json &call : o["calls"]) {
             std::string t = text(call["text"].is_string() ? call["text"] : Json(""));
@@ -260,7 +260,7 @@ TEST(Test, CorpusCountsAreThePluginsOwn) {
         std::vector<int> unused;
         for (const Json &p : doc["patterns"]) {
             int n = p["expression"];
-            EXPECT_EQ(p["refused"], byExpression[n]) << n;
+            EXPECT_EQ(p["banned"], byExpression[n]) << n;
             if (byExpression[n] == 0)
                 unused.push_back(n);
             for (const Json &first : p["first"]) // each example is a line of the corpus
@@ -272,7 +272,7 @@ TEST(Test, CorpusCountsAreThePluginsOwn) {
         EXPECT_EQ(doc["unused"], Json(unused));
         std::map<std::string, std::size_t> reasons;
         for (const Json &g : doc["reasons"])
-            reasons[text(g["reason"])] = g["refused"];
+            reasons[text(g["reason"])] = g["banned"];
         EXPECT_EQ(reasons, byReason);
     }
 }
@@ -284,28 +284,30 @@ TEST(Test, CorpusTextFormAndBadCorpora) {
     Result r = re({"test", "--corpus", chat.string(), banned.string()});
     EXPECT_EQ(r.status, 0) << r.err;
     const std::string c = chat.string();
+    const std::string rules = banned.string();
     EXPECT_EQ(splitLines(r.out),
               (std::vector<std::string>{
-                  c + ": 6 messages: 4 banned by a pattern, 1 refused by the scanner, 1 passed",
+                  c + ": 6 messages: 4 banned by a pattern, 1 banned by the scanner, 1 passed",
                   "",
-                  "   refused expression   line  pattern",
+                  "    banned expression   line  pattern",
                   "         4          1      1  \"fart\"",
                   "         0          2      2  \"zzz\"",
                   "",
-                  "the first messages each pattern refuses:",
+                  "the first messages each pattern bans:",
                   "  expression 1:",
                   "    " + c + ":2: \")fart 1\"",
                   "    " + c + ":3: \")fart 2\"",
                   "    " + c + ":5: \")fart 3\"",
                   "",
-                  "refused by no pattern but by the scanner's limits:",
+                  "banned by no pattern but by the scanner's limits:",
                   "  \"Too many sounds\": 1",
                   "    " + c + ":4: \")bell )horn\"",
                   "",
                   "passed: 1",
                   "    " + c + ":1: \"hi\"",
                   "",
-                  "patterns that refuse nothing: 2 (expression numbers)"}));
+                  "patterns that ban nothing:",
+                  "  " + rules + ":2: expression 2: \"zzz\""}));
     // A log saved with CR-LF endings: each message without its carriage return.
     fs::path crlf = dir.file("crlf.txt", ")zzz\r\nhi\r\n");
     fs::path anchored = dir.file("a.txt", "zzz$\n");
@@ -333,7 +335,7 @@ TEST(Test, CorpusTextFormAndBadCorpora) {
         {{"test", "--corpus", c, banned.string(), ")x"}, "too many operands"},
         {{"test", "--corpus", c, "--expect", "banned", banned.string()}, "--corpus goes without"},
         {{"test", "--cases", c, "--expect", "banned", banned.string()}, "--cases holds its own"},
-        {{"test", "--expect", "refused", banned.string()}, "--expect needs banned or passed"},
+        {{"test", "--expect", "refuse-it", banned.string()}, "--expect needs banned or passed"},
         {{"check", "--corpus", c, banned.string()}, "--corpus is an option of test only"},
     };
     for (const Usage &u : usage) {
@@ -344,5 +346,54 @@ TEST(Test, CorpusTextFormAndBadCorpora) {
 }
 
 // ---- dump, match and subs against the engine in this process ----
+
+// What operators were bitten by: an option after the file taken as a text, a
+// second --corpus replacing the first, no standard input, three examples only,
+// and a compressed or binary log counted as chat.
+TEST(Test, CorpusConventionsOperatorsRelyOn) {
+    TempDir dir;
+    fs::path banned = dir.file("b.txt", "fart\n");
+    fs::path one = dir.file("one.txt", ")fart 1\n)fart 2\n)fart 3\n)fart 4\nhi\n");
+    fs::path two = dir.file("two.txt", ")fart 5\n");
+    // The option after the file is an option, not two texts.
+    Json after = document(re({"--json", "test", banned.string(), "--corpus", one.string()}));
+    EXPECT_EQ(after["type"], "corpus");
+    EXPECT_EQ(after["messages"], 5);
+    // Two logs in turn, counted together; the messages of each named by its file.
+    Json both = document(re(
+        {"--json", "test", "--corpus", one.string(), "--corpus", two.string(), banned.string()}));
+    EXPECT_EQ(both["messages"], 6);
+    EXPECT_EQ(both["banned"], 5);
+    // --show all and --show 1.
+    Json all = document(re({"--json", "test", "--show", "all", "--corpus", one.string(), "--corpus",
+                            two.string(), banned.string()}));
+    ASSERT_EQ(all["patterns"][0]["first"].size(), 5u);
+    EXPECT_EQ(text(all["patterns"][0]["first"][4]["file"]), two.string());
+    Json shown1 =
+        document(re({"--json", "test", "--show", "1", "--corpus", one.string(), banned.string()}));
+    EXPECT_EQ(shown1["patterns"][0]["first"].size(), 1u);
+    // Standard input as -.
+    Result in = re({"--json", "test", "--corpus", "-", banned.string()}, ")fart x\nhey\n");
+    EXPECT_EQ(in.status, 0) << in.err;
+    EXPECT_EQ(document(in)["banned"], 1);
+    // A gzip file, UTF-16 and random bytes are no chat: exit 1 with the reason.
+    std::string random;
+    std::mt19937 gen(19);
+    for (int k = 0; k < 4096; ++k)
+        random += static_cast<char>(gen() & 0xFF);
+    const std::pair<std::string, std::string> notChat[] = {
+        {std::string("\x1f\x8b\x08\x00\x00\x00\x00\x00", 8) + "junk\n", "gzip-compressed"},
+        {std::string("\xff\xfe)\0f\0\n\0", 8), "UTF-16"},
+        {random, "not a chat log"},
+    };
+    for (const auto &[bytes, says] : notChat) {
+        Result r = re({"test", "--corpus", dir.file("x.log", bytes).string(), banned.string()});
+        EXPECT_EQ(r.status, 1) << says;
+        EXPECT_EQ(r.out, "") << says;
+        EXPECT_NE(r.err.find(says), std::string::npos) << r.err;
+    }
+    // The old verdict words of a cases file or --expect are still read.
+    EXPECT_EQ(re({"test", "--expect", "refused", banned.string(), ")fart"}).status, 0);
+}
 
 } // namespace
