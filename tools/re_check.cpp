@@ -86,16 +86,46 @@ const char *anchorName(unsigned char op) {
     }
 }
 
+// A blank before a '#': the operator meant a comment.
+bool indentedComment(const RawLine *raw) {
+    if (raw == nullptr || raw->bytes.empty() || (raw->bytes[0] != ' ' && raw->bytes[0] != '\t'))
+        return false;
+    std::size_t k = raw->bytes.find_first_not_of(" \t");
+    return k != std::string::npos && raw->bytes[k] == '#';
+}
+
+// Why an item that takes no name byte rules out every cue.
+std::string itemReason(const ReItem &it, bool bolFirst, int required) {
+    if (bolFirst && required == 0)
+        return "every cue starts with ')': anchor with ^\\) instead";
+    if (it.op != CHR)
+        return "its class takes no byte that a sound name can hold";
+    unsigned char b = it.operand;
+    if (b == ' ')
+        return "a space ends a sound name, so no cue holds one";
+    if (b == ')')
+        return "a cue holds ')' only as its first byte";
+    if (endsName(b))
+        return inQuotes(std::string(1, static_cast<char>(b))) +
+               " ends a sound name, so no cue holds one";
+    return "the scanner never passes the byte " + hexByte(b) + " into a cue";
+}
+
+bool takesNameByte(const unsigned char *item, const hwtools::CueShape &shape) {
+    for (int v = 1; v < 256; ++v)
+        if (shape.nameBytes[static_cast<std::size_t>(v)] &&
+            itemTakes(item, static_cast<unsigned char>(v)))
+            return true;
+    return false;
+}
+
 // Why a pattern that matches no cue does not: the first of its items that no
 // cue can meet. Every item lies on every path of a program (there is no
 // choice), so an item that no cue byte passes rules out every match.
 std::string neverReason(const RawLine *raw, const RegExpDfa &p, const hwtools::CueShape &shape) {
-    if (raw != nullptr && !raw->bytes.empty() && (raw->bytes[0] == ' ' || raw->bytes[0] == '\t')) {
-        std::size_t k = raw->bytes.find_first_not_of(" \t");
-        if (k != std::string::npos && raw->bytes[k] == '#')
-            return "the line starts with a blank, so it is no comment (only a '#' in the first "
-                   "column starts one) but a pattern that no cue meets";
-    }
+    if (indentedComment(raw))
+        return "the line starts with a blank, so it is no comment (only a '#' in the first "
+               "column starts one) but a pattern that no cue meets";
     ReItem it;
     int required = 0;       // consuming items every match runs through
     bool bolFirst = false;  // the program starts with ^
@@ -115,27 +145,9 @@ std::string neverReason(const RawLine *raw, const RegExpDfa &p, const hwtools::C
             break;
         if (it.op == CLOSURE || it.item == BOT || it.item == EOT || it.item == REF)
             continue;
-        const unsigned char *item = p.dfa + at;
-        bool name = false;
-        for (int v = 1; v < 256 && !name; ++v)
-            name = shape.nameBytes[static_cast<std::size_t>(v)] &&
-                   itemTakes(item, static_cast<unsigned char>(v));
-        bool paren = itemTakes(item, ')');
-        if (!name && !(required == 0 && paren)) {
-            if (bolFirst && required == 0)
-                return "every cue starts with ')': anchor with ^\\) instead";
-            if (it.op != CHR)
-                return "its class takes no byte that a sound name can hold";
-            unsigned char b = it.operand;
-            if (b == ' ')
-                return "a space ends a sound name, so no cue holds one";
-            if (b == ')')
-                return "a cue holds ')' only as its first byte";
-            if (endsName(b))
-                return inQuotes(std::string(1, static_cast<char>(b))) +
-                       " ends a sound name, so no cue holds one";
-            return "the scanner never passes the byte " + hexByte(b) + " into a cue";
-        }
+        bool paren = itemTakes(p.dfa + at, ')');
+        if (!takesNameByte(p.dfa + at, shape) && !(required == 0 && paren))
+            return itemReason(it, bolFirst, required);
         if (bolFirst && required == 0 && !paren)
             return "every cue starts with ')': anchor with ^\\) instead";
         ++required;
@@ -370,12 +382,44 @@ CostReport cost(BannedList &list) {
     return r;
 }
 
+namespace {
+
+// A pattern that matches every cue covers every later one: one finding on it
+// that names how many, in place of a W-covered on each later line.
+void matchAllCovers(CheckReport &report) {
+    std::vector<Finding> &all = report.findings;
+    auto always =
+        std::find_if(all.begin(), all.end(), [](const Finding &f) { return f.code == "W-always"; });
+    if (always == all.end())
+        return;
+    const int line = always->line;
+    std::size_t later = 0;
+    int last = 0;
+    for (const Pattern &p : report.patterns)
+        if (p.line > line) {
+            ++later;
+            last = p.physical;
+        }
+    if (later == 0)
+        return;
+    always->text += "; it covers the " + std::to_string(later) + " pattern line" +
+                    (later == 1 ? "" : "s") + " after it (to line " + std::to_string(last) +
+                    "), which ban nothing more";
+    all.erase(
+        std::remove_if(all.begin(), all.end(),
+                       [&](const Finding &f) { return f.code == "W-covered" && f.line > line; }),
+        all.end());
+}
+
+} // namespace
+
 CheckReport check(const BannedList &list, const hwtools::CueShape &shape, const CostReport *cost) {
     CheckReport report;
     report.patterns = list.patterns();
     Context c{list, shape, report};
     for (Check run : kChecks)
         run(c);
+    matchAllCovers(report);
     if (cost != nullptr) {
         std::set<int> told;
         for (const auto &[expression, cue] : cost->budget)

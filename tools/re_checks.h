@@ -51,6 +51,18 @@ void carriageReturns(const Context &c);
 void strayBytes(const Context &c);
 void encoding(const Context &c);
 
+// The one reader of the pattern text beside the compiler (re_dialect.cpp): the
+// constructs of a pattern, as the dialect habits and the compile errors' advice
+// see them.
+enum class PatternPiece { Escape, Class, Posix, Closure, Open, Close, Count, Bar, Question, Plain };
+struct PatternToken {
+    PatternPiece kind;
+    std::size_t at;   // its first byte
+    std::size_t size; // its bytes
+    bool plain;       // it stands for one plain byte (so a count or a '?' could follow it)
+};
+std::vector<PatternToken> readPatternTokens(const std::string &pattern);
+
 // The habits of other pattern dialects (re_dialect.cpp).
 void dialect(const Context &c);
 
