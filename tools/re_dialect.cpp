@@ -502,6 +502,21 @@ bool bans(const std::string &pattern, const std::string &cue) {
     return vek_re_comp(&dfa, pattern.c_str()) == 0 && vek_re_exec(&dfa, cue.c_str(), &m) != 0;
 }
 
+// The '(' that the ')' at close ends, by the reader of the pattern text; npos
+// when there is none.
+std::size_t groupStart(const std::string &p, std::size_t close) {
+    std::vector<std::size_t> open;
+    for (const PatternToken &k : readPatternTokens(p)) {
+        if (k.at == close && k.kind == PatternPiece::Close)
+            return open.empty() ? std::string::npos : open.back();
+        if (k.kind == PatternPiece::Open)
+            open.push_back(k.at);
+        if (k.kind == PatternPiece::Close && !open.empty())
+            open.pop_back();
+    }
+    return std::string::npos;
+}
+
 // What to write for a compile error at column (from 1); "" when nothing fits.
 std::string compileAdvice(const std::string &p, const std::string &error, std::size_t column) {
     const std::size_t at = column - 1;
@@ -515,7 +530,7 @@ std::string compileAdvice(const std::string &p, const std::string &error, std::s
         return why + ": write " + out + (all.size() > 1 ? ", each on a line of its own" : "");
     };
     if (error == "Illegal closure" && at > 0 && p[at - 1] == ')') {
-        std::size_t open = p.rfind('(', at - 1);
+        std::size_t open = groupStart(p, at - 1);
         if (open == std::string::npos)
             return "";
         std::string group = p.substr(open + 1, at - 2 - open);

@@ -86,4 +86,48 @@ TEST(CommandLine, VersionAndHelp) {
     }
 }
 
+// Options anywhere before "--", an unknown one an error, "-" for standard
+// input, colour only when asked or on a terminal.
+TEST(CommandLine, OptionsAnywhereBeforeTwoDashes) {
+    TempDir dir;
+    fs::path warned = dir.file("w.txt", "fart\nbee?p\n");
+    struct Case {
+        std::vector<std::string> args;
+        int status;
+    };
+    const Case cases[] = {
+        {{"check", warned.string(), "--strict"}, 1},
+        {{"check", warned.string(), "-Werror"}, 1},
+        {{"check", warned.string(), "--bogus"}, 2},
+        {{"check", "--bogus", warned.string()}, 2},
+        {{"test", warned.string(), ")fart", "--expect", "banned"}, 0},
+        {{"test", warned.string(), "--", "--expect"}, 0},    // a text after "--"
+        {{"test", warned.string(), ")x", "--show", "2"}, 2}, // --show goes with --corpus
+        {{"check", "--color=sometimes", warned.string()}, 2},
+        {{"subs", "a", "a", "b", "--size", "0"}, 2},
+        {{"--strict", "check", warned.string()}, 2}, // an option of check before it
+    };
+    for (const Case &c : cases)
+        EXPECT_EQ(re(c.args).status, c.status) << testing::PrintToString(c.args);
+    Result unknown = re({"check", warned.string(), "--bogus"});
+    EXPECT_NE(unknown.err.find("unknown option '--bogus'"), std::string::npos) << unknown.err;
+    // The text after "--" is a text, not an option.
+    Json after = document(re({"--json", "test", warned.string(), "--", "--expect"}));
+    EXPECT_EQ(text(after["text"]), "--expect");
+    // check - reads standard input, named <stdin>.
+    Result in = re({"check", "-"}, "fart\nbee?p\n");
+    EXPECT_EQ(in.status, 0);
+    EXPECT_EQ(in.out.rfind("<stdin>:2:1: warning: '?' is a plain byte", 0), 0u) << in.out;
+    EXPECT_EQ(splitLines(in.out).back(), "<stdin>: passed: 2 patterns, 0 errors, 1 warning");
+    // Colour: never on a pipe unless asked.
+    const std::string esc = "\033[";
+    EXPECT_EQ(re({"check", warned.string()}).out.find(esc), std::string::npos);
+    EXPECT_EQ(re({"check", "--color=never", warned.string()}).out.find(esc), std::string::npos);
+    EXPECT_EQ(re({"check", "--color=auto", warned.string()}).out.find(esc), std::string::npos);
+    Result colored = re({"check", "--color=always", warned.string()});
+    EXPECT_NE(colored.out.find(esc + "1;35mwarning:"), std::string::npos) << colored.out;
+    EXPECT_NE(colored.out.find(esc + "1;32mpassed"), std::string::npos) << colored.out;
+    EXPECT_EQ(re({"--color=always", "check", warned.string()}).out, colored.out);
+}
+
 } // namespace
