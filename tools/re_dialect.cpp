@@ -282,9 +282,10 @@ std::optional<Advice> questionHabit(const Reading &r, std::size_t i) {
                                                   : close + 1 - start);
         a.said = inQuotes(group) +
                  " is a group that starts with a plain '?', not a flag or a special group";
-        a.fallback = group == "(?i)" ? "cues and patterns are both lower-cased, so case never "
-                                       "matters; leave '(?i)' out"
-                                     : "leave the '?' and what goes with it out";
+        if (group == "(?i)")
+            a.said += ": cues and patterns are both lower-cased, so case never matters";
+        a.fallback =
+            group == "(?i)" ? "leave '(?i)' out" : "leave the '?' and what goes with it out";
         if (group == "(?i)" && r.t.size() > group.size())
             a.lines = {r.t.substr(0, start) + r.t.substr(start + group.size())};
         return a;

@@ -157,8 +157,7 @@ static void mixedEncodings(const Context &c) {
     int firstUtf8 = 0;
     int firstOther = 0;
     for (const RawLine &raw : c.list.lines()) {
-        std::string bytes =
-            raw.bytes.rfind("\xef\xbb\xbf", 0) == 0 ? raw.bytes.substr(3) : raw.bytes;
+        std::string bytes = raw.bytes.starts_with("\xef\xbb\xbf") ? raw.bytes.substr(3) : raw.bytes;
         int kind = utf8Kind(bytes);
         if (kind > 0 && firstUtf8 == 0)
             firstUtf8 = raw.lineno;
@@ -186,7 +185,7 @@ void encoding(const Context &c) {
                    ", not a text of patterns: give the plug-in the plain text file");
         return;
     }
-    if (head.rfind("\xff\xfe", 0) == 0 || head.rfind("\xfe\xff", 0) == 0) {
+    if (head.starts_with("\xff\xfe") || head.starts_with("\xfe\xff")) {
         c.fail(0, "E-utf16",
                std::string("the file is UTF-16 text (") + (head[0] == '\xff' ? "little" : "big") +
                    "-endian, with a byte-order mark): every pattern holds NUL bytes and bans "
@@ -204,7 +203,7 @@ void encoding(const Context &c) {
                    " lines hold NUL bytes, where each pattern ends; " + kPlainUtf8);
         return;
     }
-    if (head.rfind("\xef\xbb\xbf", 0) == 0)
+    if (head.starts_with("\xef\xbb\xbf"))
         c.fail(lines.front().lineno, "E-bom",
                "the file starts with a UTF-8 byte-order mark, which is part of the first pattern "
                "(it then never matches what it looks like); " +

@@ -195,7 +195,8 @@ TEST(Findings, CompileErrorsGiveTheColumnACaretAndAFix) {
 }
 
 // The advice of a dialect habit is shown only as it compiles and bans what the
-// habit meant.
+// habit meant; where its lines do not hold, the advice says what to do
+// without them.
 TEST(Findings, DialectAdviceCompilesAndBansWhatWasMeant) {
     struct Case {
         std::string pattern;
@@ -215,6 +216,7 @@ TEST(Findings, DialectAdviceCompilesAndBansWhatWasMeant) {
          "(the line is lower-cased)",
          {"ab"},
          {")ab"}},
+        {"x(?i)moan", "so case never matters: write 'xmoan'", {"xmoan"}, {")xmoan"}},
         {"\\Qa.b\\E",
          "'\\Q' and '\\E' are the plain letters 'q' and 'e' here, not a quoted text: "
          "write 'a\\.b'",
@@ -241,6 +243,21 @@ TEST(Findings, DialectAdviceCompilesAndBansWhatWasMeant) {
             EXPECT_EQ(document(re({"--json", "test", instead.string(), cue}))["verdict"], "banned")
                 << cue;
     }
+}
+
+TEST(Findings, AdviceThatDoesNotHoldIsNotShown) {
+    TempDir dir;
+    // 'air horn' holds a space: as a line of its own it never matches.
+    fs::path file = dir.file("a.txt", "boom|air horn\n");
+    Json doc = document(re({"--json", "check", file.string()}));
+    std::vector<std::string> dialect;
+    for (const Json &f : doc["findings"])
+        if (f["code"] == "W-dialect")
+            dialect.push_back(text(f["text"]));
+    EXPECT_EQ(dialect, (std::vector<std::string>{
+                           "'|' is a plain byte here, not a choice, and one that ends a sound "
+                           "name, so no cue holds it: write each alternative on a line of its "
+                           "own"}));
 }
 
 // What the old tests let through, each planted and seen to survive.
@@ -280,6 +297,14 @@ TEST(Findings, FaultsTheOlderTestsLetThrough) {
     EXPECT_NE(
         text(all["findings"][0]["text"]).find("it covers the 2 pattern lines after it (to line 4)"),
         std::string::npos);
+    // ... and only the W-covered after it go: the other findings stay, before and after.
+    Json kept =
+        document(re({"--json", "check", dir.file("k.txt", "boom\nkaboom\n.\n\\d\n").string()}));
+    std::vector<std::pair<std::string, int>> codes;
+    for (const Json &f : kept["findings"])
+        codes.emplace_back(f["code"], f["line"]);
+    EXPECT_EQ(codes, (std::vector<std::pair<std::string, int>>{
+                         {"W-covered", 2}, {"W-always", 3}, {"W-dialect", 4}}));
     // A cases file with CR-LF endings.
     fs::path banned = dir.file("b.txt", "fart\n");
     Result cases =
