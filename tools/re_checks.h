@@ -39,6 +39,10 @@ struct Context {
         report.findings.push_back(
             {line, list.physical(line), false, code, std::move(text), 0, {}, {}});
     }
+    void warnAt(int line, int column, const char *code, std::string text) const {
+        report.findings.push_back(
+            {line, list.physical(line), false, code, std::move(text), column, {}, {}});
+    }
     void fail(int line, const char *code, std::string text) const {
         report.findings.push_back(
             {line, list.physical(line), true, code, std::move(text), 0, {}, {}});

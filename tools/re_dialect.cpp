@@ -15,26 +15,27 @@ namespace {
 // ---- Habits of other pattern dialects ----
 
 struct Escape {
-    char letter;       // as lower-cased
-    bool upper;        // as written
-    const char *means; // in other dialects
-    const char *instead;
+    char letter;          // as lower-cased
+    bool upper;           // as written
+    const char *means;    // in other dialects
+    const char *instead;  // what to write, as said
+    const char *fragment; // the pattern piece that replaces it, compiled first; or null
 };
 
 const Escape kEscapes[] = {
-    {'d', false, "a digit", "[0-9]"},
-    {'d', true, "a non-digit", "[^0-9]"},
-    {'w', false, "a word character", "[a-z0-9_]"},
-    {'w', true, "a non-word character", "[^a-z0-9_]"},
-    {'s', false, "a blank", "nothing: a space ends a sound name, so no cue holds one"},
-    {'s', true, "a non-blank", "'.', since no cue holds a blank"},
-    {'b', false, "the edge of a word", "\\< for a word's start and \\> for its end"},
-    {'b', true, "no edge of a word", "nothing"},
-    {'a', true, "the start of the text", "^\\) (every cue starts with ')')"},
-    {'z', false, "the end of the text", "$"},
-    {'z', true, "the end of the text", "$"},
-    {'n', false, "a line feed", "nothing: no chat line holds one"},
-    {'t', false, "a tab", "the tab byte itself"},
+    {'d', false, "a digit", "[0-9]", "[0-9]"},
+    {'d', true, "a non-digit", "[^0-9]", "[^0-9]"},
+    {'w', false, "a word character", "[a-z0-9_]", "[a-z0-9_]"},
+    {'w', true, "a non-word character", "[^a-z0-9_]", "[^a-z0-9_]"},
+    {'s', false, "a blank", "nothing: a space ends a sound name, so no cue holds one", nullptr},
+    {'s', true, "a non-blank", "'.', since no cue holds a blank", "."},
+    {'b', false, "the edge of a word", "\\< for a word's start and \\> for its end", nullptr},
+    {'b', true, "no edge of a word", "nothing", nullptr},
+    {'a', true, "the start of the text", "^\\) (every cue starts with ')')", "^\\)"},
+    {'z', false, "the end of the text", "$", "$"},
+    {'z', true, "the end of the text", "$", "$"},
+    {'n', false, "a line feed", "nothing: no chat line holds one", nullptr},
+    {'t', false, "a tab", "the tab byte itself", nullptr},
 };
 
 struct Posix {
@@ -177,7 +178,15 @@ std::optional<Advice> escapeHabit(const Reading &r, std::size_t i) {
     for (const Escape &e : kEscapes)
         if (e.letter == d && e.upper == upper) {
             a.said += std::string(", not ") + e.means;
-            a.fallback = std::string("write ") + e.instead;
+            if (e.fragment == nullptr) {
+                a.fallback = std::string("write ") + e.instead;
+                return a;
+            }
+            // Every cue starts with ')': before a written one, ^ alone anchors there.
+            bool paren = d == 'a' && r.t.compare(k.at + 2, 2, "\\)") == 0;
+            a.lines = {replaced(r.t, k, paren ? "^" : e.fragment)};
+            a.shown = paren ? "^" : e.instead;
+            a.fallback = "leave it out, or rewrite the pattern without it";
             return a;
         }
     a.said += " (a backslash before a letter, or before 0, stands for that character)";
@@ -382,19 +391,22 @@ const Habit kHabits[] = {
 
 // The habits in one pattern line: lowered is the pattern the loader compiles,
 // written the same bytes before lower-casing.
-std::vector<std::string> dialectHabits(const std::string &written, const std::string &lowered,
-                                       const hwtools::CueShape &shape) {
+// Each with the column of the construct it is about.
+std::vector<std::pair<int, std::string>> dialectHabits(const std::string &written,
+                                                       const std::string &lowered,
+                                                       const hwtools::CueShape &shape) {
     const std::vector<PatternToken> tokens = readPatternTokens(lowered);
     const Reading r{written, lowered, tokens, shape};
-    std::vector<std::string> out;
+    std::vector<std::pair<int, std::string>> out;
     for (std::size_t i = 0; i < tokens.size(); ++i)
         for (const Habit &h : kHabits) {
             if (h.on != tokens[i].kind)
                 continue;
             if (std::optional<Advice> a = h.read(r, i)) {
                 std::string text = render(*a, shape);
-                if (std::find(out.begin(), out.end(), text) == out.end())
-                    out.push_back(std::move(text));
+                if (std::none_of(out.begin(), out.end(),
+                                 [&](const auto &o) { return o.second == text; }))
+                    out.emplace_back(static_cast<int>(tokens[i].at) + 1, std::move(text));
             }
         }
     return out;
@@ -478,8 +490,8 @@ void dialect(const Context &c) {
             continue;
         std::string lowered = patternText(raw);
         std::string written = raw.bytes.substr(0, lowered.size());
-        for (std::string &text : dialectHabits(written, lowered, c.shape))
-            c.warn(raw.lineno, "W-dialect", std::move(text));
+        for (auto &[column, text] : dialectHabits(written, lowered, c.shape))
+            c.warnAt(raw.lineno, column, "W-dialect", std::move(text));
     }
 }
 

@@ -88,12 +88,14 @@ void strayBytes(const Context &c) {
         if (text.empty())
             continue;
         if (raw.bytes.find('\0') != std::string::npos)
-            c.warn(raw.lineno, "W-nul", "the line holds a NUL byte: the pattern ends there");
+            c.warnAt(raw.lineno, static_cast<int>(raw.bytes.find('\0')) + 1, "W-nul",
+                     "the line holds a NUL byte: the pattern ends there");
         std::size_t body = text.size() - (text.back() == '\r' ? 1 : 0);
         for (std::size_t k = 0; k < body; ++k) {
             auto b = static_cast<unsigned char>(text[k]);
             if ((b < 0x20 && b != '\t') || b == 0x7F) {
-                c.warn(raw.lineno, "W-control", "the pattern holds the control byte " + hexByte(b));
+                c.warnAt(raw.lineno, static_cast<int>(k) + 1, "W-control",
+                         "the pattern holds the control byte " + hexByte(b));
                 break;
             }
         }

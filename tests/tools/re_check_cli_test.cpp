@@ -336,7 +336,7 @@ TEST(Check, StrictAndQuietForScripts) {
     Result q = re({"check", "-q", warned.string()});
     std::vector<std::string> lines = splitLines(q.out);
     ASSERT_EQ(lines.size(), 1u) << q.out;
-    EXPECT_EQ(lines[0].rfind(warned.string() + ":2:1: warning: '?' is a plain byte", 0), 0u);
+    EXPECT_EQ(lines[0].rfind(warned.string() + ":2:4: warning: '?' is a plain byte", 0), 0u);
     EXPECT_EQ(lines[0].substr(lines[0].size() - 12), " [W-dialect]");
     EXPECT_EQ(re({"check", "-q", clean.string()}).out, "");
     for (const char *option : {"--strict", "-Werror", "-q"}) {

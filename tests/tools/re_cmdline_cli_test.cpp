@@ -117,7 +117,7 @@ TEST(CommandLine, OptionsAnywhereBeforeTwoDashes) {
     // check - reads standard input, named <stdin>.
     Result in = re({"check", "-"}, "fart\nbee?p\n");
     EXPECT_EQ(in.status, 0);
-    EXPECT_EQ(in.out.rfind("<stdin>:2:1: warning: '?' is a plain byte", 0), 0u) << in.out;
+    EXPECT_EQ(in.out.rfind("<stdin>:2:4: warning: '?' is a plain byte", 0), 0u) << in.out;
     EXPECT_EQ(splitLines(in.out).back(), "<stdin>: passed: 2 patterns, 0 errors, 1 warning");
     // Colour: never on a pipe unless asked.
     const std::string esc = "\033[";

@@ -260,6 +260,25 @@ TEST(Findings, AdviceThatDoesNotHoldIsNotShown) {
                            "own"}));
 }
 
+// The column of a finding is the byte it is about.
+TEST(Findings, ColumnsNameTheByte) {
+    TempDir dir;
+    const std::pair<std::string, std::string> cases[] = {
+        {"x\\d+\n", ":1:2: warning: '\\d'"},
+        {"boo?m\n", ":1:4: warning: '?'"},
+        {"(boom|bang)\n", ":1:6: warning: '|'"},
+        {std::string("ab\0cd\n", 6), ":1:3: warning: the line holds a NUL byte"},
+        {"ab\x01"
+         "c\n",
+         ":1:3: warning: the pattern holds the control byte 0x01"},
+    };
+    for (const auto &[bytes, says] : cases) {
+        fs::path file = dir.file("c.txt", bytes);
+        Result r = re({"check", "-q", file.string()});
+        EXPECT_EQ(r.out.rfind(file.string() + says, 0), 0u) << r.out;
+    }
+}
+
 // What the old tests let through, each planted and seen to survive.
 TEST(Findings, FaultsTheOlderTestsLetThrough) {
     TempDir dir;
