@@ -214,9 +214,49 @@ void emptyList(const Context &c) {
 }
 
 // The checks, in the order their findings of one line are given.
+// The findings: a row each, with its code, when it is given, and the small
+// check that gives it (null: the loader's errors, the cost's budget refusals
+// and the allow comments', given where those are read). A check that gives
+// more than one code runs once, in the order of its first row; `check --help`
+// lists the rows, and each has its test row in the findings' tests.
 using Check = void (*)(const Context &);
-const Check kChecks[] = {encoding, longLines,         carriageReturns,  strayBytes,
-                         dialect,  matchesOfPatterns, costlyReferences, emptyList};
+struct CheckRow {
+    FindingCode code;
+    Check run;
+};
+const CheckRow kCheckRows[] = {
+    {{"E-read", "the plug-in cannot open or read the file"}, nullptr},
+    {{"E-compile", "a pattern does not compile; the text is the compiler's"}, nullptr},
+    {{"E-bom", "the file starts with a byte-order mark, which the first pattern holds"}, encoding},
+    {{"E-utf16", "the file is UTF-16 or other NUL-rich text: its patterns ban nothing"}, encoding},
+    {{"E-binary", "the file is compressed or binary, not a text of patterns"}, encoding},
+    {{"W-latin1", "lines in Latin-1 (or another 8-bit encoding) beside UTF-8 lines"}, encoding},
+    {{"W-crlf", "pattern lines end in a carriage return (CR-LF endings); said once"},
+     carriageReturns},
+    {{"W-long", "a line of more than 510 characters is read in pieces"}, longLines},
+    {{"W-long-comment", "a comment of more than 510 characters: a later piece is a pattern"},
+     longLines},
+    {{"W-nul", "a pattern line holds a NUL byte"}, strayBytes},
+    {{"W-control", "a pattern holds a control byte"}, strayBytes},
+    {{"W-dialect", "a habit of another pattern dialect, with what it means here"}, dialect},
+    {{"W-never", "the pattern never matches a sound cue, with the reason"}, matchesOfPatterns},
+    {{"W-always", "the pattern matches every sound cue"}, matchesOfPatterns},
+    {{"W-covered", "an earlier pattern already bans every cue this one bans"}, matchesOfPatterns},
+    {{"W-costly", "a back reference reads a group that holds a closure"}, costlyReferences},
+    {{"W-budget", "a cue of the file's worst shapes exhausts a pattern's match budget"}, nullptr},
+    {{"W-empty", "the file holds no pattern"}, emptyList},
+    {{"W-allow", "an allow comment names no warning code"}, nullptr},
+};
+
+void runChecks(const Context &c) {
+    std::vector<Check> ran;
+    for (const CheckRow &row : kCheckRows) {
+        if (row.run == nullptr || std::find(ran.begin(), ran.end(), row.run) != ran.end())
+            continue;
+        ran.push_back(row.run);
+        row.run(c);
+    }
+}
 
 // ---- Allow comments ----
 
@@ -256,27 +296,12 @@ std::map<int, std::set<std::string>> allowed(const Context &c) {
 } // namespace
 
 const std::vector<FindingCode> &findingCodes() {
-    static const std::vector<FindingCode> codes = {
-        {"E-read", "the plug-in cannot open or read the file"},
-        {"E-compile", "a pattern does not compile; the text is the compiler's"},
-        {"E-bom", "the file starts with a byte-order mark, which the first pattern holds"},
-        {"E-utf16", "the file is UTF-16 or other NUL-rich text: its patterns ban nothing"},
-        {"E-binary", "the file is compressed or binary, not a text of patterns"},
-        {"W-latin1", "lines in Latin-1 (or another 8-bit encoding) beside UTF-8 lines"},
-        {"W-crlf", "pattern lines end in a carriage return (CR-LF endings); said once"},
-        {"W-long", "a line of more than 510 characters is read in pieces"},
-        {"W-long-comment", "a comment of more than 510 characters: a later piece is a pattern"},
-        {"W-nul", "a pattern line holds a NUL byte"},
-        {"W-control", "a pattern holds a control byte"},
-        {"W-dialect", "a habit of another pattern dialect, with what it means here"},
-        {"W-never", "the pattern never matches a sound cue, with the reason"},
-        {"W-always", "the pattern matches every sound cue"},
-        {"W-covered", "an earlier pattern already bans every cue this one bans"},
-        {"W-costly", "a back reference reads a group that holds a closure"},
-        {"W-budget", "a cue of the file's worst shapes exhausts a pattern's match budget"},
-        {"W-empty", "the file holds no pattern"},
-        {"W-allow", "an allow comment names no warning code"},
-    };
+    static const std::vector<FindingCode> codes = [] {
+        std::vector<FindingCode> all;
+        for (const CheckRow &row : kCheckRows)
+            all.push_back(row.code);
+        return all;
+    }();
     return codes;
 }
 
@@ -417,8 +442,7 @@ CheckReport check(const BannedList &list, const hwtools::CueShape &shape, const 
     CheckReport report;
     report.patterns = list.patterns();
     Context c{list, shape, report};
-    for (Check run : kChecks)
-        run(c);
+    runChecks(c);
     matchAllCovers(report);
     if (cost != nullptr) {
         std::set<int> told;
