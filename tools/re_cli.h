@@ -47,8 +47,13 @@ int runSubs(const std::vector<std::string> &operands, const Options &options, hw
 // The text form of every record the commands emit.
 void renderRecord(const hwtools::Json &record, std::string &out);
 
-// "hushwarden-re: cannot read FILE: WHY" on standard error.
-void cannotRead(const std::string &file, const std::string &why);
+// "cannot read FILE: WHY", the file's name printable.
+std::string cannotRead(const std::string &file, const std::string &why);
+
+// A file that test cannot use: "hushwarden-re: PROBLEM" on standard error and,
+// in JSON, a record of its own (type error, code E-read), so that the output
+// says it too; exit status 1.
+int readFailed(hwtools::Sink &sink, const std::string &problem);
 
 } // namespace hwre
 

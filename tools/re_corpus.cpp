@@ -131,11 +131,11 @@ void progressBar(FILE *in, double total, int &shown, const std::string &file) {
                  hwtools::printable(file).c_str());
 }
 
-bool readCorpus(const std::string &file, const CorpusSink &each) {
+bool readCorpus(const std::string &file, const CorpusSink &each, std::string &problem) {
     std::string why;
     FILE *opened = openCorpus(file, why);
     if (opened == nullptr) {
-        cannotRead(file, why);
+        problem = cannotRead(file, why);
         return false;
     }
     std::unique_ptr<FILE, int (*)(FILE *)> in(opened,
@@ -158,8 +158,8 @@ bool readCorpus(const std::string &file, const CorpusSink &each) {
         headRead += line.size();
         if (bad != nullptr) {
             std::free(buf);
-            std::fprintf(stderr, "hushwarden-re: %s:%zu: not a chat log: %s\n",
-                         hwtools::printable(file).c_str(), lineno + 1, bad);
+            problem = hwtools::printable(file) + ":" + std::to_string(lineno + 1) +
+                      ": not a chat log: " + bad;
             return false;
         }
         if (!line.empty() && line.back() == '\n')
@@ -174,12 +174,11 @@ bool readCorpus(const std::string &file, const CorpusSink &each) {
     if (progress)
         std::fprintf(stderr, "\r\033[K");
     if (!ok)
-        std::fprintf(stderr,
-                     "hushwarden-re: %s:%zu: not a JSON record of hushwarden-host --json "
-                     "(the first line is one, so every line must be)\n",
-                     hwtools::printable(file).c_str(), lineno);
+        problem = hwtools::printable(file) + ":" + std::to_string(lineno) +
+                  ": not a JSON record of hushwarden-host --json (the first line is one, so "
+                  "every line must be)";
     else if (readError)
-        cannotRead(file, std::strerror(EIO));
+        problem = cannotRead(file, std::strerror(EIO));
     return ok && !readError;
 }
 
@@ -195,19 +194,23 @@ int runCorpus(BannedList &list, const Options &options, hwtools::Sink &sink) {
     const std::size_t show = options.show;
     for (const std::string &corpus : options.corpus) {
         const std::string name = corpus == "-" ? "<stdin>" : corpus;
-        bool read = readCorpus(corpus, [&](std::size_t line, const std::string &text) {
-            ++messages;
-            Screening s = screener.screen(text);
-            if (!s.refused)
-                passed.add(show, name, line, text);
-            else if (const Pattern *p = screener.pattern(s.expression); p != nullptr)
-                byPattern[static_cast<std::size_t>(p->expression) - 1].add(show, name, line, text,
-                                                                           s.budget);
-            else
-                byReason[s.reason.empty() ? "banned" : s.reason].add(show, name, line, text);
-        });
+        std::string problem;
+        bool read = readCorpus(
+            corpus,
+            [&](std::size_t line, const std::string &text) {
+                ++messages;
+                Screening s = screener.screen(text);
+                if (!s.refused)
+                    passed.add(show, name, line, text);
+                else if (const Pattern *p = screener.pattern(s.expression); p != nullptr)
+                    byPattern[static_cast<std::size_t>(p->expression) - 1].add(show, name, line,
+                                                                               text, s.budget);
+                else
+                    byReason[s.reason.empty() ? "banned" : s.reason].add(show, name, line, text);
+            },
+            problem);
         if (!read)
-            return kExitFinding;
+            return readFailed(sink, problem);
     }
     Json rows = Json::array();
     Json unused = Json::array();

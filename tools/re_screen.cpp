@@ -2,6 +2,7 @@
 // for a ban, once traced to find the expression that banned it.
 #include "tools/re_screen.h"
 
+#include <algorithm>
 #include <cstdio>
 
 #include "sound/sound.h"
@@ -78,28 +79,34 @@ hwtools::Json patternFields(const Pattern &p) {
             {"pattern", hwtools::bytes(p.text)}};
 }
 
-void cannotRead(const std::string &file, const std::string &why) {
-    std::fprintf(stderr, "hushwarden-re: cannot read %s: %s\n", hwtools::printable(file).c_str(),
-                 hwtools::printable(why).c_str());
+std::string cannotRead(const std::string &file, const std::string &why) {
+    return "cannot read " + hwtools::printable(file) + ": " + hwtools::printable(why);
 }
 
-bool loadForTest(BannedList &list, const std::string &file, int &errors) {
+int readFailed(hwtools::Sink &sink, const std::string &problem) {
+    std::fprintf(stderr, "hushwarden-re: %s\n", problem.c_str());
+    if (sink.format() == hwtools::Format::JsonLines)
+        sink.emit({{"type", "error"}, {"code", "E-read"}, {"error", hwtools::bytes(problem)}});
+    return kExitFinding;
+}
+
+bool loadForTest(BannedList &list, const std::string &file, int &errors, std::string &problem) {
     std::string why;
     if (!list.load(file, why)) {
-        cannotRead(file, why);
+        problem = cannotRead(file, why);
         return false;
     }
     errors = 0;
     for (const Finding &f : list.findings()) {
+        // As check prints it: FILE:LINE:COL: error: TEXT (loader line N) [CODE].
         std::string where = hwtools::printable(file);
         if (f.line != 0)
-            where += ':' + std::to_string(f.physical);
-        if (f.line != 0 && f.physical != f.line)
-            where += ": (loader line " + std::to_string(f.line) + ") ";
-        else
-            where += ": ";
-        std::fprintf(stderr, "%serror: %s [%s]\n", where.c_str(),
-                     hwtools::printable(f.text).c_str(), f.code.c_str());
+            where += ':' + std::to_string(f.physical) + ':' + std::to_string(std::max(1, f.column));
+        std::string loader = f.line != 0 && f.physical != f.line
+                                 ? " (loader line " + std::to_string(f.line) + ")"
+                                 : "";
+        std::fprintf(stderr, "%s: error: %s%s [%s]\n", where.c_str(),
+                     hwtools::printable(f.text).c_str(), loader.c_str(), f.code.c_str());
         ++errors;
     }
     return true;

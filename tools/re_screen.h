@@ -40,8 +40,9 @@ class Screener {
 // A pattern's fields in the records: expression, line, loader line, text.
 hwtools::Json patternFields(const Pattern &p);
 
-// Loads a banned file for test and diff: its errors go to standard error.
-bool loadForTest(BannedList &list, const std::string &file, int &errors);
+// Loads a banned file for test and diff: its errors go to standard error;
+// false, with problem set, when it cannot be read.
+bool loadForTest(BannedList &list, const std::string &file, int &errors, std::string &problem);
 
 struct Options;
 

@@ -45,13 +45,12 @@ struct Case {
     std::string expect;
 };
 
-bool readCases(const std::string &file, std::vector<Case> &out) {
+bool readCases(const std::string &file, std::vector<Case> &out, std::string &problem) {
     std::ifstream in(file, std::ios::binary);
     struct stat st {};
     if (stat(file.c_str(), &st) != 0 || !S_ISREG(st.st_mode) || !in) {
-        std::fprintf(
-            stderr, "hushwarden-re: cannot read %s: %s\n", hwtools::printable(file).c_str(),
-            stat(file.c_str(), &st) != 0 ? std::strerror(errno) : "it is not a regular file");
+        problem = cannotRead(file, stat(file.c_str(), &st) != 0 ? std::strerror(errno)
+                                                                : "it is not a regular file");
         return false;
     }
     int lineno = 0;
@@ -64,10 +63,8 @@ bool readCases(const std::string &file, std::vector<Case> &out) {
         std::size_t arrow = line.rfind(" -> ");
         std::string verdict = arrow == std::string::npos ? "" : line.substr(arrow + 4);
         if (verdict != "banned" && verdict != "passed") {
-            std::fprintf(stderr,
-                         "hushwarden-re: %s:%d: a case is TEXT -> banned or TEXT -> passed, "
-                         "not %s\n",
-                         hwtools::printable(file).c_str(), lineno, hwtools::quote(line).c_str());
+            problem = hwtools::printable(file) + ":" + std::to_string(lineno) +
+                      ": a case is TEXT -> banned or TEXT -> passed, not " + hwtools::quote(line);
             return false;
         }
         out.push_back({lineno, line.substr(0, arrow), verdict});
@@ -82,15 +79,16 @@ int runTest(const std::vector<std::string> &operands, const Options &options, hw
     const std::vector<std::string> texts(operands.begin() + 1, operands.end());
     BannedList list;
     int errors = 0;
-    if (!loadForTest(list, file, errors))
-        return kExitFinding;
+    std::string problem;
+    if (!loadForTest(list, file, errors, problem))
+        return readFailed(sink, problem);
     if (!options.corpus.empty()) {
         int status = runCorpus(list, options, sink);
         return errors != 0 ? kExitFinding : status;
     }
     std::vector<Case> cases;
-    if (!options.cases.empty() && !readCases(options.cases, cases))
-        return kExitFinding;
+    if (!options.cases.empty() && !readCases(options.cases, cases, problem))
+        return readFailed(sink, problem);
     if (options.cases.empty()) {
         std::vector<std::string> all = texts;
         if (texts.empty() || (texts.size() == 1 && texts[0] == "-")) {

@@ -98,11 +98,29 @@ TEST(Test, ExitsOneWhenTheFileHasErrors) {
     fs::path file = dir.file("e.txt", "a)\nfart\n");
     Result r = re({"test", file.string(), ")fart", "hi"});
     EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.err, file.string() + ":1: error: Unmatched ) [E-compile]\n");
+    EXPECT_EQ(r.err, file.string() + ":1:2: error: Unmatched ) [E-compile]\n");
     EXPECT_EQ(splitLines(r.out).size(), 2u) << r.out; // the verdicts still come
     fs::path longer = dir.file("l.txt", std::string(600, 'x') + "\n(a)*\n");
     EXPECT_EQ(re({"test", longer.string(), "hi"}).err,
-              longer.string() + ":2: (loader line 3) error: Illegal closure [E-compile]\n");
+              longer.string() + ":2:4: error: Illegal closure (loader line 3) [E-compile]\n");
+    // With --json, a file test cannot read is a record of the output too.
+    const fs::path none = dir.path / "none.txt";
+    const fs::path clean = dir.file("ok.txt", "fart\n");
+    for (const std::vector<std::string> &args :
+         {std::vector<std::string>{"--json", "test", none.string(), "hi"},
+          std::vector<std::string>{"--json", "test", "--corpus", none.string(), clean.string()},
+          std::vector<std::string>{"--json", "test", "--cases", none.string(), clean.string()}}) {
+        Result j = re(args);
+        EXPECT_EQ(j.status, 1);
+        std::vector<std::string> lines = splitLines(j.out);
+        ASSERT_FALSE(lines.empty()) << testing::PrintToString(args);
+        Json last = Json::parse(lines.back());
+        EXPECT_EQ(last["type"], "error");
+        EXPECT_EQ(last["code"], "E-read");
+        EXPECT_EQ(text(last["error"]),
+                  "cannot read " + none.string() + ": No such file or directory");
+        EXPECT_EQ(j.err, "hushwarden-re: " + text(last["error"]) + "\n");
+    }
 }
 
 TEST(Test, ExpectedVerdictsFailOnAnyDifference) {
