@@ -14,28 +14,31 @@ namespace {
 
 // ---- Habits of other pattern dialects ----
 
+// An escape of other dialects: with a fragment, what to write is that
+// pattern piece (compiled in its line before it is shown) and a note; without
+// one, the words of what to do.
 struct Escape {
     char letter;          // as lower-cased
     bool upper;           // as written
     const char *means;    // in other dialects
-    const char *instead;  // what to write, as said
-    const char *fragment; // the pattern piece that replaces it, compiled first; or null
+    const char *fragment; // the pattern piece that replaces it; or null
+    const char *instead;  // with a fragment, a note after it; else what to do
 };
 
 const Escape kEscapes[] = {
-    {'d', false, "a digit", "[0-9]", "[0-9]"},
-    {'d', true, "a non-digit", "[^0-9]", "[^0-9]"},
-    {'w', false, "a word character", "[a-z0-9_]", "[a-z0-9_]"},
-    {'w', true, "a non-word character", "[^a-z0-9_]", "[^a-z0-9_]"},
-    {'s', false, "a blank", "nothing: a space ends a sound name, so no cue holds one", nullptr},
-    {'s', true, "a non-blank", "'.', since no cue holds a blank", "."},
-    {'b', false, "the edge of a word", "\\< for a word's start and \\> for its end", nullptr},
-    {'b', true, "no edge of a word", "nothing", nullptr},
-    {'a', true, "the start of the text", "^\\) (every cue starts with ')')", "^\\)"},
-    {'z', false, "the end of the text", "$", "$"},
-    {'z', true, "the end of the text", "$", "$"},
-    {'n', false, "a line feed", "nothing: no chat line holds one", nullptr},
-    {'t', false, "a tab", "the tab byte itself", nullptr},
+    {'d', false, "a digit", "[0-9]", ""},
+    {'d', true, "a non-digit", "[^0-9]", ""},
+    {'w', false, "a word character", "[a-z0-9_]", ""},
+    {'w', true, "a non-word character", "[^a-z0-9_]", ""},
+    {'s', false, "a blank", nullptr, "nothing: a space ends a sound name, so no cue holds one"},
+    {'s', true, "a non-blank", ".", ", since no cue holds a blank"},
+    {'b', false, "the edge of a word", nullptr, "\\< for a word's start and \\> for its end"},
+    {'b', true, "no edge of a word", nullptr, "nothing"},
+    {'a', true, "the start of the text", "^\\)", " (every cue starts with ')')"},
+    {'z', false, "the end of the text", "$", ""},
+    {'z', true, "the end of the text", "$", ""},
+    {'n', false, "a line feed", nullptr, "nothing: no chat line holds one"},
+    {'t', false, "a tab", nullptr, "the tab byte itself"},
 };
 
 struct Posix {
@@ -185,7 +188,8 @@ std::optional<Advice> escapeHabit(const Reading &r, std::size_t i) {
             // Every cue starts with ')': before a written one, ^ alone anchors there.
             bool paren = d == 'a' && r.t.compare(k.at + 2, 2, "\\)") == 0;
             a.lines = {replaced(r.t, k, paren ? "^" : e.fragment)};
-            a.shown = paren ? "^" : e.instead;
+            const std::string piece = paren ? "^" : e.fragment;
+            a.shown = (piece.size() == 1 ? inQuotes(piece) : piece) + (paren ? "" : e.instead);
             a.fallback = "leave it out, or rewrite the pattern without it";
             return a;
         }

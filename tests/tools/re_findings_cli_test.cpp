@@ -216,6 +216,12 @@ TEST(Findings, DialectAdviceCompilesAndBansWhatWasMeant) {
          "(the line is lower-cased)",
          {"ab"},
          {")ab"}},
+        {"(\\d)",
+         "'\\d' is the plain letter 'd' here, not a digit: write [0-9]",
+         {"([0-9])"},
+         {")5"}},
+        {"\\A\\)x", "not the start of the text: write '^'", {"^\\)x"}, {")x"}},
+        {"b\\x41", "write 'a' (the line is lower-cased)", {"ba"}, {")ba"}},
         {"x(?i)moan", "so case never matters: write 'xmoan'", {"xmoan"}, {")xmoan"}},
         {"\\Qa.b\\E",
          "'\\Q' and '\\E' are the plain letters 'q' and 'e' here, not a quoted text: "
