@@ -10,6 +10,7 @@
 #   BENCH_CPU    the CPU to pin to (default: the idlest one over a second)
 #   BENCH_MIN_TIME  seconds per timed case (default 0.2)
 #   HW_BENCH_CAP_SECONDS  wall-clock cap of each adversarial case (default 2)
+#   JOBS         parallel build jobs (default 6)
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
 . "$top/scripts/deps.sh"
@@ -42,7 +43,7 @@ mkdir -p "$out"
 echo "== Release build in $build"
 cmake -S "$top" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release \
   -DHUSHWARDEN_BUILD_TESTS=OFF -DHUSHWARDEN_BUILD_BENCHMARKS=ON >/dev/null
-cmake --build "$build" -j 6 --target peers_bench
+cmake --build "$build" -j "${JOBS:-6}" --target peers_bench
 
 echo "== the machine"
 version() { dpkg-query -W -f='${Version}' "$1" 2>/dev/null || echo "not installed"; }

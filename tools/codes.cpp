@@ -1,3 +1,4 @@
+// The table of message codes that session scripts name, and its look-ups.
 #include "tools/codes.h"
 
 namespace hwtools {

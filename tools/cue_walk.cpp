@@ -1,3 +1,5 @@
+// The walk over every sound cue at once: a compiled pattern's states, byte
+// class by byte class, for the exact answers of hushwarden-re check.
 #include "tools/cue_walk.h"
 
 #include <unistd.h>

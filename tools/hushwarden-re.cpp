@@ -1,43 +1,30 @@
 // hushwarden-re: reads banned sound-name files and tries patterns exactly as
 // the hushwarden plug-in does, with the plug-in's own line reader, loader,
-// chat prefix scanner and pattern engine, inside the stand-in host.
-#include <fcntl.h>
+// chat prefix scanner and pattern engine, inside the stand-in host. This file
+// holds the command line: the table of commands, the table of options, and
+// the dispatch.
 #include <getopt.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
-#include <functional>
-#include <iostream>
-#include <map>
-#include <memory>
 #include <string>
 #include <vector>
 
-#include "regexp/listing.h"
-#include "regexp/program.h"
-#include "regexp/regexp.h"
-#include "sound/sound.h"
-#include "standin/standin.h"
-#include "tools/cue_walk.h"
 #include "tools/locate.h"
 #include "tools/re_check.h"
+#include "tools/re_cli.h"
 #include "tools/sink.h"
 
 namespace {
 
-using hwtools::Json;
+using hwre::Options;
 
-constexpr int kExitOk = 0;
-constexpr int kExitFinding = 1; // a check error, no match, an unreadable file
-constexpr int kExitUsage = 2;   // a bad command line
+using Run = int (*)(const std::vector<std::string> &, const Options &, hwtools::Sink &);
 
-constexpr std::size_t kDefaultSubsSize = 1024;
-constexpr std::size_t kMaxSubsSize = 1 << 20;
+constexpr std::size_t kAny = static_cast<std::size_t>(-1);
 
 struct Command {
     const char *name;
@@ -46,31 +33,39 @@ struct Command {
     const char *summary;
     const char *help;        // the rest of its --help
     const char *optionsHelp; // a line for each of its own options, or ""
+    std::size_t least;       // operands
+    std::size_t most;
+    Run run;
 };
 
 const Command kCommands[] = {
-    {"check", "[--strict|-Werror] [-q]", "FILE",
-     "read FILE as the plug-in does: its patterns, findings and cost",
-     "Reads FILE with the plug-in's own line reader and loader: the same line numbers\n"
-     "(pieces of lines longer than 510 characters included), the same lower-casing and\n"
-     "the same error texts. Prints each accepted pattern with its expression number\n"
-     "and line, each finding as FILE:LINE: error: TEXT [CODE] or FILE:LINE: warning:\n"
-     "TEXT [CODE], with the loader's number after the line where it differs from the\n"
-     "file's own (FILE:33: (loader line 34) ...), and the list's cost: the patterns\n"
-     "that the automaton holds, those the index decides alone, those matched one\n"
-     "by one and why, the memory held, and the time of a cue's lookup over cues of\n"
-     "the file's own worst shapes.\n"
-     "Warnings are given only where they hold for certain. A comment line\n"
+    {"check", "[--strict|-Werror] [-q] [--list] [--cost]", "FILE|-",
+     "read FILE as the plug-in does: its findings, then a one-line verdict",
+     "Reads FILE (- for standard input) with the plug-in's own line reader and loader:\n"
+     "the same line numbers (pieces of lines longer than 510 characters included), the\n"
+     "same lower-casing and the same error texts. Prints each finding as\n"
+     "FILE:LINE:COL: error: TEXT [CODE] or FILE:LINE:COL: warning: TEXT [CODE], as\n"
+     "compilers do (the column counts bytes from 1; a compile error shows the pattern\n"
+     "and a caret under the column), with the loader's number after it where it differs\n"
+     "from the file's own line, then one line: FILE: banned list passed (or failed),\n"
+     "N patterns, N errors, N warnings. The output holds nothing that changes from run\n"
+     "to run. Warnings are given only where they hold for certain. A comment line\n"
      "\"# hushwarden-re: allow CODE...\" silences those warnings on the line after it\n"
-     "(on line 1: the file's own too). Exit status 1 on any error, and with\n"
-     "--strict on any warning left; 0 otherwise.\n",
+     "(on line 1: the file's own too). Exit status 1 on any error, and with --strict\n"
+     "on any warning left; 0 otherwise.\n",
      "  --strict, -Werror  every warning is a failure too (exit status 1)\n"
-     "  -q, --quiet        the findings only (the JSON document stays whole)\n"},
-    {"test", "[--expect banned|passed | --cases CASES | --corpus CHAT]", "FILE [TEXT...|-]",
-     "each chat text through the scanner and FILE's list",
+     "  -q, --quiet        the findings only, without the verdict line\n"
+     "  --list             each accepted pattern, with its expression number and line\n"
+     "  --cost             the list's cost: the patterns the automaton holds, those the\n"
+     "                     index decides alone, those matched one by one and why, the\n"
+     "                     memory held, and the time of a cue's lookup over cues of the\n"
+     "                     file's own worst shapes (timings differ from run to run)\n",
+     1, 1, hwre::runCheck},
+    {"test", "[--expect banned|passed | --cases CASES | --corpus CHAT... [--show N|all]]",
+     "FILE [TEXT...|-]", "each chat text through the scanner and FILE's list",
      "Loads FILE as the plug-in does, then hands each TEXT (or each line of standard\n"
      "input, with - or no TEXT) to the plug-in's chat prefix scanner. Prints whether\n"
-     "the text passes, the reply its sender gets (\"Too many sounds\", \"Sound name too\n"
+     "the text is passed, the reply its sender gets (\"Too many sounds\", \"Sound name too\n"
      "long\", \"Stop making faces\"), or which pattern banned its sound cue: its\n"
      "expression number, line and text, a pattern that ran out of its match budget\n"
      "(every time a cue meets it), and any line the plug-in logs meanwhile. Errors\n"
@@ -81,23 +76,26 @@ const Command kCommands[] = {
      "  --cases CASES      texts and their expected verdicts from the file CASES, a line\n"
      "                     each: TEXT -> banned or TEXT -> passed ('#' lines and empty\n"
      "                     lines skipped)\n"
-     "  --corpus CHAT      screens each message of the chat log CHAT (plain text, a\n"
-     "                     message a line, or hushwarden-host --json records) and\n"
-     "                     reports what each pattern refuses, what the scanner refuses,\n"
-     "                     what passes and the patterns that refuse nothing\n"},
+     "  --corpus CHAT      screens each message of the chat log CHAT (- for standard\n"
+     "                     input; plain text, a message a line, or hushwarden-host --json\n"
+     "                     records) and reports what each pattern bans, what the scanner\n"
+     "                     refuses, what passes and the patterns that ban nothing; given\n"
+     "                     more than once, each log in turn, counted together\n"
+     "  --show N|all       with --corpus, the first N messages of each row (default 3)\n",
+     1, kAny, hwre::runTest},
     {"dump", "", "PATTERN", "the compiled program, as the list command shows it",
      "Compiles PATTERN (as given: the banned file's lines are lower-cased first) and\n"
      "prints the listing of its program, line by line, as the operator's list command\n"
      "shows it. Control bytes of the listing are shown as \\xNN. A pattern that does\n"
      "not compile gives its error and exit status 1.\n",
-     ""},
+     "", 1, 1, hwre::runDump},
     {"match", "", "PATTERN SUBJECT...", "where PATTERN matches each SUBJECT, with its groups",
      "Compiles PATTERN (as given) and searches each SUBJECT with the engine's\n"
      "vek_re_exec: the whole match and each group, as byte positions (start-end, the\n"
      "end exclusive) and texts. A subject on which the matcher stopped (it ran out of\n"
      "its budget, or met damage) is reported as such. Exit status 1 unless every\n"
      "SUBJECT matched.\n",
-     ""},
+     "", 2, kAny, hwre::runMatch},
     {"subs", "[--size N]", "PATTERN SUBJECT TEMPLATE",
      "TEMPLATE filled in from the match of PATTERN",
      "Matches PATTERN (as given) against SUBJECT, then fills in TEMPLATE with the\n"
@@ -107,10 +105,11 @@ const Command kCommands[] = {
      "Every other byte, \\ included, is copied. Exit status 1 when PATTERN does not\n"
      "match or the result does not fit the buffer.\n",
      "  --size N           the output buffer, in bytes, its closing NUL included\n"
-     "                     (default 1024)\n"},
+     "                     (default 1024)\n",
+     3, 3, hwre::runSubs},
 };
 
-const char kUsage[] = "usage: hushwarden-re [--json] COMMAND [--json] [OPTIONS] ARGS...";
+const char kUsage[] = "usage: hushwarden-re [--json] [--color=WHEN] COMMAND [OPTIONS] ARGS...";
 
 std::string usageOf(const Command &c) {
     std::string u = c.name;
@@ -133,13 +132,15 @@ void printHelp() {
     for (const Command &c : kCommands)
         std::printf("  %s\n      %s\n", usageOf(c).c_str(), c.summary);
     std::printf("\n"
-                "Options:\n"
-                "  --json     one JSON document (JSON lines for test) instead of text\n"
-                "  --help     this text; COMMAND --help for a command's\n"
-                "  --version  the version\n"
-                "  --         ends the options: a PATTERN or TEXT may then start with -\n"
+                "Options (anywhere before --):\n"
+                "  --json          one JSON document (JSON lines for test) instead of text\n"
+                "  --color=WHEN    colour the text: never, always, or auto (the default: on a\n"
+                "                  terminal only)\n"
+                "  --help          this text; COMMAND --help for a command's\n"
+                "  --version       the version\n"
+                "  --              ends the options: a PATTERN or TEXT may then start with -\n"
                 "\n"
-                "Options of one command, after its name:\n");
+                "Options of one command:\n");
     for (const Command &c : kCommands) {
         if (*c.optionsHelp == '\0')
             continue;
@@ -156,6 +157,7 @@ void printCommandHelp(const Command &c) {
     std::printf("usage: hushwarden-re %s [--json]%s%s %s\n\n%s\n", c.name,
                 *c.options != '\0' ? " " : "", c.options, c.operands, c.help);
     std::printf("%s  --json             one JSON %s instead of text\n"
+                "  --color=WHEN       never, always, or auto (on a terminal only)\n"
                 "  --help             this text\n",
                 c.optionsHelp,
                 std::strcmp(c.name, "test") == 0 ? "object a text (JSON lines)" : "document");
@@ -166,906 +168,245 @@ void printCommandHelp(const Command &c) {
     }
 }
 
-[[noreturn]] void usageError(const std::string &what, const char *command = nullptr) {
+[[noreturn]] void usageError(const std::string &what, const Command *command = nullptr) {
     std::fprintf(stderr, "hushwarden-re: %s\n%s\nTry 'hushwarden-re %s--help'.\n",
                  hwtools::printable(what).c_str(), kUsage,
-                 command ? (std::string(command) + " ").c_str() : "");
-    std::exit(kExitUsage);
+                 command ? (std::string(command->name) + " ").c_str() : "");
+    std::exit(hwre::kExitUsage);
 }
 
-// ---- The text form ----
+// ---- Options: a row each, with the commands that take it ----
 
-std::string bytesOf(const Json &v) { return hwtools::bytesOf(v); }
-std::string quoted(const Json &v) { return hwtools::quote(bytesOf(v)); }
+enum class Color { Auto, Never, Always };
 
-void renderRecord(const Json &r, std::string &out) {
-    const std::string type = r.at("type");
-    if (r.contains("error") && type != "check") {
-        return; // said on standard error
-    }
-    if (type == "check") {
-        const std::string file = hwtools::printable(bytesOf(r.at("file")));
-        bool quiet = r.value("quiet", false);
-        auto where = [](const Json &o) {
-            std::string at = std::to_string(o.at("line").get<int>());
-            if (o.at("loaderLine") != o.at("line"))
-                at += " (loader line " + std::to_string(o.at("loaderLine").get<int>()) + ")";
-            return at;
-        };
-        for (const Json &p : quiet ? Json::array() : r.at("patterns")) {
-            out += "expression " + std::to_string(p.at("expression").get<int>());
-            out += ", line " + where(p) + ": " + quoted(p.at("text")) + "\n";
-        }
-        for (const Json &f : r.at("findings")) {
-            out += file;
-            if (!f.at("line").is_null()) {
-                out += ':';
-                out += std::to_string(f.at("line").get<int>());
-                if (f.at("loaderLine") != f.at("line"))
-                    out += ": (loader line " + std::to_string(f.at("loaderLine").get<int>()) + ") ";
-            }
-            if (f.at("line").is_null() || f.at("loaderLine") == f.at("line"))
-                out += ": ";
-            out += f.at("error").get<bool>() ? "error: " : "warning: ";
-            out += hwtools::printable(bytesOf(f.at("text")));
-            out += " [" + f.at("code").get<std::string>() + "]\n";
-        }
-        if (quiet)
-            return;
-        auto count = [](int n, const char *what) {
-            return std::to_string(n) + " " + what + (n == 1 ? "" : "s");
-        };
-        out += file + ": " + count(static_cast<int>(r.at("patterns").size()), "pattern");
-        out += ", " + count(r.at("errors").get<int>(), "error");
-        out += ", " + count(r.at("warnings").get<int>(), "warning");
-        if (int silenced = r.at("silenced").get<int>(); silenced > 0)
-            out += " (" + std::to_string(silenced) + " silenced)";
-        out += "; the compiled list takes " + std::to_string(r.at("bytes").get<std::size_t>()) +
-               " bytes\n";
-        const Json &c = r.at("cost");
-        auto n = [&](const char *key) { return std::to_string(c.at(key).get<std::size_t>()); };
-        std::size_t automata = c.at("automata").get<std::size_t>();
-        out += file + ": the automaton holds " + n("fastPath") + " of " + n("patterns") +
-               " patterns (" + n("automata") + (automata == 1 ? " automaton, " : " automata, ") +
-               n("states") + " states, " + n("automatonBytes") + " bytes)";
-        if (c.at("indexDecides").get<std::size_t>() > 0)
-            out += ", the index decides " + n("indexDecides") + " alone";
-        if (c.at("slowPath").empty())
-            out += "\n";
-        else
-            out += "; matched one by one:\n";
-        for (const Json &p : c.at("slowPath"))
-            out += "  expression " + std::to_string(p.at("expression").get<int>()) + ", line " +
-                   where(p) + ": " + p.at("why").get<std::string>() + "\n";
-        if (c.at("cues").get<std::size_t>() > 0) {
-            char figures[160];
-            std::snprintf(figures, sizeof figures,
-                          "a cue's lookup takes %.2f us at the median and %.2f us at worst, over "
-                          "%zu cues of the file's own worst shapes; the worst: ",
-                          c.at("typicalNs").get<double>() / 1000,
-                          c.at("worstNs").get<double>() / 1000, c.at("cues").get<std::size_t>());
-            out += file + ": " + figures + quoted(c.at("worstCue")) + "\n";
-        }
-    } else if (type == "test") {
-        if (r.contains("case"))
-            out += hwtools::printable(bytesOf(r.at("case").at("file"))) + ":" +
-                   std::to_string(r.at("case").at("line").get<int>()) + ": ";
-        out += quoted(r.at("text")) + ": ";
-        auto pattern = [&] {
-            std::string at = std::to_string(r.at("line").get<int>());
-            if (r.at("loaderLine") != r.at("line"))
-                at += " (loader line " + std::to_string(r.at("loaderLine").get<int>()) + ")";
-            return "expression " + std::to_string(r.at("expression").get<int>()) + ", line " + at +
-                   ": " + quoted(r.at("pattern"));
-        };
-        const std::string verdict = r.at("verdict");
-        if (verdict == "pass")
-            out += "passes";
-        else if (r.contains("budget"))
-            out += "refused, as " + pattern() + " ran out of its match budget";
-        else if (r.contains("expression"))
-            out += "banned by " + pattern();
-        else if (r.contains("reason"))
-            out += "refused, the sender is told " + quoted(r.at("reason"));
-        else
-            out += "refused";
-        if (r.contains("ok") && !r.at("ok").get<bool>())
-            out += std::string("; DIFFERS: expected ") +
-                   (r.at("expected") == "banned" ? "banned" : "to pass");
-        out += "\n";
-        if (r.contains("logs"))
-            for (const Json &l : r.at("logs"))
-                out += "  the plug-in logs " + quoted(l) + "\n";
-    } else if (type == "cases") {
-        int differ = r.at("differ").get<int>();
-        out += std::to_string(r.at("cases").get<std::size_t>()) + " cases, " +
-               (differ == 0 ? std::string("every verdict as expected")
-                            : std::to_string(differ) + " differ from the expected verdict") +
-               "\n";
-    } else if (type == "corpus") {
-        const std::string file = hwtools::printable(bytesOf(r.at("file")));
-        auto number = [](const Json &v) { return std::to_string(v.get<std::size_t>()); };
-        out += file + ": " + number(r.at("messages")) + " messages: " + number(r.at("banned")) +
-               " banned by a pattern, " + number(r.at("scanner")) + " refused by the scanner, " +
-               number(r.at("passed")) + " passed\n\n";
-        char row[96];
-        std::snprintf(row, sizeof row, "%10s %10s %6s  %s\n", "refused", "expression", "line",
-                      "pattern");
-        out += row;
-        for (const Json &p : r.at("patterns")) {
-            std::snprintf(row, sizeof row, "%10zu %10d %6d  ", p.at("refused").get<std::size_t>(),
-                          p.at("expression").get<int>(), p.at("line").get<int>());
-            out += row + quoted(p.at("pattern"));
-            if (std::size_t budget = p.at("budget").get<std::size_t>(); budget > 0)
-                out += " (" + std::to_string(budget) + " as it ran out of its match budget)";
-            out += "\n";
-        }
-        auto examples = [&](const Json &first) {
-            for (const Json &e : first)
-                out +=
-                    "    " + file + ":" + number(e.at("line")) + ": " + quoted(e.at("text")) + "\n";
-        };
-        bool heading = false;
-        for (const Json &p : r.at("patterns")) {
-            if (p.at("first").empty())
-                continue;
-            if (!heading)
-                out += "\nthe first messages each pattern refuses:\n";
-            heading = true;
-            out += "  expression " + std::to_string(p.at("expression").get<int>()) + ":\n";
-            examples(p.at("first"));
-        }
-        if (!r.at("reasons").empty()) {
-            out += "\nrefused by no pattern but by the scanner's limits:\n";
-            for (const Json &g : r.at("reasons")) {
-                out += "  " + quoted(g.at("reason")) + ": " + number(g.at("refused")) + "\n";
-                examples(g.at("first"));
-            }
-        }
-        if (!r.at("firstPassed").empty()) {
-            out += "\npassed: " + number(r.at("passed")) + "\n";
-            examples(r.at("firstPassed"));
-        }
-        out += "\npatterns that refuse nothing:";
-        if (r.at("unused").empty())
-            out += " none";
-        for (const Json &e : r.at("unused"))
-            out += " " + std::to_string(e.get<int>());
-        out += r.at("unused").empty() ? "\n" : " (expression numbers)\n";
-    } else if (type == "dump") {
-        for (const Json &line : r.at("lines"))
-            out += hwtools::printable(bytesOf(line), true) + "\n";
-    } else if (type == "match") {
-        for (const Json &s : r.at("subjects")) {
-            out += quoted(s.at("subject")) + ": ";
-            if (s.contains("stopped")) {
-                out += "the matcher stopped: " + hwtools::printable(bytesOf(s.at("stopped")));
-            } else if (!s.at("matched").get<bool>()) {
-                out += "no match";
-            } else {
-                bool first = true;
-                for (const Json &g : s.at("groups")) {
-                    out += first ? "match "
-                                 : ", group " + std::to_string(g.at("group").get<int>()) + " ";
-                    first = false;
-                    out += std::to_string(g.at("start").get<std::size_t>()) + "-" +
-                           std::to_string(g.at("end").get<std::size_t>()) + " " +
-                           quoted(g.at("text"));
-                }
-            }
-            out += "\n";
-        }
-    } else if (type == "subs") {
-        out += quoted(r.at("result")) + "\n";
-    }
+struct Given {
+    Options options;
+    Color color = Color::Auto;
+    bool help = false;
+    bool version = false;
+};
+
+using Apply = void (*)(Given &, const char *value, const Command *);
+
+struct OptionRow {
+    const char *name;
+    int hasArg;
+    int key;              // a short letter, or a number above 255
+    const char *commands; // the commands that take it, or nullptr for every one
+    Apply apply;
+};
+
+std::size_t sizeOf(const char *value, const Command *command) {
+    char *end = nullptr;
+    errno = 0;
+    unsigned long long n = std::strtoull(value, &end, 10);
+    if (*value == '\0' || *end != '\0' || errno != 0 || n < 1 || n > hwre::kMaxSubsSize ||
+        value[0] == '-')
+        usageError("--size needs a number of bytes from 1 to " +
+                       std::to_string(hwre::kMaxSubsSize) + ", not '" + value + "'",
+                   command);
+    return static_cast<std::size_t>(n);
 }
 
-// ---- Compiling and matching ----
+std::size_t shownOf(const char *value, const Command *command) {
+    if (std::strcmp(value, "all") == 0)
+        return hwre::kShowAll;
+    char *end = nullptr;
+    errno = 0;
+    unsigned long long n = std::strtoull(value, &end, 10);
+    if (*value == '\0' || *end != '\0' || errno != 0 || value[0] == '-' || n > 1000000)
+        usageError("--show needs a number of messages or all, not '" + std::string(value) + "'",
+                   command);
+    return static_cast<std::size_t>(n);
+}
 
-// The groups a program holds (BOT n), in order of their numbers.
-std::vector<int> groupsOf(const RegExpDfa &p) {
-    bool present[VEK_RE_NGROUPS] = {};
-    ReItem it;
-    for (unsigned at = 0; reDecode(p.dfa, at, &it) == nullptr && it.op != END; at += it.length)
-        if (it.op == BOT)
-            present[it.operand] = true;
-    std::vector<int> out;
-    for (int n = 1; n < VEK_RE_NGROUPS; ++n)
-        if (present[n])
-            out.push_back(n);
+// The verdict words; "refused"/"refuse" and "pass" as older files wrote them.
+std::string verdictOf(const char *value, const Command *command) {
+    const std::string v = value;
+    if (v == "banned" || v == "refused" || v == "refuse")
+        return "banned";
+    if (v == "passed" || v == "pass")
+        return "passed";
+    usageError("--expect needs banned or passed, not '" + v + "'", command);
+}
+
+Color colorOf(const char *value, const Command *command) {
+    const std::string v = value == nullptr ? "always" : value;
+    if (v == "never")
+        return Color::Never;
+    if (v == "always")
+        return Color::Always;
+    if (v == "auto")
+        return Color::Auto;
+    usageError("--color needs never, always or auto, not '" + v + "'", command);
+}
+
+enum : int {
+    kJson = 1000,
+    kHelp,
+    kVersion,
+    kSize,
+    kStrict,
+    kExpect,
+    kCases,
+    kCorpus,
+    kShow,
+    kList,
+    kCost,
+    kColor
+};
+
+const OptionRow kOptionRows[] = {
+    {"json", no_argument, kJson, nullptr,
+     [](Given &g, const char *, const Command *) { g.options.json = true; }},
+    {"color", optional_argument, kColor, nullptr,
+     [](Given &g, const char *v, const Command *c) { g.color = colorOf(v, c); }},
+    {"colour", optional_argument, kColor, nullptr,
+     [](Given &g, const char *v, const Command *c) { g.color = colorOf(v, c); }},
+    {"help", no_argument, 'h', nullptr,
+     [](Given &g, const char *, const Command *) { g.help = true; }},
+    {"version", no_argument, kVersion, nullptr,
+     [](Given &g, const char *, const Command *) { g.version = true; }},
+    {"strict", no_argument, kStrict, "check",
+     [](Given &g, const char *, const Command *) { g.options.strict = true; }},
+    {"quiet", no_argument, 'q', "check",
+     [](Given &g, const char *, const Command *) { g.options.quiet = true; }},
+    {"list", no_argument, kList, "check",
+     [](Given &g, const char *, const Command *) { g.options.list = true; }},
+    {"cost", no_argument, kCost, "check",
+     [](Given &g, const char *, const Command *) { g.options.cost = true; }},
+    {"expect", required_argument, kExpect, "test",
+     [](Given &g, const char *v, const Command *c) { g.options.expect = verdictOf(v, c); }},
+    {"cases", required_argument, kCases, "test",
+     [](Given &g, const char *v, const Command *) { g.options.cases = v; }},
+    {"corpus", required_argument, kCorpus, "test",
+     [](Given &g, const char *v, const Command *) { g.options.corpus.emplace_back(v); }},
+    {"show", required_argument, kShow, "test",
+     [](Given &g, const char *v, const Command *c) { g.options.show = shownOf(v, c); }},
+    {"size", required_argument, kSize, "subs",
+     [](Given &g, const char *v, const Command *c) { g.options.size = sizeOf(v, c); }},
+};
+
+const OptionRow *rowOf(int key) {
+    for (const OptionRow &row : kOptionRows)
+        if (row.key == key)
+            return &row;
+    return nullptr;
+}
+
+std::vector<option> longOptions() {
+    std::vector<option> out;
+    for (const OptionRow &row : kOptionRows)
+        out.push_back({row.name, row.hasArg, nullptr, row.key});
+    out.push_back({nullptr, 0, nullptr, 0});
     return out;
 }
 
-// Compiles pattern; on failure says so (stderr for text, the document for JSON).
-bool compile(RegExpDfa &dfa, const std::string &pattern, const char *type, hwtools::Sink &sink) {
-    if (vek_re_comp(&dfa, pattern.c_str()) == 0)
+bool takes(const OptionRow &row, const Command *command) {
+    if (row.commands == nullptr)
         return true;
-    if (sink.format() == hwtools::Format::JsonLines)
-        sink.emit({{"type", type}, {"pattern", hwtools::bytes(pattern)}, {"error", dfa.error}});
-    else
-        std::fprintf(stderr, "hushwarden-re: %s: %s\n", hwtools::quote(pattern).c_str(), dfa.error);
-    return false;
-}
-
-Json matchOf(RegExpDfa &dfa, const std::string &subject, RegExpMatches &m) {
-    Json s = {{"subject", hwtools::bytes(subject)}};
-    dfa.error = nullptr;
-    m = RegExpMatches{};
-    bool matched = vek_re_exec(&dfa, subject.c_str(), &m) != 0;
-    if (dfa.error != nullptr) {
-        s["matched"] = false;
-        s["stopped"] = dfa.error;
-        return s;
-    }
-    s["matched"] = matched;
-    if (!matched)
-        return s;
-    Json groups = Json::array();
-    std::vector<int> numbers = groupsOf(dfa);
-    numbers.insert(numbers.begin(), 0);
-    for (int n : numbers) {
-        if (m.bopat[n] == nullptr || m.eopat[n] == nullptr)
-            continue;
-        auto start = static_cast<std::size_t>(m.bopat[n] - subject.c_str());
-        auto end = static_cast<std::size_t>(m.eopat[n] - subject.c_str());
-        std::string text = end > start ? subject.substr(start, end - start) : std::string();
-        groups.push_back(
-            {{"group", n}, {"start", start}, {"end", end}, {"text", hwtools::bytes(text)}});
-    }
-    s["groups"] = std::move(groups);
-    return s;
-}
-
-// ---- The commands ----
-
-struct CheckOptions {
-    bool strict = false; // warnings fail too
-    bool quiet = false;  // findings only
-};
-
-Json lineFields(int loaderLine, int physical) {
-    return {{"line", physical == 0 ? Json(nullptr) : Json(physical)},
-            {"loaderLine", loaderLine == 0 ? Json(nullptr) : Json(loaderLine)}};
-}
-
-int runCheck(const std::string &file, const CheckOptions &options, hwtools::Sink &sink) {
-    hwtools::CueShape shape = hwtools::scannerCueShape();
-    hwre::BannedList list;
-    std::string why;
-    if (!list.load(file, why)) {
-        std::fprintf(stderr, "hushwarden-re: cannot read %s: %s\n",
-                     hwtools::printable(file).c_str(), why.c_str());
-        return kExitFinding;
-    }
-    hwre::CostReport cost = hwre::cost(list);
-    hwre::CheckReport report = hwre::check(list, shape, &cost);
-    Json slow = Json::array();
-    for (const hwre::SlowPattern &p : cost.slow) {
-        Json o = {{"expression", p.expression}};
-        o.update(lineFields(p.line, p.physical));
-        o["why"] = p.why;
-        slow.push_back(std::move(o));
-    }
-    Json costs = {{"patterns", report.patterns.size()},
-                  {"fastPath", cost.matcher.held},
-                  {"indexDecides", cost.matcher.indexed},
-                  {"automata", cost.matcher.automata},
-                  {"states", cost.matcher.states},
-                  {"automatonBytes", cost.matcher.bytes},
-                  {"slowPath", std::move(slow)},
-                  {"bytes", cost.bytes},
-                  {"cues", cost.cues},
-                  {"typicalNs", cost.typicalNs},
-                  {"worstNs", cost.worstNs},
-                  {"worstCue", hwtools::bytes(cost.worstCue)}};
-    Json patterns = Json::array();
-    for (const hwre::Pattern &p : report.patterns) {
-        Json o = {{"expression", p.expression}};
-        o.update(lineFields(p.line, p.physical));
-        o["text"] = hwtools::bytes(p.text);
-        patterns.push_back(std::move(o));
-    }
-    Json findings = Json::array();
-    for (const hwre::Finding &f : report.findings) {
-        Json o = lineFields(f.line, f.physical);
-        o["error"] = f.error;
-        o["code"] = f.code;
-        o["text"] = hwtools::bytes(f.text);
-        findings.push_back(std::move(o));
-    }
-    Json r = {{"type", "check"},
-              {"file", hwtools::bytes(file)},
-              {"patterns", std::move(patterns)},
-              {"findings", std::move(findings)},
-              {"errors", report.errors},
-              {"warnings", report.warnings},
-              {"silenced", report.silenced},
-              {"bytes", report.bytes},
-              {"cost", std::move(costs)}};
-    if (options.quiet && sink.format() == hwtools::Format::Text)
-        r["quiet"] = true;
-    sink.emit(r);
-    if (report.errors != 0 || (options.strict && report.warnings != 0))
-        return kExitFinding;
-    return kExitOk;
-}
-
-// ---- test: texts, cases and a corpus through the plug-in's own screening ----
-
-struct TestOptions {
-    std::string expect; // banned or passed: every TEXT's expected verdict
-    std::string cases;  // a file of TEXT -> VERDICT lines
-    std::string corpus; // a chat log
-};
-
-// What the plug-in made of one chat text.
-struct Screening {
-    bool refused = false;
-    std::string reason;  // the sender's reply
-    int expression = 0;  // the pattern that banned its cue, from the trace
-    bool budget = false; // that pattern ran out of its match budget
-    std::vector<std::string> logs;
-};
-
-// Loads a banned file for test: its errors go to standard error.
-bool loadForTest(hwre::BannedList &list, const std::string &file, int &errors) {
-    std::string why;
-    if (!list.load(file, why)) {
-        std::fprintf(stderr, "hushwarden-re: cannot read %s: %s\n",
-                     hwtools::printable(file).c_str(), why.c_str());
+    if (command == nullptr)
         return false;
-    }
-    errors = 0;
-    for (const hwre::Finding &f : list.findings()) {
-        std::string where = hwtools::printable(file);
-        if (f.line != 0)
-            where += ':' + std::to_string(f.physical);
-        if (f.line != 0 && f.physical != f.line)
-            where += ": (loader line " + std::to_string(f.line) + ") ";
-        else
-            where += ": ";
-        std::fprintf(stderr, "%serror: %s [%s]\n", where.c_str(),
-                     hwtools::printable(f.text).c_str(), f.code.c_str());
-        ++errors;
-    }
-    return true;
+    std::string list = std::string(" ") + row.commands + " ";
+    return list.find(std::string(" ") + command->name + " ") != std::string::npos;
 }
 
-class Screener {
-  public:
-    explicit Screener(hwre::BannedList &list)
-        : list_(list),
-          sender_(list.host().addUser({"sender", 0, 0, 0, 0, Point{}})), server_{sender_} {}
-
-    // Once as screened, for the verdict, the sender's reply and what the
-    // plug-in logs of its own; for a ban, once more with tracing on, whose
-    // trace names the expression.
-    Screening screen(const std::string &text) {
-        standin::Host &host = list_.host();
-        MyState &state = list_.state();
-        Screening s;
-        host.clearEvents();
-        state.debug = 0;
-        s.refused = checksound(text.c_str(), &server_, &state) != 0;
-        for (const standin::Event &e : host.events) {
-            if (e.kind == standin::EventKind::UserMessage && s.reason.empty())
-                s.reason = e.text;
-            if (e.kind != standin::EventKind::Log)
-                continue;
-            s.logs.push_back(e.text);
-            int n = 0;
-            int line = 0;
-            if (std::sscanf(e.text.c_str(), hwre::kBudgetLog, &n, &line) == 2) {
-                s.expression = n;
-                s.budget = true;
-            }
-        }
-        if (s.budget) // every cue that meets the budget is to be told, not just the first
-            hwre::matcherView(state, true);
-        if (s.refused && s.reason.empty() && !s.budget) {
-            host.clearEvents();
-            state.debug = 1;
-            checksound(text.c_str(), &server_, &state);
-            state.debug = 0;
-            for (const standin::Event &e : host.events) {
-                int n = 0;
-                if (e.kind == standin::EventKind::Log &&
-                    std::sscanf(e.text.c_str(), "expression %d", &n) == 1) {
-                    s.expression = n;
-                    break;
-                }
-            }
-        }
-        host.clearEvents();
-        return s;
+// One option as getopt gave it: checked against the command, then applied.
+void applyOption(int key, char **argv, Given &g, const Command *command) {
+    const char *word = argv[optind - 1];
+    if (key == ':')
+        usageError(std::string(word) + " needs a value", command);
+    if (key == 'W') {
+        if (std::strcmp(optarg, "error") != 0)
+            usageError("unknown option '-W" + std::string(optarg) + "' (-Werror is --strict)",
+                       command);
+        key = kStrict;
     }
-
-    const hwre::Pattern *pattern(int expression) const {
-        const std::vector<hwre::Pattern> &all = list_.patterns();
-        if (expression < 1 || static_cast<std::size_t>(expression) > all.size())
-            return nullptr;
-        return &all[static_cast<std::size_t>(expression) - 1];
-    }
-
-  private:
-    hwre::BannedList &list_;
-    ServerUserPtr sender_;
-    ServerState server_;
-};
-
-Json patternFields(const hwre::Pattern &p) {
-    return {{"expression", p.expression},
-            {"line", p.physical},
-            {"loaderLine", p.line},
-            {"pattern", hwtools::bytes(p.text)}};
+    const OptionRow *row = rowOf(key);
+    if (row == nullptr)
+        usageError("unknown option '" + std::string(word) + "'", command);
+    const std::string said = key == kStrict && std::strcmp(word, "-Werror") == 0 ? "-Werror"
+                             : row->key < 256 ? std::string("-") + static_cast<char>(row->key)
+                                              : "--" + std::string(row->name);
+    if (!takes(*row, command))
+        usageError(said + " is an option of " + row->commands + " only" +
+                       (command == nullptr ? " (after the command)" : ""),
+                   command);
+    row->apply(g, optarg, command);
 }
 
-Json testRecord(const Screener &screener, const std::string &text, const Screening &s) {
-    Json r = {{"type", "test"},
-              {"text", hwtools::bytes(text)},
-              {"verdict", s.refused ? "refuse" : "pass"}};
-    if (!s.reason.empty())
-        r["reason"] = hwtools::bytes(s.reason);
-    if (const hwre::Pattern *p = screener.pattern(s.expression)) {
-        r.update(patternFields(*p));
-        if (s.budget)
-            r["budget"] = true;
-    }
-    if (!s.logs.empty()) {
-        Json logs = Json::array();
-        for (const std::string &l : s.logs)
-            logs.push_back(hwtools::bytes(l));
-        r["logs"] = std::move(logs);
-    }
-    return r;
+const Command *commandOf(const std::string &name) {
+    for (const Command &c : kCommands)
+        if (name == c.name)
+            return &c;
+    return nullptr;
 }
 
-// A cases file: "TEXT -> banned" or "TEXT -> passed" a line; '#' lines and
-// empty lines are skipped. The text is everything before the last " -> ".
-struct Case {
-    int line = 0;
-    std::string text;
-    std::string expect;
-};
-
-bool readCases(const std::string &file, std::vector<Case> &out) {
-    std::ifstream in(file, std::ios::binary);
-    struct stat st {};
-    if (stat(file.c_str(), &st) != 0 || !S_ISREG(st.st_mode) || !in) {
-        std::fprintf(
-            stderr, "hushwarden-re: cannot read %s: %s\n", hwtools::printable(file).c_str(),
-            stat(file.c_str(), &st) != 0 ? std::strerror(errno) : "it is not a regular file");
-        return false;
-    }
-    int lineno = 0;
-    for (std::string line; std::getline(in, line);) {
-        ++lineno;
-        if (!line.empty() && line.back() == '\r')
-            line.pop_back();
-        if (line.empty() || line[0] == '#')
-            continue;
-        std::size_t arrow = line.rfind(" -> ");
-        std::string verdict = arrow == std::string::npos ? "" : line.substr(arrow + 4);
-        if (verdict != "banned" && verdict != "passed") {
-            std::fprintf(stderr,
-                         "hushwarden-re: %s:%d: a case is TEXT -> banned or TEXT -> passed, "
-                         "not %s\n",
-                         hwtools::printable(file).c_str(), lineno, hwtools::quote(line).c_str());
-            return false;
-        }
-        out.push_back({lineno, line.substr(0, arrow), verdict});
-    }
-    return true;
+void checkOperands(const Command &c, const Options &o, std::size_t count) {
+    bool test = std::strcmp(c.name, "test") == 0;
+    std::size_t most = test && (!o.cases.empty() || !o.corpus.empty()) ? 1 : c.most;
+    if (count < c.least)
+        usageError(std::string(c.name) + " needs " + c.operands, &c);
+    if (count > most)
+        usageError("too many operands for " + std::string(c.name) + " (" + c.name + " " +
+                       c.operands + ")",
+                   &c);
+    if (!test)
+        return;
+    if (!o.corpus.empty() && (!o.cases.empty() || !o.expect.empty()))
+        usageError("--corpus goes without --cases and --expect", &c);
+    if (!o.cases.empty() && !o.expect.empty())
+        usageError("--cases holds its own verdicts: it goes without --expect", &c);
+    if (o.show != hwre::kDefaultShown && o.corpus.empty())
+        usageError("--show goes with --corpus", &c);
 }
 
-int runCorpus(hwre::BannedList &list, const std::string &corpus, hwtools::Sink &sink);
-
-int runTest(const std::string &file, const std::vector<std::string> &texts,
-            const TestOptions &options, hwtools::Sink &sink) {
-    hwre::BannedList list;
-    int errors = 0;
-    if (!loadForTest(list, file, errors))
-        return kExitFinding;
-    if (!options.corpus.empty()) {
-        int status = runCorpus(list, options.corpus, sink);
-        return errors != 0 ? kExitFinding : status;
-    }
-    std::vector<Case> cases;
-    if (!options.cases.empty() && !readCases(options.cases, cases))
-        return kExitFinding;
-    if (options.cases.empty()) {
-        std::vector<std::string> all = texts;
-        if (texts.empty() || (texts.size() == 1 && texts[0] == "-")) {
-            all.clear();
-            for (std::string line; std::getline(std::cin, line);)
-                all.push_back(line);
-        }
-        for (const std::string &t : all)
-            cases.push_back({0, t, options.expect});
-    }
-    Screener screener(list);
-    int differ = 0;
-    for (const Case &c : cases) {
-        Json r = testRecord(screener, c.text, screener.screen(c.text));
-        if (!c.expect.empty()) {
-            bool banned = r.at("verdict") == "refuse";
-            bool ok = banned == (c.expect == "banned");
-            r["expected"] = c.expect;
-            r["ok"] = ok;
-            if (c.line != 0)
-                r["case"] = {{"file", hwtools::bytes(options.cases)}, {"line", c.line}};
-            differ += ok ? 0 : 1;
-        }
-        sink.emit(r);
-    }
-    bool expecting = !options.expect.empty() || !options.cases.empty();
-    if (expecting)
-        sink.emit(
-            {{"type", "cases"}, {"cases", cases.size()}, {"differ", differ}, {"errors", errors}});
-    return errors != 0 || differ != 0 ? kExitFinding : kExitOk;
-}
-
-// ---- test --corpus: what a list would refuse in a chat log ----
-
-constexpr std::size_t kFirstLines = 3; // examples kept per row
-
-struct CorpusRow {
-    std::size_t count = 0;
-    std::size_t budget = 0; // of count: refused as its budget ran out
-    Json first = Json::array();
-    void add(std::size_t line, const std::string &text, bool ranOut = false) {
-        ++count;
-        budget += ranOut ? 1 : 0;
-        if (first.size() < kFirstLines)
-            first.push_back({{"line", line}, {"text", hwtools::bytes(text)}});
-    }
-};
-
-// A corpus is plain text, a message a line (a carriage return before the line
-// feed dropped), or the JSON lines that hushwarden-host --json writes (its
-// message records with a text). Each message goes to each as it is read.
-using CorpusSink = std::function<void(std::size_t line, const std::string &text)>;
-
-bool readCorpus(const std::string &file, const CorpusSink &each) {
-    auto fail = [&](const char *why) {
-        std::fprintf(stderr, "hushwarden-re: cannot read %s: %s\n",
-                     hwtools::printable(file).c_str(), why);
-        return false;
-    };
-    // Opened without blocking, so that a FIFO in its place cannot stall us.
-    int fd = open(file.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-    struct stat st {};
-    if (fd < 0)
-        return fail(std::strerror(errno));
-    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-        close(fd);
-        return fail(S_ISDIR(st.st_mode) ? std::strerror(EISDIR) : "it is not a regular file");
-    }
-    std::unique_ptr<FILE, int (*)(FILE *)> in(fdopen(fd, "rb"), std::fclose);
-    if (!in) {
-        close(fd);
-        return fail(std::strerror(errno));
-    }
-    bool progress = isatty(STDERR_FILENO) != 0 && st.st_size > (1 << 20);
-    auto total = static_cast<double>(st.st_size);
-    int shown = -1;
-    bool records = false;
-    std::size_t lineno = 0;
-    char *buf = nullptr;
-    std::size_t capacity = 0;
-    std::string line;
-    for (ssize_t n; (n = getline(&buf, &capacity, in.get())) >= 0;) {
-        line.assign(buf, static_cast<std::size_t>(n));
-        if (!line.empty() && line.back() == '\n')
-            line.pop_back();
-        ++lineno;
-        if (lineno == 1 && !line.empty() && line[0] == '{') {
-            Json j = Json::parse(line, nullptr, false);
-            records = j.is_object() && j.contains("type");
-        }
-        if (!records) {
-            if (!line.empty() && line.back() == '\r')
-                line.pop_back();
-            each(lineno, line);
-        } else if (!line.empty()) {
-            Json j = Json::parse(line, nullptr, false);
-            if (!j.is_object() || !j.contains("type")) {
-                std::fprintf(stderr,
-                             "hushwarden-re: %s:%zu: not a JSON record of hushwarden-host --json "
-                             "(the first line is one, so every line must be)\n",
-                             hwtools::printable(file).c_str(), lineno);
-                std::free(buf);
-                return false;
-            }
-            const Json *fields = j.contains("fields") ? &j["fields"] : nullptr;
-            if (j["type"] == "message" && fields != nullptr && fields->is_object() &&
-                fields->contains("text") && (*fields)["text"].is_string())
-                each(lineno, hwtools::bytesOf((*fields)["text"]));
-        }
-        if (progress && (lineno & 0x3FFF) == 0) {
-            int percent = static_cast<int>(100.0 * static_cast<double>(ftello(in.get())) / total);
-            if (percent != shown) {
-                shown = percent;
-                const int width = 40;
-                int filled = percent * width / 100;
-                std::fprintf(stderr, "\r[%s%s] %3d%% of %s", std::string(filled, '#').c_str(),
-                             std::string(width - filled, ' ').c_str(), percent,
-                             hwtools::printable(file).c_str());
-            }
-        }
-    }
-    bool readError = std::ferror(in.get()) != 0;
-    std::free(buf);
-    if (progress)
-        std::fprintf(stderr, "\r\033[K");
-    return readError ? fail(std::strerror(EIO)) : true;
-}
-
-int runCorpus(hwre::BannedList &list, const std::string &corpus, hwtools::Sink &sink) {
-    Screener screener(list);
-    const std::vector<hwre::Pattern> &patterns = list.patterns();
-    std::vector<CorpusRow> byPattern(patterns.size());
-    std::map<std::string, CorpusRow> byReason;
-    CorpusRow passed;
-    std::size_t messages = 0;
-    bool read = readCorpus(corpus, [&](std::size_t line, const std::string &text) {
-        ++messages;
-        Screening s = screener.screen(text);
-        if (!s.refused)
-            passed.add(line, text);
-        else if (s.expression >= 1 && static_cast<std::size_t>(s.expression) <= patterns.size())
-            byPattern[static_cast<std::size_t>(s.expression) - 1].add(line, text, s.budget);
-        else
-            byReason[s.reason.empty() ? "refused" : s.reason].add(line, text);
-    });
-    if (!read)
-        return kExitFinding;
-    Json rows = Json::array();
-    Json unused = Json::array();
-    std::size_t banned = 0;
-    for (std::size_t i = 0; i < patterns.size(); ++i) {
-        Json row = patternFields(patterns[i]);
-        row["refused"] = byPattern[i].count;
-        row["budget"] = byPattern[i].budget;
-        row["first"] = byPattern[i].first;
-        banned += byPattern[i].count;
-        if (byPattern[i].count == 0)
-            unused.push_back(patterns[i].expression);
-        rows.push_back(std::move(row));
-    }
-    Json reasons = Json::array();
-    std::size_t scanner = 0;
-    for (const auto &[reason, row] : byReason) {
-        reasons.push_back(
-            {{"reason", hwtools::bytes(reason)}, {"refused", row.count}, {"first", row.first}});
-        scanner += row.count;
-    }
-    sink.emit({{"type", "corpus"},
-               {"file", hwtools::bytes(corpus)},
-               {"messages", messages},
-               {"banned", banned},
-               {"scanner", scanner},
-               {"passed", passed.count},
-               {"patterns", std::move(rows)},
-               {"reasons", std::move(reasons)},
-               {"firstPassed", passed.first},
-               {"unused", std::move(unused)}});
-    return kExitOk;
-}
-
-int runDump(const std::string &pattern, hwtools::Sink &sink) {
-    RegExpDfa dfa{};
-    if (!compile(dfa, pattern, "dump", sink))
-        return kExitFinding;
-    standin::Host host;
-    dfadump(nullptr, dfa.dfa);
-    Json lines = Json::array();
-    for (const standin::Event &e : host.events)
-        if (e.kind == standin::EventKind::Log)
-            lines.push_back(hwtools::bytes(e.text));
-    sink.emit(
-        {{"type", "dump"}, {"pattern", hwtools::bytes(pattern)}, {"lines", std::move(lines)}});
-    return kExitOk;
-}
-
-int runMatch(const std::string &pattern, const std::vector<std::string> &subjects,
-             hwtools::Sink &sink) {
-    RegExpDfa dfa{};
-    if (!compile(dfa, pattern, "match", sink))
-        return kExitFinding;
-    Json results = Json::array();
-    bool all = true;
-    for (const auto &subject : subjects) {
-        RegExpMatches m{};
-        Json s = matchOf(dfa, subject, m);
-        all = all && s.at("matched").get<bool>();
-        results.push_back(std::move(s));
-    }
-    sink.emit({{"type", "match"},
-               {"pattern", hwtools::bytes(pattern)},
-               {"subjects", std::move(results)}});
-    return all ? kExitOk : kExitFinding;
-}
-
-int runSubs(const std::string &pattern, const std::string &subject, const std::string &templ,
-            std::size_t size, hwtools::Sink &sink) {
-    RegExpDfa dfa{};
-    if (!compile(dfa, pattern, "subs", sink))
-        return kExitFinding;
-    RegExpMatches m{};
-    Json s = matchOf(dfa, subject, m);
-    Json r = {{"type", "subs"},
-              {"pattern", hwtools::bytes(pattern)},
-              {"subject", hwtools::bytes(subject)},
-              {"template", hwtools::bytes(templ)},
-              {"size", size}};
-    std::string why;
-    if (!s.at("matched").get<bool>()) {
-        why = s.contains("stopped") ? "the matcher stopped: " + s.at("stopped").get<std::string>()
-                                    : "the pattern does not match the subject";
-    } else if (templ.empty()) {
-        why = "the template is empty";
-    } else {
-        std::vector<char> buf(size, '\0');
-        if (vek_re_subs(templ.c_str(), buf.data(), buf.data() + buf.size(), &m) == 0)
-            why = "the result does not fit in " + std::to_string(size) + " bytes";
-        else
-            r["result"] = hwtools::bytes(buf.data());
-    }
-    if (!why.empty()) {
-        r["error"] = why;
-        if (sink.format() == hwtools::Format::JsonLines)
-            sink.emit(r);
-        else
-            std::fprintf(stderr, "hushwarden-re: %s\n", why.c_str());
-        return kExitFinding;
-    }
-    sink.emit(r);
-    return kExitOk;
+bool colorWanted(Color color) {
+    if (color == Color::Auto)
+        return isatty(STDOUT_FILENO) != 0 && std::getenv("NO_COLOR") == nullptr;
+    return color == Color::Always;
 }
 
 } // namespace
 
 int main(int argc, char **argv) {
-    enum { kJson = 1000, kHelp, kVersion, kSize, kStrict, kExpect, kCases, kCorpus };
-    static const option globalOptions[] = {{"json", no_argument, nullptr, kJson},
-                                           {"help", no_argument, nullptr, kHelp},
-                                           {"version", no_argument, nullptr, kVersion},
-                                           {nullptr, 0, nullptr, 0}};
-    bool json = false;
+    const std::vector<option> options = longOptions();
+    const char *const shorts = ":hqW:";
+    Given given;
     opterr = 0;
     // Options before the command; '+' stops at the command word.
-    for (int opt; (opt = getopt_long(argc, argv, "+:h", globalOptions, nullptr)) != -1;) {
-        switch (opt) {
-        case kJson: json = true; break;
-        case 'h':
-        case kHelp: printHelp(); return kExitOk;
-        case kVersion:
-            std::printf("hushwarden-re (hushwarden) %s\n", hwtools::kVersion);
-            return kExitOk;
-        default: usageError("unknown option '" + std::string(argv[optind - 1]) + "'");
-        }
+    for (int key; (key = getopt_long(argc, argv, std::string("+").append(shorts).c_str(),
+                                     options.data(), nullptr)) != -1;)
+        applyOption(key, argv, given, nullptr);
+    if (given.help) {
+        printHelp();
+        return hwre::kExitOk;
+    }
+    if (given.version) {
+        std::printf("hushwarden-re (hushwarden) %s\n", hwtools::kVersion);
+        return hwre::kExitOk;
     }
     if (optind >= argc)
         usageError("no command given (check, test, dump, match or subs)");
-    const std::string name = argv[optind];
-    const Command *command = nullptr;
-    for (const Command &c : kCommands)
-        if (name == c.name)
-            command = &c;
+    const Command *command = commandOf(argv[optind]);
     if (command == nullptr)
-        usageError("unknown command '" + name + "'");
+        usageError("unknown command '" + std::string(argv[optind]) + "'");
 
-    // The command's own options, up to its first operand or "--".
-    static const option commandOptions[] = {{"json", no_argument, nullptr, kJson},
-                                            {"help", no_argument, nullptr, kHelp},
-                                            {"size", required_argument, nullptr, kSize},
-                                            {"strict", no_argument, nullptr, kStrict},
-                                            {"quiet", no_argument, nullptr, 'q'},
-                                            {"expect", required_argument, nullptr, kExpect},
-                                            {"cases", required_argument, nullptr, kCases},
-                                            {"corpus", required_argument, nullptr, kCorpus},
-                                            {nullptr, 0, nullptr, 0}};
+    // The command's options, anywhere among its operands up to "--".
     int subArgc = argc - optind;
     char **subArgv = argv + optind;
     optind = 0; // start afresh on the command's words
-    std::size_t size = kDefaultSubsSize;
-    CheckOptions checkOptions;
-    TestOptions testOptions;
-    auto testOnly = [&](const char *option) {
-        if (name != "test")
-            usageError(std::string(option) + " is an option of test only", command->name);
-    };
-    auto checkOnly = [&](const char *option) {
-        if (name != "check")
-            usageError(std::string(option) + " is an option of check only", command->name);
-    };
-    for (int opt; (opt = getopt_long(subArgc, subArgv, "+:hqW:", commandOptions, nullptr)) != -1;) {
-        switch (opt) {
-        case 'W':
-            if (std::strcmp(optarg, "error") != 0)
-                usageError("unknown option '-W" + std::string(optarg) + "' (-Werror is --strict)",
-                           command->name);
-            [[fallthrough]];
-        case kStrict:
-            checkOnly(opt == 'W' ? "-Werror" : "--strict");
-            checkOptions.strict = true;
-            break;
-        case 'q':
-            checkOnly("-q");
-            checkOptions.quiet = true;
-            break;
-        case kExpect:
-            testOnly("--expect");
-            if (std::strcmp(optarg, "banned") != 0 && std::strcmp(optarg, "passed") != 0)
-                usageError("--expect needs banned or passed, not '" + std::string(optarg) + "'",
-                           command->name);
-            testOptions.expect = optarg;
-            break;
-        case kCases:
-            testOnly("--cases");
-            testOptions.cases = optarg;
-            break;
-        case kCorpus:
-            testOnly("--corpus");
-            testOptions.corpus = optarg;
-            break;
-        case kJson: json = true; break;
-        case 'h':
-        case kHelp: printCommandHelp(*command); return kExitOk;
-        case kSize: {
-            char *end = nullptr;
-            errno = 0;
-            unsigned long long n = std::strtoull(optarg, &end, 10);
-            if (name != "subs")
-                usageError("--size is an option of subs only", command->name);
-            if (*optarg == '\0' || *end != '\0' || errno != 0 || n < 1 || n > kMaxSubsSize ||
-                optarg[0] == '-')
-                usageError("--size needs a number of bytes from 1 to " +
-                               std::to_string(kMaxSubsSize) + ", not '" + optarg + "'",
-                           command->name);
-            size = static_cast<std::size_t>(n);
-            break;
-        }
-        case ':': usageError(std::string(subArgv[optind - 1]) + " needs a value", command->name);
-        default:
-            usageError("unknown option '" + std::string(subArgv[optind - 1]) + "'", command->name);
-        }
+    for (int key; (key = getopt_long(subArgc, subArgv, shorts, options.data(), nullptr)) != -1;)
+        applyOption(key, subArgv, given, command);
+    if (given.help) {
+        printCommandHelp(*command);
+        return hwre::kExitOk;
     }
     std::vector<std::string> operands(subArgv + optind, subArgv + subArgc);
-
-    hwtools::Sink sink(stdout, json ? hwtools::Format::JsonLines : hwtools::Format::Text,
-                       renderRecord);
-    auto need = [&](std::size_t least, std::size_t most) {
-        if (operands.size() < least)
-            usageError(std::string(command->name) + " needs " + command->operands, command->name);
-        if (operands.size() > most)
-            usageError("too many operands for " + std::string(command->name) + " (" +
-                           command->name + " " + command->operands + ")",
-                       command->name);
-    };
-    if (name == "check") {
-        need(1, 1);
-        return runCheck(operands[0], checkOptions, sink);
-    }
-    if (name == "test") {
-        bool fromFile = !testOptions.cases.empty() || !testOptions.corpus.empty();
-        need(1, fromFile ? 1 : static_cast<std::size_t>(-1));
-        if (!testOptions.corpus.empty() &&
-            (!testOptions.cases.empty() || !testOptions.expect.empty()))
-            usageError("--corpus goes without --cases and --expect", command->name);
-        if (!testOptions.cases.empty() && !testOptions.expect.empty())
-            usageError("--cases holds its own verdicts: it goes without --expect", command->name);
-        return runTest(operands[0], {operands.begin() + 1, operands.end()}, testOptions, sink);
-    }
-    if (name == "dump") {
-        need(1, 1);
-        return runDump(operands[0], sink);
-    }
-    if (name == "match") {
-        need(2, static_cast<std::size_t>(-1));
-        return runMatch(operands[0], {operands.begin() + 1, operands.end()}, sink);
-    }
-    need(3, 3);
-    return runSubs(operands[0], operands[1], operands[2], size, sink);
+    checkOperands(*command, given.options, operands.size());
+    given.options.color = colorWanted(given.color);
+    hwtools::Sink sink(stdout,
+                       given.options.json ? hwtools::Format::JsonLines : hwtools::Format::Text,
+                       hwre::renderRecord);
+    return command->run(operands, given.options, sink);
 }

@@ -1,3 +1,5 @@
+// The tools' version and the path of the plug-in beside an installed program
+// or in its build tree.
 #include "tools/locate.h"
 
 #include <unistd.h>

@@ -1,3 +1,5 @@
+// hushwarden-re check's findings: a table of small checks over the list as
+// the plug-in loaded it, the allow comments, and the cost of screening.
 #include "tools/re_check.h"
 
 #include <sys/stat.h>
@@ -15,6 +17,7 @@
 
 #include "regexp/program.h"
 #include "sound/sound.h"
+#include "tools/re_checks.h"
 #include "tools/sink.h"
 
 namespace hwre {
@@ -25,37 +28,6 @@ using hwtools::Answer;
 // Coverage is looked for among this many patterns before each one, so that a
 // file of many thousands of lines still checks in seconds.
 constexpr std::size_t kCoverWindow = 500;
-
-// "Error TEXT in regular expression on line N of FILE": the loader's report of
-// a pattern that did not compile.
-bool compileError(const std::string &log, const std::string &file, Finding &out) {
-    const std::string head = "Error ";
-    const std::string middle = " in regular expression on line ";
-    const std::string tail = " of " + file;
-    if (log.rfind(head, 0) != 0 || log.size() < tail.size() ||
-        log.compare(log.size() - tail.size(), tail.size(), tail) != 0)
-        return false;
-    std::size_t at = log.find(middle);
-    if (at == std::string::npos)
-        return false;
-    std::string number =
-        log.substr(at + middle.size(), log.size() - tail.size() - at - middle.size());
-    char *end = nullptr;
-    long line = std::strtol(number.c_str(), &end, 10);
-    if (number.empty() || *end != '\0')
-        return false;
-    out.line = static_cast<int>(line);
-    out.error = true;
-    out.code = "E-compile";
-    out.text = log.substr(head.size(), at - head.size());
-    return true;
-}
-
-std::string hexByte(unsigned char c) {
-    char buf[8];
-    std::snprintf(buf, sizeof buf, "0x%02x", c);
-    return buf;
-}
 
 // Groups (1..9) that hold a closure, and the groups that back references read.
 struct Groups {
@@ -102,358 +74,6 @@ bool matches(const RegExpDfa &program, const std::string &cue) {
     return vek_re_exec(&copy, cue.c_str(), &m) != 0;
 }
 
-// The scanner's name stops: a space and the prefix characters. A cue holds
-// none of them after its ')'.
-constexpr char kNameStops[] = " :;|[()\\/!@%^";
-
-bool endsName(unsigned char c) { return c != 0 && std::strchr(kNameStops, c) != nullptr; }
-
-std::string inQuotes(const std::string &text) { return "'" + text + "'"; }
-
-bool isComment(const RawLine &raw) { return !raw.bytes.empty() && raw.bytes[0] == '#'; }
-
-// A piece of a long line: the reader stopped at 511 bytes before its line feed.
-bool isPiece(const RawLine &raw) {
-    return raw.bytes.size() == kBannedLineSize - 1 && raw.bytes.back() != '\n';
-}
-
-// What the checks share: the list, the cues, and where findings go.
-struct Context {
-    const BannedList &list;
-    const hwtools::CueShape &shape;
-    CheckReport &report;
-    void warn(int line, const char *code, std::string text) const {
-        report.findings.push_back({line, list.physical(line), false, code, std::move(text)});
-    }
-};
-
-// ---- The lines as the reader delivers them ----
-
-// A line of more than 510 characters arrives in pieces, each a line of its own
-// for the loader; a comment's later pieces are patterns.
-void longLines(const Context &c) {
-    const std::vector<RawLine> &lines = c.list.lines();
-    for (std::size_t i = 0; i < lines.size(); ++i) {
-        if (!isPiece(lines[i]) || i + 1 == lines.size() || (i > 0 && isPiece(lines[i - 1])))
-            continue;
-        std::size_t last = i;
-        std::size_t length = 0;
-        for (; last < lines.size(); ++last) {
-            const std::string &b = lines[last].bytes;
-            length += b.size() - (b.back() == '\n' ? 1 : 0);
-            if (!isPiece(lines[last]))
-                break;
-        }
-        last = std::min(last, lines.size() - 1);
-        const RawLine &raw = lines[i];
-        const RawLine *stray = nullptr;
-        for (std::size_t k = i + 1; isComment(raw) && k <= last && stray == nullptr; ++k)
-            if (!isComment(lines[k]) && !patternText(lines[k]).empty())
-                stray = &lines[k];
-        if (stray != nullptr) {
-            c.warn(stray->lineno, "W-long-comment",
-                   "a comment of " + std::to_string(length) +
-                       " characters (more than 510) is read in pieces of at most 511, and the "
-                       "piece that the loader numbers " +
-                       std::to_string(stray->lineno) +
-                       " does not start with '#': it is compiled as a pattern; split the "
-                       "comment into lines of at most 510 characters, each starting with '#'");
-            continue;
-        }
-        if (isComment(raw))
-            continue; // every piece is a comment or empty: the loader skips them all
-        c.warn(raw.lineno, "W-long",
-               "a line of " + std::to_string(length) +
-                   " characters (more than 510) is read in pieces of at most 511, loader lines " +
-                   std::to_string(raw.lineno) + " to " + std::to_string(lines[last].lineno) +
-                   ", each one compiled as a pattern of its own");
-    }
-}
-
-// CR-LF endings leave a carriage return at the end of every pattern: one
-// finding for the file, at its first such line.
-void carriageReturns(const Context &c) {
-    int first = 0;
-    int count = 0;
-    for (const RawLine &raw : c.list.lines()) {
-        if (isComment(raw))
-            continue;
-        std::string text = patternText(raw);
-        if (!text.empty() && text.back() == '\r' && count++ == 0)
-            first = raw.lineno;
-    }
-    if (count == 1)
-        c.warn(first, "W-crlf",
-               "the line ends in a carriage return, which is part of the pattern (save the file "
-               "with plain line feeds)");
-    else if (count > 1)
-        c.warn(first, "W-crlf",
-               "the file has CR-LF line endings: " + std::to_string(count) +
-                   " pattern lines end in a carriage return, which is part of each pattern, so "
-                   "each one bans only cues that hold a carriage return (save the file with "
-                   "plain line feeds, for example with sed -i 's/\\r$//' FILE)");
-}
-
-void strayBytes(const Context &c) {
-    for (const RawLine &raw : c.list.lines()) {
-        if (raw.bytes.empty() || isComment(raw))
-            continue;
-        std::string text = patternText(raw);
-        if (text.empty())
-            continue;
-        if (raw.bytes.find('\0') != std::string::npos)
-            c.warn(raw.lineno, "W-nul", "the line holds a NUL byte: the pattern ends there");
-        std::size_t body = text.size() - (text.back() == '\r' ? 1 : 0);
-        for (std::size_t k = 0; k < body; ++k) {
-            auto b = static_cast<unsigned char>(text[k]);
-            if ((b < 0x20 && b != '\t') || b == 0x7F) {
-                c.warn(raw.lineno, "W-control", "the pattern holds the control byte " + hexByte(b));
-                break;
-            }
-        }
-    }
-}
-
-// ---- Habits of other pattern dialects ----
-
-struct Escape {
-    char letter;       // as lower-cased
-    bool upper;        // as written
-    const char *means; // in other dialects
-    const char *instead;
-};
-
-const Escape kEscapes[] = {
-    {'d', false, "a digit", "[0-9]"},
-    {'d', true, "a non-digit", "[^0-9]"},
-    {'w', false, "a word character", "[a-z0-9_]"},
-    {'w', true, "a non-word character", "[^a-z0-9_]"},
-    {'s', false, "a blank", "nothing: a space ends a sound name, so no cue holds one"},
-    {'s', true, "a non-blank", "'.', since no cue holds a blank"},
-    {'b', false, "the edge of a word", "\\< for a word's start and \\> for its end"},
-    {'b', true, "no edge of a word", "nothing"},
-    {'a', true, "the start of the text", "^\\) (every cue starts with ')')"},
-    {'z', false, "the end of the text", "$"},
-    {'z', true, "the end of the text", "$"},
-    {'n', false, "a line feed", "nothing: no chat line holds one"},
-    {'t', false, "a tab", "the tab byte itself"},
-};
-
-std::string escapeHabit(char written, char lowered) {
-    std::string esc = std::string("\\") + written;
-    bool upper = written != lowered;
-    std::string text = inQuotes(esc) + " is the plain " +
-                       (lowered >= '0' && lowered <= '9' ? "digit " : "letter ") +
-                       inQuotes(std::string(1, lowered)) + " here";
-    if (upper)
-        text += " (the line is lower-cased)";
-    for (const Escape &e : kEscapes)
-        if (e.letter == lowered && e.upper == upper)
-            return text + ", not " + e.means + ": write " + e.instead;
-    return text +
-           " (a backslash before a letter, or before 0, stands for that character): " + "write " +
-           inQuotes(std::string(1, lowered)) + " alone";
-}
-
-struct Posix {
-    const char *name;
-    const char *instead;
-};
-const Posix kPosix[] = {
-    {"alpha", "[a-z]"},
-    {"lower", "[a-z]"},
-    {"upper", "[a-z] (cues are lower-cased)"},
-    {"digit", "[0-9]"},
-    {"alnum", "[a-z0-9]"},
-    {"xdigit", "[0-9a-f]"},
-    {"word", "[a-z0-9_]"},
-    {"space", "nothing: a space ends a sound name"},
-    {"blank", "nothing: a space ends a sound name"},
-};
-
-// The habits in one pattern line: lowered is the pattern the loader compiles,
-// written the same bytes before lower-casing.
-std::vector<std::string> dialectHabits(const std::string &written, const std::string &lowered) {
-    std::vector<std::string> out;
-    const std::string &t = lowered;
-    const std::size_t n = t.size();
-    auto once = [&](std::string text) {
-        if (std::find(out.begin(), out.end(), text) == out.end())
-            out.push_back(std::move(text));
-    };
-    bool sawBar = false;
-    // The previous construct: where it starts, and whether it is one plain byte.
-    std::size_t prev = std::string::npos;
-    bool prevPlain = false;
-    bool prevClosure = false;
-    bool prevOpen = false;
-    for (std::size_t i = 0; i < n;) {
-        char ch = t[i];
-        std::size_t start = i;
-        bool plain = false;
-        bool closure = false;
-        bool open = false;
-        if (ch == '\\') {
-            if (i + 1 >= n)
-                break;
-            char d = t[i + 1];
-            if ((d >= 'a' && d <= 'z') || d == '0')
-                once(escapeHabit(written[i + 1], d));
-            plain = d != '<' && d != '>' && !(d >= '1' && d <= '9');
-            i += 2;
-        } else if (ch == '[') {
-            std::size_t j = i + 1;
-            if (j < n && t[j] == '^')
-                ++j;
-            if (j < n && t[j] == '-')
-                ++j;
-            if (j < n && t[j] == ']')
-                ++j;
-            std::size_t content = j;
-            while (j < n && t[j] != ']')
-                ++j;
-            if (j >= n)
-                break; // "Missing ]": the compiler says so
-            std::string body = t.substr(content, j - content);
-            if (body.size() >= 3 && body[0] == '[' && body[1] == ':' && body.back() == ':' &&
-                j + 1 < n && t[j + 1] == ']') {
-                std::string name = body.substr(2, body.size() - 3);
-                std::string instead = "the set itself, such as [a-z]";
-                for (const Posix &p : kPosix)
-                    if (name == p.name)
-                        instead = p.instead;
-                once(inQuotes(t.substr(i, j + 2 - i)) + " is the class of the bytes " +
-                     inQuotes(body) + " followed by a plain ']', not a named class: write " +
-                     instead);
-                i = j + 2;
-                prev = std::string::npos;
-                continue;
-            }
-            std::size_t slash = body.find('\\');
-            if (slash != std::string::npos && slash + 1 < body.size() &&
-                std::isalpha(static_cast<unsigned char>(body[slash + 1])))
-                once("inside [...] a backslash is a plain byte: " +
-                     inQuotes(t.substr(i, j + 1 - i)) + " holds '\\' and " +
-                     inQuotes(std::string(1, body[slash + 1])) +
-                     " (write a class of the bytes themselves, such as [0-9])");
-            i = j + 1;
-        } else if (ch == '*' || ch == '+') {
-            closure = true;
-            ++i;
-        } else if (ch == '(') {
-            open = true;
-            ++i;
-        } else if (ch == '{') {
-            std::size_t j = i + 1;
-            while (j < n && std::isdigit(static_cast<unsigned char>(t[j])))
-                ++j;
-            std::size_t comma = j;
-            bool hasComma = j < n && t[j] == ',';
-            if (hasComma)
-                ++j;
-            while (j < n && std::isdigit(static_cast<unsigned char>(t[j])))
-                ++j;
-            if (j < n && t[j] == '}' && (comma > i + 1 || (hasComma && j > comma + 1))) {
-                std::string count = t.substr(i, j + 1 - i);
-                std::string text = inQuotes(count) + " is the plain bytes " + inQuotes(count) +
-                                   " here, not a count of repeats: ";
-                long m = comma > i + 1 ? std::strtol(t.c_str() + i + 1, nullptr, 10) : 0;
-                if (prevPlain && m <= 30) {
-                    std::string x = t.substr(prev, i - prev);
-                    std::string mx;
-                    for (long k = 0; k < m; ++k)
-                        mx += x;
-                    if (!hasComma)
-                        text += "write " + inQuotes(mx.empty() ? x + "*" : mx);
-                    else if (j == comma + 1)
-                        text += "write " +
-                                inQuotes(m == 0 ? x + "*" : mx.substr(x.size()) + x + "+") +
-                                " for " + std::to_string(m) + " or more";
-                    else
-                        text += "write " + inQuotes(mx + x + "*") + " for " + std::to_string(m) +
-                                " or more, or one pattern for each count";
-                } else {
-                    text += "repeat the item by hand, with '*' or '+' for an open end";
-                }
-                once(text);
-                i = j + 1;
-            } else {
-                ++i;
-                plain = true;
-            }
-        } else if (ch == '|') {
-            sawBar = true;
-            ++i;
-            plain = true;
-        } else if (ch == '?') {
-            if (prevClosure)
-                once(inQuotes(t.substr(i - 1, 2)) +
-                     " is a closure followed by a plain '?', not a lazy closure: a closure here "
-                     "always takes its longest run, and whether a cue is banned never depends "
-                     "on the run: leave the '?' out");
-            else if (prevOpen) {
-                std::size_t close = t.find(')', i);
-                std::string group =
-                    t.substr(prev, close == std::string::npos ? std::min<std::size_t>(3, n - prev)
-                                                              : close + 1 - prev);
-                once(inQuotes(group) +
-                     " is a group that starts with a plain '?', not a flag or a special group" +
-                     (group == "(?i)" ? ": cues and patterns are both lower-cased, so case "
-                                        "never matters; leave '(?i)' out"
-                                      : ": leave the '?' and what goes with it out"));
-            } else if (prevPlain) {
-                std::string without = t.substr(0, prev) + t.substr(i + 1);
-                std::string with = t.substr(0, i) + t.substr(i + 1);
-                std::string any = t.substr(0, i) + "*" + t.substr(i + 1);
-                once("'?' is a plain byte here, not 'optional': " + inQuotes(t) +
-                     " bans only cues that hold the '?'; write one pattern for each form (" +
-                     inQuotes(without) + " and " + inQuotes(with) + "), or " + inQuotes(any) +
-                     " for any number");
-            } else {
-                once("'?' is a plain byte here, not 'optional': write one pattern with the item "
-                     "and one without it");
-            }
-            ++i;
-            plain = true;
-        } else {
-            // A group's ')' ends more than one byte: no repeat of it is a plain one.
-            plain = ch != ')';
-            ++i;
-        }
-        if (!closure) {
-            prev = start;
-            prevPlain = plain;
-        }
-        prevClosure = closure;
-        prevOpen = open;
-    }
-    if (sawBar) {
-        std::string parts;
-        std::size_t from = 0;
-        for (std::size_t k = 0; k <= n; ++k) {
-            if (k == n || t[k] == '|') {
-                parts += (parts.empty() ? "" : " and ") + inQuotes(t.substr(from, k - from));
-                from = k + 1;
-            }
-        }
-        once("'|' is a plain byte here, not a choice, and one that ends a sound name, so no cue "
-             "holds it: write each alternative on a line of its own (" +
-             parts + ")");
-    }
-    return out;
-}
-
-void dialect(const Context &c) {
-    for (const RawLine &raw : c.list.lines()) {
-        if (isComment(raw))
-            continue;
-        std::string lowered = patternText(raw);
-        std::string written = raw.bytes.substr(0, lowered.size());
-        for (std::string &text : dialectHabits(written, lowered))
-            c.warn(raw.lineno, "W-dialect", std::move(text));
-    }
-}
-
 // ---- What each pattern can match ----
 
 const char *anchorName(unsigned char op) {
@@ -475,16 +95,46 @@ const char *anchorName(unsigned char op) {
     return nullptr;
 }
 
+// A blank before a '#': the operator meant a comment.
+bool indentedComment(const RawLine *raw) {
+    if (raw == nullptr || raw->bytes.empty() || (raw->bytes[0] != ' ' && raw->bytes[0] != '\t'))
+        return false;
+    std::size_t k = raw->bytes.find_first_not_of(" \t");
+    return k != std::string::npos && raw->bytes[k] == '#';
+}
+
+// Why an item that takes no name byte rules out every cue.
+std::string itemReason(const ReItem &it, bool bolFirst, int required) {
+    if (bolFirst && required == 0)
+        return "every cue starts with ')': anchor with ^\\) instead";
+    if (it.op != CHR)
+        return "its class takes no byte that a sound name can hold";
+    unsigned char b = it.operand;
+    if (b == ' ')
+        return "a space ends a sound name, so no cue holds one";
+    if (b == ')')
+        return "a cue holds ')' only as its first byte";
+    if (endsName(b))
+        return inQuotes(std::string(1, static_cast<char>(b))) +
+               " ends a sound name, so no cue holds one";
+    return "the scanner never passes the byte " + hexByte(b) + " into a cue";
+}
+
+bool takesNameByte(const unsigned char *item, const hwtools::CueShape &shape) {
+    for (int v = 1; v < 256; ++v)
+        if (shape.nameBytes[static_cast<std::size_t>(v)] &&
+            itemTakes(item, static_cast<unsigned char>(v)))
+            return true;
+    return false;
+}
+
 // Why a pattern that matches no cue does not: the first of its items that no
 // cue can meet. Every item lies on every path of a program (there is no
 // choice), so an item that no cue byte passes rules out every match.
 std::string neverReason(const RawLine *raw, const RegExpDfa &p, const hwtools::CueShape &shape) {
-    if (raw != nullptr && !raw->bytes.empty() && (raw->bytes[0] == ' ' || raw->bytes[0] == '\t')) {
-        std::size_t k = raw->bytes.find_first_not_of(" \t");
-        if (k != std::string::npos && raw->bytes[k] == '#')
-            return "the line starts with a blank, so it is no comment (only a '#' in the first "
-                   "column starts one) but a pattern that no cue meets";
-    }
+    if (indentedComment(raw))
+        return "the line starts with a blank, so it is no comment (only a '#' in the first "
+               "column starts one) but a pattern that no cue meets";
     ReItem it;
     int required = 0;       // consuming items every match runs through
     bool bolFirst = false;  // the program starts with ^
@@ -504,27 +154,9 @@ std::string neverReason(const RawLine *raw, const RegExpDfa &p, const hwtools::C
             break;
         if (it.op == CLOSURE || it.item == BOT || it.item == EOT || it.item == REF)
             continue;
-        const unsigned char *item = p.dfa + at;
-        bool name = false;
-        for (int v = 1; v < 256 && !name; ++v)
-            name = shape.nameBytes[static_cast<std::size_t>(v)] &&
-                   itemTakes(item, static_cast<unsigned char>(v));
-        bool paren = itemTakes(item, ')');
-        if (!name && !(required == 0 && paren)) {
-            if (bolFirst && required == 0)
-                return "every cue starts with ')': anchor with ^\\) instead";
-            if (it.op != CHR)
-                return "its class takes no byte that a sound name can hold";
-            unsigned char b = it.operand;
-            if (b == ' ')
-                return "a space ends a sound name, so no cue holds one";
-            if (b == ')')
-                return "a cue holds ')' only as its first byte";
-            if (endsName(b))
-                return inQuotes(std::string(1, static_cast<char>(b))) +
-                       " ends a sound name, so no cue holds one";
-            return "the scanner never passes the byte " + hexByte(b) + " into a cue";
-        }
+        bool paren = itemTakes(p.dfa + at, ')');
+        if (!takesNameByte(p.dfa + at, shape) && !(required == 0 && paren))
+            return itemReason(it, bolFirst, required);
         if (bolFirst && required == 0 && !paren)
             return "every cue starts with ')': anchor with ^\\) instead";
         ++required;
@@ -591,9 +223,49 @@ void emptyList(const Context &c) {
 }
 
 // The checks, in the order their findings of one line are given.
+// The findings: a row each, with its code, when it is given, and the small
+// check that gives it (null: the loader's errors, the cost's budget refusals
+// and the allow comments', given where those are read). A check that gives
+// more than one code runs once, in the order of its first row; `check --help`
+// lists the rows, and each has its test row in the findings' tests.
 using Check = void (*)(const Context &);
-const Check kChecks[] = {longLines,         carriageReturns,  strayBytes, dialect,
-                         matchesOfPatterns, costlyReferences, emptyList};
+struct CheckRow {
+    FindingCode code;
+    Check run;
+};
+const CheckRow kCheckRows[] = {
+    {{"E-read", "the plug-in cannot open or read the file"}, nullptr},
+    {{"E-compile", "a pattern does not compile; the text is the compiler's"}, nullptr},
+    {{"E-bom", "the file starts with a byte-order mark, which the first pattern holds"}, encoding},
+    {{"E-utf16", "the file is UTF-16 or other NUL-rich text: its patterns ban nothing"}, encoding},
+    {{"E-binary", "the file is compressed or binary, not a text of patterns"}, encoding},
+    {{"W-latin1", "lines in Latin-1 (or another 8-bit encoding) beside UTF-8 lines"}, encoding},
+    {{"W-crlf", "pattern lines end in a carriage return (CR-LF endings); said once"},
+     carriageReturns},
+    {{"W-long", "a line of more than 510 characters is read in pieces"}, longLines},
+    {{"W-long-comment", "a comment of more than 510 characters: a later piece is a pattern"},
+     longLines},
+    {{"W-nul", "a pattern line holds a NUL byte"}, strayBytes},
+    {{"W-control", "a pattern holds a control byte"}, strayBytes},
+    {{"W-dialect", "a habit of another pattern dialect, with what it means here"}, dialect},
+    {{"W-never", "the pattern never matches a sound cue, with the reason"}, matchesOfPatterns},
+    {{"W-always", "the pattern matches every sound cue"}, matchesOfPatterns},
+    {{"W-covered", "an earlier pattern already bans every cue this one bans"}, matchesOfPatterns},
+    {{"W-costly", "a back reference reads a group that holds a closure"}, costlyReferences},
+    {{"W-budget", "a cue of the file's worst shapes exhausts a pattern's match budget"}, nullptr},
+    {{"W-empty", "the file holds no pattern"}, emptyList},
+    {{"W-allow", "an allow comment names no warning code"}, nullptr},
+};
+
+void runChecks(const Context &c) {
+    std::vector<Check> ran;
+    for (const CheckRow &row : kCheckRows) {
+        if (row.run == nullptr || std::find(ran.begin(), ran.end(), row.run) != ran.end())
+            continue;
+        ran.push_back(row.run);
+        row.run(c);
+    }
+}
 
 // ---- Allow comments ----
 
@@ -633,129 +305,13 @@ std::map<int, std::set<std::string>> allowed(const Context &c) {
 } // namespace
 
 const std::vector<FindingCode> &findingCodes() {
-    static const std::vector<FindingCode> codes = {
-        {"E-read", "the plug-in cannot open or read the file"},
-        {"E-compile", "a pattern does not compile; the text is the compiler's"},
-        {"W-crlf", "pattern lines end in a carriage return (CR-LF endings); said once"},
-        {"W-long", "a line of more than 510 characters is read in pieces"},
-        {"W-long-comment", "a comment of more than 510 characters: a later piece is a pattern"},
-        {"W-nul", "a pattern line holds a NUL byte"},
-        {"W-control", "a pattern holds a control byte"},
-        {"W-dialect", "a habit of another pattern dialect, with what it means here"},
-        {"W-never", "the pattern never matches a sound cue, with the reason"},
-        {"W-always", "the pattern matches every sound cue"},
-        {"W-covered", "an earlier pattern already bans every cue this one bans"},
-        {"W-costly", "a back reference reads a group that holds a closure"},
-        {"W-budget", "a cue of the file's worst shapes exhausts a pattern's match budget"},
-        {"W-empty", "the file holds no pattern"},
-        {"W-allow", "an allow comment names no warning code"},
-    };
+    static const std::vector<FindingCode> codes = [] {
+        std::vector<FindingCode> all;
+        for (const CheckRow &row : kCheckRows)
+            all.push_back(row.code);
+        return all;
+    }();
     return codes;
-}
-
-std::string patternText(const RawLine &line) {
-    std::string text = line.bytes.substr(0, line.bytes.find('\0'));
-    if (!text.empty() && text.back() == '\n')
-        text.pop_back();
-    makeLowerCase(text.data());
-    return text;
-}
-
-BannedList::BannedList() : host_(std::make_unique<standin::Host>()) {}
-
-BannedList::~BannedList() { freeReList(&state_); }
-
-int BannedList::physical(int lineno) const {
-    if (lineno < 1 || static_cast<std::size_t>(lineno) > physical_.size())
-        return lineno;
-    return physical_[static_cast<std::size_t>(lineno) - 1];
-}
-
-const RawLine *BannedList::line(int lineno) const {
-    if (lineno < 1 || static_cast<std::size_t>(lineno) > lines_.size())
-        return nullptr;
-    return &lines_[static_cast<std::size_t>(lineno) - 1];
-}
-
-bool BannedList::load(const std::string &file, std::string &why) {
-    file_ = file;
-    BannedReader reader;
-    if (int err = bannedOpen(&reader, file_.c_str()); err != 0) {
-        struct stat st {};
-        if (err == EINVAL && stat(file_.c_str(), &st) == 0 && S_ISFIFO(st.st_mode))
-            why = "it is a FIFO, not a regular file";
-        else if (err == EINVAL)
-            why = "it is not a regular file";
-        else
-            why = std::strerror(err);
-        return false;
-    }
-    int physical = 1;
-    while (bannedNext(&reader)) {
-        lines_.push_back({reader.lineno, std::string(reader.line, reader.length)});
-        physical_.push_back(physical);
-        if (!isPiece(lines_.back()))
-            ++physical;
-    }
-    int readError = reader.error;
-    bannedClose(&reader);
-    if (readError != 0) {
-        why = std::strerror(readError);
-        return false;
-    }
-
-    // The plug-in's own loader, as at load time: no user, argv[1] the file.
-    argv_ = {so_.data(), file_.data(), nullptr};
-    state_.argc = 2;
-    state_.argv = argv_.data();
-    host_->clearEvents();
-    loadRegularExpressions(&state_, nullptr);
-    for (const standin::Event &e : host_->events) {
-        if (e.kind != standin::EventKind::Log)
-            continue;
-        Finding f;
-        if (compileError(e.text, file_, f))
-            f.physical = physical_.empty() ? f.line : this->physical(f.line);
-        else
-            f = Finding{0, 0, true, "E-read", e.text}; // in the plug-in's words
-        findings_.push_back(f);
-    }
-    host_->clearEvents();
-    int expression = 0;
-    for (const REList *node = state_.reList; node != nullptr; node = node->next) {
-        const RawLine *raw = line(node->line);
-        patterns_.push_back({++expression, node->line, this->physical(node->line),
-                             raw ? patternText(*raw) : std::string(), &node->dfa});
-    }
-    return true;
-}
-
-MatcherView matcherView(MyState &state, bool rearm) {
-    MatcherView v;
-    if (const RegExpSet *set = state.reSet; set != nullptr) {
-        v.automaton = true;
-        v.held = set->patterns;
-        v.bytes = set->bytes;
-        v.states = set->states;
-        v.automata = set->automata;
-    }
-    for (REList *node = state.reList; node != nullptr; node = node->next) {
-        v.plain.push_back(node->plain != 0);
-        v.backRef.push_back(node->backRef != 0);
-    }
-    v.decided.assign(v.plain.size(), false);
-    if (const ReIndex *ix = state.reIndex; ix != nullptr)
-        for (uint32_t e = 0; e < ix->keyedCount; ++e) {
-            const auto ref = static_cast<std::size_t>(ix->entries[e].ref);
-            if ((ix->entries[e].flags & RE_INDEX_EXACT) != 0 && ref < v.decided.size() &&
-                v.plain[ref] && !v.decided[ref]) {
-                v.decided[ref] = true;
-                ++v.indexed;
-            }
-        }
-    if (rearm)
-        state.listBudgetLogged = 0;
-    return v;
 }
 
 namespace {
@@ -866,12 +422,43 @@ CostReport cost(BannedList &list) {
     return r;
 }
 
+namespace {
+
+// A pattern that matches every cue covers every later one: one finding on it
+// that names how many, in place of a W-covered on each later line.
+void matchAllCovers(CheckReport &report) {
+    std::vector<Finding> &all = report.findings;
+    auto always =
+        std::find_if(all.begin(), all.end(), [](const Finding &f) { return f.code == "W-always"; });
+    if (always == all.end())
+        return;
+    const int line = always->line;
+    std::size_t later = 0;
+    int last = 0;
+    for (const Pattern &p : report.patterns)
+        if (p.line > line) {
+            ++later;
+            last = p.physical;
+        }
+    if (later == 0)
+        return;
+    always->text += "; it covers the " + std::to_string(later) + " pattern line" +
+                    (later == 1 ? "" : "s") + " after it (to line " + std::to_string(last) +
+                    "), which ban nothing more";
+    all.erase(
+        std::remove_if(all.begin(), all.end(),
+                       [&](const Finding &f) { return f.code == "W-covered" && f.line > line; }),
+        all.end());
+}
+
+} // namespace
+
 CheckReport check(const BannedList &list, const hwtools::CueShape &shape, const CostReport *cost) {
     CheckReport report;
     report.patterns = list.patterns();
     Context c{list, shape, report};
-    for (Check run : kChecks)
-        run(c);
+    runChecks(c);
+    matchAllCovers(report);
     if (cost != nullptr) {
         std::set<int> told;
         for (const auto &[expression, cue] : cost->budget)

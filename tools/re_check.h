@@ -33,6 +33,9 @@ struct Finding {
     bool error = false;
     std::string code;
     std::string text;
+    int column = 0;     // the byte of the line it points at, from 1; 0: the line as a whole
+    std::string source; // with a column: the pattern, for a caret line under it
+    std::string advice; // what to write instead, compiled before it is given; or ""
 };
 
 // Every code a finding can have, with a line that says when it is given.
@@ -62,6 +65,7 @@ class BannedList {
     // bad lines are in findings.
     bool load(const std::string &file, std::string &why);
 
+    const std::string &file() const { return file_; }
     standin::Host &host() { return *host_; }
     MyState &state() { return state_; }
     const MyState &state() const { return state_; }

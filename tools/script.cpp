@@ -1,3 +1,5 @@
+// Session scripts of hushwarden-host: each directive (user, write, append, a
+// message) read by a parser of its own into what the session runner sends.
 #include "tools/script.h"
 
 #include <charconv>
@@ -323,6 +325,215 @@ std::string rendering(const SendDirective &send) {
     return rawRendering(send.payload);
 }
 
+namespace {
+
+using Users = std::map<std::string, int, std::less<>>;
+
+// `user NAME [ATTR=VALUE...]`: one attribute into the wanted user.
+void userAttribute(standin::UserSpec &wanted, const std::string &key, std::string_view value,
+                   const Form &form) {
+    if (key == "flags")
+        wanted.flags = static_cast<uint16_t>(number(value, form, "flags", 0, kU16Max));
+    else if (key == "face")
+        wanted.face = static_cast<int16_t>(number(value, form, "face", kI16Min, kI16Max));
+    else if (key == "color")
+        wanted.color = static_cast<int16_t>(number(value, form, "color", kI16Min, kI16Max));
+    else if (key == "props")
+        wanted.nbrProps = static_cast<uint16_t>(number(value, form, "props", 0, kU16Max));
+    else {
+        auto comma = value.find(',');
+        if (comma == std::string_view::npos)
+            fail(form, "pos needs V,H, not '" + str(value) + "'");
+        wanted.pos.v =
+            static_cast<int16_t>(number(value.substr(0, comma), form, "pos V", kI16Min, kI16Max));
+        wanted.pos.h =
+            static_cast<int16_t>(number(value.substr(comma + 1), form, "pos H", kI16Min, kI16Max));
+    }
+}
+
+void parseUser(Cursor &c, Directive &d, Users &users) {
+    d.kind = Directive::Kind::User;
+    const Form form{"user", "user NAME [flags=N] [face=N] [color=N] [props=N] [pos=V,H]"};
+    std::string_view name = need(c, form, "NAME");
+    if (name.size() >= sizeof(UserRec::name))
+        fail(form, "the name '" + str(name) + "' is longer than " +
+                       std::to_string(sizeof(UserRec::name) - 1) + " characters");
+    if (name == "user" || name == "write" || name == "append")
+        fail(form, "'" + str(name) + "' is a directive word, not a name");
+    if (name.find('\0') != std::string_view::npos)
+        fail(form, "the name holds a NUL byte");
+    if (auto it = users.find(name); it != users.end())
+        fail(form, "'" + str(name) + "' is already declared on line " + std::to_string(it->second));
+    standin::UserSpec &wanted = d.user.wanted;
+    wanted.name = str(name);
+    std::vector<std::string> seen;
+    for (std::string_view attr = c.token(); !attr.empty(); attr = c.token()) {
+        auto eq = attr.find('=');
+        std::string key = str(attr.substr(0, eq));
+        if (eq == std::string_view::npos ||
+            (key != "flags" && key != "face" && key != "color" && key != "props" && key != "pos"))
+            fail(form, "unknown attribute '" + str(attr) + "'");
+        for (const auto &k : seen)
+            if (k == key)
+                fail(form, key + " is given twice");
+        seen.push_back(key);
+        userAttribute(wanted, key, attr.substr(eq + 1), form);
+    }
+    users.emplace(wanted.name, d.line);
+}
+
+// `write FILE TEXT...` or `append FILE TEXT...`
+void parseFile(Cursor &c, std::string_view word, Directive &d) {
+    d.kind = Directive::Kind::File;
+    d.file.append = word == "append";
+    const Form form{str(word), str(word) + " FILE TEXT..."};
+    std::string_view path = need(c, form, "FILE");
+    if (path.front() == '/')
+        fail(form, "'" + str(path) + "' is not a relative path");
+    if (path.back() == '/' || path.find('\0') != std::string_view::npos)
+        fail(form, "'" + str(path) + "' is not a file name");
+    for (std::size_t at = 0; at <= path.size();) {
+        std::size_t slash = std::min(path.find('/', at), path.size());
+        if (path.substr(at, slash - at) == "..")
+            fail(form, "'" + str(path) + "' leaves the script's folder");
+        at = slash + 1;
+    }
+    d.file.path = str(path);
+    d.file.text = str(c.rest());
+}
+
+// The message forms of fixed numeric fields, each read into out and f.
+void parseNumbers(Cursor &c, hwtools::Layout layout, const Form &form, Bytes &out, Json &f) {
+    switch (layout) {
+    case hwtools::Layout::Move: {
+        int16_t v = i16(c, form, "V");
+        int16_t h = i16(c, form, "H");
+        noMore(c, form);
+        out.put(v).put(h);
+        f = {{"v", v}, {"h", h}};
+        return;
+    }
+    case hwtools::Layout::Face:
+    case hwtools::Layout::Color: {
+        bool face = layout == hwtools::Layout::Face;
+        int16_t value = i16(c, form, face ? "FACE" : "COLOR");
+        noMore(c, form);
+        out.put(value);
+        f = {{face ? "face" : "color", value}};
+        return;
+    }
+    case hwtools::Layout::Description: {
+        int16_t face = i16(c, form, "FACE");
+        int16_t color = i16(c, form, "COLOR");
+        int32_t props = i32(c, form, "NPROPS");
+        noMore(c, form);
+        out.put(face).put(color).put(props);
+        f = {{"face", face},
+             {"color", color},
+             {"nbrProps", props},
+             {"entriesWritten", propEntries(out, props)}};
+        return;
+    }
+    case hwtools::Layout::Props: {
+        int32_t props = i32(c, form, "NPROPS");
+        noMore(c, form);
+        out.put(props);
+        f = {{"nbrProps", props}, {"entriesWritten", propEntries(out, props)}};
+        return;
+    }
+    case hwtools::Layout::PropMove: {
+        int32_t prop = i32(c, form, "PROPNUM");
+        int16_t v = i16(c, form, "V");
+        int16_t h = i16(c, form, "H");
+        noMore(c, form);
+        out.put(prop).put(v).put(h);
+        f = {{"propNum", prop}, {"v", v}, {"h", h}};
+        return;
+    }
+    case hwtools::Layout::PropNew: {
+        int32_t id = i32(c, form, "ID");
+        uint32_t crc = u32(c, form, "CRC");
+        int16_t v = i16(c, form, "V");
+        int16_t h = i16(c, form, "H");
+        noMore(c, form);
+        out.put(AssetSpec{id, crc}).put(v).put(h);
+        f = {{"id", id}, {"crc", crc}, {"v", v}, {"h", h}};
+        return;
+    }
+    case hwtools::Layout::Draw:
+    case hwtools::Layout::Whisper:
+    case hwtools::Layout::EncodedWhisper:
+    case hwtools::Layout::Text:
+    case hwtools::Layout::EncodedText: return; // not numeric: parseSend reads them
+    }
+}
+
+// The message forms whose text is the rest of the line.
+void parseTexts(Cursor &c, hwtools::Layout layout, const Form &form, SendDirective &send,
+                const Users &users, Bytes &out) {
+    Json &f = send.fields;
+    bool whisper = layout == hwtools::Layout::Whisper || layout == hwtools::Layout::EncodedWhisper;
+    bool encoded =
+        layout == hwtools::Layout::EncodedWhisper || layout == hwtools::Layout::EncodedText;
+    if (whisper) {
+        send.target = str(need(c, form, "TARGET"));
+        if (users.count(send.target) == 0)
+            fail(form, "unknown user '" + send.target + "'");
+        out.put(uint32_t{0}); // the target's userID, filled in when sent
+    }
+    std::string_view text = c.rest();
+    if (encoded)
+        putXString(out, text, form);
+    else
+        putText(out, text);
+    f = whisper ? Json{{"target", hwtools::bytes(send.target)}, {"text", hwtools::bytes(text)}}
+                : Json{{"text", hwtools::bytes(text)}};
+}
+
+bool isTextLayout(hwtools::Layout layout) {
+    return layout == hwtools::Layout::Whisper || layout == hwtools::Layout::EncodedWhisper ||
+           layout == hwtools::Layout::Text || layout == hwtools::Layout::EncodedText;
+}
+
+// `NAME CODE ARGS...` or `NAME raw CODE HEX...`
+void parseSend(Cursor &c, std::string_view sender, Directive &d, const Users &users) {
+    SendDirective &send = d.send;
+    send.sender = str(sender);
+    if (users.count(send.sender) == 0)
+        throw BadLine{"unknown user '" + send.sender + "' (declare it first: user " + send.sender +
+                      ")"};
+    std::string_view code = c.token();
+    if (code.empty())
+        throw BadLine{"missing the message code after '" + send.sender + "'"};
+    if (code == "raw") {
+        parseRaw(c, send);
+        return;
+    }
+    const hwtools::MessageCode *entry = hwtools::findMessageCode(code);
+    if (entry == nullptr) {
+        std::string list;
+        for (const auto &known : hwtools::messageCodes()) {
+            list += ' ';
+            list += known.code;
+        }
+        throw BadLine{"unknown code '" + str(code) + "' (one of" + list + ", or raw CODE HEX...)"};
+    }
+    send.code = *standin::eventCode(code);
+    const Form form = formOf(code);
+    if (entry->layout == hwtools::Layout::Draw) {
+        parseDraw(c, send);
+        return;
+    }
+    Bytes out;
+    if (isTextLayout(entry->layout))
+        parseTexts(c, entry->layout, form, send, users, out);
+    else
+        parseNumbers(c, entry->layout, form, out, send.fields);
+    send.payload = std::move(out.b);
+}
+
+} // namespace
+
 std::optional<Directive> ScriptParser::parse(std::string_view line, int lineNumber,
                                              std::string &error) {
     error.clear();
@@ -337,189 +548,12 @@ std::optional<Directive> ScriptParser::parse(std::string_view line, int lineNumb
     d.line = lineNumber;
     try {
         std::string_view first = c.token();
-        if (first == "user") {
-            d.kind = Directive::Kind::User;
-            const Form form{"user", "user NAME [flags=N] [face=N] [color=N] [props=N] [pos=V,H]"};
-            std::string_view name = need(c, form, "NAME");
-            if (name.size() >= sizeof(UserRec::name))
-                fail(form, "the name '" + str(name) + "' is longer than " +
-                               std::to_string(sizeof(UserRec::name) - 1) + " characters");
-            if (name == "user" || name == "write" || name == "append")
-                fail(form, "'" + str(name) + "' is a directive word, not a name");
-            if (name.find('\0') != std::string_view::npos)
-                fail(form, "the name holds a NUL byte");
-            if (auto it = users_.find(name); it != users_.end())
-                fail(form, "'" + str(name) + "' is already declared on line " +
-                               std::to_string(it->second));
-            standin::UserSpec &wanted = d.user.wanted;
-            wanted.name = str(name);
-            std::vector<std::string> seen;
-            for (std::string_view attr = c.token(); !attr.empty(); attr = c.token()) {
-                auto eq = attr.find('=');
-                std::string key = str(attr.substr(0, eq));
-                if (eq == std::string_view::npos ||
-                    (key != "flags" && key != "face" && key != "color" && key != "props" &&
-                     key != "pos"))
-                    fail(form, "unknown attribute '" + str(attr) + "'");
-                for (const auto &k : seen)
-                    if (k == key)
-                        fail(form, key + " is given twice");
-                seen.push_back(key);
-                std::string_view value = attr.substr(eq + 1);
-                if (key == "flags")
-                    wanted.flags = static_cast<uint16_t>(number(value, form, "flags", 0, kU16Max));
-                else if (key == "face")
-                    wanted.face =
-                        static_cast<int16_t>(number(value, form, "face", kI16Min, kI16Max));
-                else if (key == "color")
-                    wanted.color =
-                        static_cast<int16_t>(number(value, form, "color", kI16Min, kI16Max));
-                else if (key == "props")
-                    wanted.nbrProps =
-                        static_cast<uint16_t>(number(value, form, "props", 0, kU16Max));
-                else {
-                    auto comma = value.find(',');
-                    if (comma == std::string_view::npos)
-                        fail(form, "pos needs V,H, not '" + str(value) + "'");
-                    wanted.pos.v = static_cast<int16_t>(
-                        number(value.substr(0, comma), form, "pos V", kI16Min, kI16Max));
-                    wanted.pos.h = static_cast<int16_t>(
-                        number(value.substr(comma + 1), form, "pos H", kI16Min, kI16Max));
-                }
-            }
-            users_.emplace(wanted.name, lineNumber);
-            return d;
-        }
-
-        if (first == "write" || first == "append") {
-            d.kind = Directive::Kind::File;
-            d.file.append = first == "append";
-            const Form form{str(first), str(first) + " FILE TEXT..."};
-            std::string_view path = need(c, form, "FILE");
-            if (path.front() == '/')
-                fail(form, "'" + str(path) + "' is not a relative path");
-            if (path.back() == '/' || path.find('\0') != std::string_view::npos)
-                fail(form, "'" + str(path) + "' is not a file name");
-            for (std::size_t at = 0; at <= path.size();) {
-                std::size_t slash = std::min(path.find('/', at), path.size());
-                if (path.substr(at, slash - at) == "..")
-                    fail(form, "'" + str(path) + "' leaves the script's folder");
-                at = slash + 1;
-            }
-            d.file.path = str(path);
-            d.file.text = str(c.rest());
-            return d;
-        }
-
-        SendDirective &send = d.send;
-        send.sender = str(first);
-        if (!knows(send.sender))
-            throw BadLine{"unknown user '" + send.sender + "' (declare it first: user " +
-                          send.sender + ")"};
-        std::string_view code = c.token();
-        if (code.empty())
-            throw BadLine{"missing the message code after '" + send.sender + "'"};
-        if (code == "raw") {
-            parseRaw(c, send);
-            return d;
-        }
-        const hwtools::MessageCode *entry = hwtools::findMessageCode(code);
-        if (entry == nullptr) {
-            std::string list;
-            for (const auto &known : hwtools::messageCodes()) {
-                list += ' ';
-                list += known.code;
-            }
-            throw BadLine{"unknown code '" + str(code) + "' (one of" + list +
-                          ", or raw CODE HEX...)"};
-        }
-        send.code = *standin::eventCode(code);
-        const Form form = formOf(code);
-        Json &f = send.fields;
-        Bytes out;
-        switch (entry->layout) {
-        case hwtools::Layout::Move: {
-            int16_t v = i16(c, form, "V");
-            int16_t h = i16(c, form, "H");
-            noMore(c, form);
-            out.put(v).put(h);
-            f = {{"v", v}, {"h", h}};
-            break;
-        }
-        case hwtools::Layout::Face:
-        case hwtools::Layout::Color: {
-            bool face = entry->layout == hwtools::Layout::Face;
-            int16_t value = i16(c, form, face ? "FACE" : "COLOR");
-            noMore(c, form);
-            out.put(value);
-            f = {{face ? "face" : "color", value}};
-            break;
-        }
-        case hwtools::Layout::Description: {
-            int16_t face = i16(c, form, "FACE");
-            int16_t color = i16(c, form, "COLOR");
-            int32_t props = i32(c, form, "NPROPS");
-            noMore(c, form);
-            out.put(face).put(color).put(props);
-            f = {{"face", face},
-                 {"color", color},
-                 {"nbrProps", props},
-                 {"entriesWritten", propEntries(out, props)}};
-            break;
-        }
-        case hwtools::Layout::Props: {
-            int32_t props = i32(c, form, "NPROPS");
-            noMore(c, form);
-            out.put(props);
-            f = {{"nbrProps", props}, {"entriesWritten", propEntries(out, props)}};
-            break;
-        }
-        case hwtools::Layout::PropMove: {
-            int32_t prop = i32(c, form, "PROPNUM");
-            int16_t v = i16(c, form, "V");
-            int16_t h = i16(c, form, "H");
-            noMore(c, form);
-            out.put(prop).put(v).put(h);
-            f = {{"propNum", prop}, {"v", v}, {"h", h}};
-            break;
-        }
-        case hwtools::Layout::PropNew: {
-            int32_t id = i32(c, form, "ID");
-            uint32_t crc = u32(c, form, "CRC");
-            int16_t v = i16(c, form, "V");
-            int16_t h = i16(c, form, "H");
-            noMore(c, form);
-            out.put(AssetSpec{id, crc}).put(v).put(h);
-            f = {{"id", id}, {"crc", crc}, {"v", v}, {"h", h}};
-            break;
-        }
-        case hwtools::Layout::Draw: parseDraw(c, send); return d;
-        case hwtools::Layout::Whisper:
-        case hwtools::Layout::EncodedWhisper: {
-            send.target = str(need(c, form, "TARGET"));
-            if (!knows(send.target))
-                fail(form, "unknown user '" + send.target + "'");
-            std::string_view text = c.rest();
-            out.put(uint32_t{0}); // the target's userID, filled in when sent
-            if (entry->layout == hwtools::Layout::Whisper)
-                putText(out, text);
-            else
-                putXString(out, text, form);
-            f = {{"target", hwtools::bytes(send.target)}, {"text", hwtools::bytes(text)}};
-            break;
-        }
-        case hwtools::Layout::Text:
-        case hwtools::Layout::EncodedText: { // the rest of the line is the text
-            std::string_view text = c.rest();
-            if (entry->layout == hwtools::Layout::EncodedText)
-                putXString(out, text, form);
-            else
-                putText(out, text);
-            f = {{"text", hwtools::bytes(text)}};
-            break;
-        }
-        }
-        send.payload = std::move(out.b);
+        if (first == "user")
+            parseUser(c, d, users_);
+        else if (first == "write" || first == "append")
+            parseFile(c, first, d);
+        else
+            parseSend(c, first, d, users_);
         return d;
     } catch (const BadLine &bad) {
         error = bad.what;

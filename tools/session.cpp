@@ -1,3 +1,5 @@
+// The hushwarden-host session: the plug-in loaded into the stand-in host,
+// each directive carried out, each outcome handed to the sink.
 #include "tools/session.h"
 
 #include <unistd.h>

@@ -1,3 +1,5 @@
+// The output sink: JSON lines as they are, or text through the renderer;
+// and the byte-exact string forms the tools share.
 #include "tools/sink.h"
 
 namespace hwtools {

@@ -17,7 +17,8 @@
 # ones (the suite, benchmarks, fuzz runs, memcheck, the by-hand full build,
 # apt-get) are only checked; the README's install section is run by
 # readme_test.sh. A run that rewrites the committed transcripts must leave
-# them as they are.
+# them as they are, and the output the pages show must be what the tools
+# built there print (docs_transcripts.sh).
 #   docs_test.sh [--static] SOURCE_DIR WORK_DIR
 set -euo pipefail
 static=0
@@ -266,4 +267,8 @@ for f in "$src"/examples/*.expected; do
   cmp -s "$f" "$copy/examples/$(basename "$f")" ||
     { echo "docs_test: the documented commands rewrote examples/$(basename "$f") otherwise" >&2; exit 1; }
 done
+# The output the pages show is the tools' own (docs_transcripts.sh).
+if [ -x "$copy/build/tools/hushwarden-re" ]; then
+  "$here/docs_transcripts.sh" "$copy" "$copy/build/tools" "$work/transcripts" >/dev/null || exit 1
+fi
 echo "docs_test: $ran cheap commands ran as written on a fresh copy; $skipped costly ones checked only"
