@@ -38,6 +38,11 @@ constexpr unsigned long long kSwitchItems = 16;
 constexpr size_t kEagerScan = 256;
 // The subject length assumed until a search first needs more steps.
 constexpr unsigned long long kShortSubject = 32;
+// From this subject length on, a costly search of a program without REF goes
+// to the lazy automaton (linear whatever the closures) after a step or two a
+// byte; a shorter one to the simulation.
+constexpr size_t kLazyFrom = 1024;
+constexpr unsigned long long kLazyItems = 1;
 
 // The end of the longest run at lp of a closure's item, looking at no more
 // than cap bytes.
@@ -170,7 +175,8 @@ bool withinLimit(Backtrack &b) {
             return useRefs(b);
         if (b.switchable) {
             unsigned long long n = subjectLength(b);
-            unsigned long long items = b.prog->items < kSwitchItems ? b.prog->items : kSwitchItems;
+            unsigned long long most = n >= kLazyFrom ? kLazyItems : kSwitchItems;
+            unsigned long long items = b.prog->items < most ? b.prog->items : most;
             unsigned long long limit = kSwitchFactor * (n + 1) * (items + 1);
             if (limit > b.limit)
                 b.limit = limit;
@@ -454,7 +460,7 @@ int reExec(RegExpDfaPtr comp, const char *lp, RegExpMatchesPtr matches, const Re
     ReExecReport unused;
     if (report == nullptr)
         report = &unused;
-    *report = ReExecReport{0, false, false, 0};
+    *report = ReExecReport{0, false, false, 0, false};
     if (opt == nullptr)
         opt = &kReDefaultOptions;
     for (auto &b : matches->bopat)
@@ -528,10 +534,11 @@ int reExec(RegExpDfaPtr comp, const char *lp, RegExpMatchesPtr matches, const Re
     b.limit = b.switchable ? kFirstLimit : opt->budget;
 
     const char *begin = nullptr, *end = nullptr;
-    bool simulate = false;
-    if (opt->engine == reEngineSimulate) {
+    bool simulate = false, lazy = false;
+    if (opt->engine == reEngineSimulate || opt->engine == reEngineAutomaton) {
         b.steps += checkAll(&prog);
         simulate = !prog.hasRef;
+        lazy = simulate && opt->engine == reEngineAutomaton;
     }
     report->steps = b.steps;
     if (!simulate) {
@@ -547,10 +554,22 @@ int reExec(RegExpDfaPtr comp, const char *lp, RegExpMatchesPtr matches, const Re
             return 0;
         }
         simulate = b.halt == kSwitch;
+        lazy = simulate && b.length >= kLazyFrom;
     }
-    if (simulate) {
+    if (lazy) {
+        ReLazyResult z;
+        reLazySearch(&prog, comp->chrtyp, lp, first, bolOnly, opt->slotsPerRun, matches, &z);
+        report->steps += z.steps;
+        report->automaton = true;
+        report->simulated = z.simulated;
+        report->runs = z.runs;
+        if (z.damaged)
+            comp->error = prog.damage;
+        begin = z.begin;
+        end = z.end;
+    } else if (simulate) {
         ReSimResult r;
-        reSimulate(&prog, comp->chrtyp, lp, first, bolOnly, opt->slotsPerRun, matches, &r);
+        reSimulate(&prog, comp->chrtyp, lp, first, bolOnly, nullptr, opt->slotsPerRun, matches, &r);
         report->steps += r.steps;
         report->simulated = true;
         report->runs = r.runs;

@@ -145,10 +145,28 @@ struct ReSimResult {
 };
 
 // The simulation of a program without REF from the attempt at first (the
-// subject starting at bol, bolOnly: that one attempt only). On a match it
-// writes the group entries of matches that the program writes.
+// subject starting at bol, bolOnly: that one attempt only), taking no byte at
+// or past limit (null: none). On a match it writes the group entries of
+// matches that the program writes.
 void reSimulate(const ReChecked *prog, const unsigned char *chrtyp, const char *bol,
-                const char *first, bool bolOnly, unsigned slotsPerRun, RegExpMatchesPtr matches,
-                ReSimResult *out);
+                const char *first, bool bolOnly, const char *limit, unsigned slotsPerRun,
+                RegExpMatchesPtr matches, ReSimResult *out);
+
+struct ReLazyResult {
+    const char *begin; // null: no match
+    const char *end;
+    unsigned long long steps;
+    unsigned runs;  // of the simulation
+    bool damaged;   // a path reached the damaged item
+    bool simulated; // the simulation found the groups
+};
+
+// The search of a program without REF, checked whole (lazy.cpp): where the
+// first success of the attempts from first on (bolOnly: that one only) begins
+// and ends, in steps linear in the subject whatever the closures; then, for a
+// program with groups, the simulation over that stretch alone writes them.
+void reLazySearch(const ReChecked *prog, const unsigned char *chrtyp, const char *bol,
+                  const char *first, bool bolOnly, unsigned slotsPerRun, RegExpMatchesPtr matches,
+                  ReLazyResult *out);
 
 #endif // HUSHWARDEN_REGEXP_EXEC_H
