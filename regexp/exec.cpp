@@ -455,11 +455,8 @@ __attribute__((noinline)) const char *backtrack(Backtrack &b, const ReExecOption
 
 } // namespace
 
-int reExec(RegExpDfaPtr comp, const char *lp, RegExpMatchesPtr matches, const ReExecOptions *opt,
-           ReExecReport *report) {
-    ReExecReport unused;
-    if (report == nullptr)
-        report = &unused;
+int reExecFull(RegExpDfaPtr comp, const char *lp, RegExpMatchesPtr matches,
+               const ReExecOptions *opt, ReExecReport *report) {
     *report = ReExecReport{0, false, false, 0, false};
     if (opt == nullptr)
         opt = &kReDefaultOptions;
@@ -583,9 +580,4 @@ int reExec(RegExpDfaPtr comp, const char *lp, RegExpMatchesPtr matches, const Re
     matches->bopat[0] = begin;
     matches->eopat[0] = end;
     return 1;
-}
-
-extern "C" HUSHWARDEN_EXPORT int vek_re_exec(RegExpDfaPtr comp, const char *lp,
-                                             RegExpMatchesPtr matches) {
-    return reExec(comp, lp, matches, nullptr, nullptr);
 }

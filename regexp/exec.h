@@ -136,6 +136,16 @@ inline const char *reNextAttempt(const ReChecked *prog, const char *s,
     return *at == '\0' ? nullptr : at;
 }
 
+// The full routine behind reExec (exec.cpp), with report non-null, and the
+// quick path in front of it (quick.cpp): 0 or 1 as vek_re_exec, or
+// kReHandOver when the full routine must decide, having written nothing but
+// group entries; its steps in *steps either way.
+int reExecFull(RegExpDfaPtr comp, const char *lp, RegExpMatchesPtr matches,
+               const ReExecOptions *opt, ReExecReport *report);
+inline constexpr int kReHandOver = -1;
+int reQuick(RegExpDfaPtr comp, const char *lp, RegExpMatchesPtr matches,
+            unsigned long long *steps);
+
 struct ReSimResult {
     const char *begin; // null: no match
     const char *end;
