@@ -143,8 +143,7 @@ inline const char *reNextAttempt(const ReChecked *prog, const char *s,
 int reExecFull(RegExpDfaPtr comp, const char *lp, RegExpMatchesPtr matches,
                const ReExecOptions *opt, ReExecReport *report);
 inline constexpr int kReHandOver = -1;
-int reQuick(RegExpDfaPtr comp, const char *lp, RegExpMatchesPtr matches,
-            unsigned long long *steps);
+int reQuick(RegExpDfaPtr comp, const char *lp, RegExpMatchesPtr matches, unsigned long long *steps);
 
 struct ReSimResult {
     const char *begin; // null: no match

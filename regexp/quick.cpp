@@ -28,9 +28,9 @@ struct Quick {
     unsigned steps;
     bool handOver;
     unsigned reach; // the furthest item that a failed path ran (it and all before it are read)
-    unsigned marks;                   // bit n: bo[n] written, bit 16 + n: eo[n]
-    const char *bo[VEK_RE_NGROUPS];   // the group entries, kept until a match:
-    const char *eo[VEK_RE_NGROUPS];   // nothing is written on a failure
+    unsigned marks; // bit n: bo[n] written, bit 16 + n: eo[n]
+    const char *bo[VEK_RE_NGROUPS]; // the group entries, kept until a match:
+    const char *eo[VEK_RE_NGROUPS]; // nothing is written on a failure
 };
 
 const char *handOver(Quick &q) {
@@ -38,20 +38,41 @@ const char *handOver(Quick &q) {
     return nullptr;
 }
 
-// Whether the item at ap, of len bytes, lies within the program.
-inline bool fits(unsigned ap, unsigned len) { return ap + len <= VEK_RE_DFA_SIZE; }
-
 const char *match(Quick &q, const char *lp, unsigned ap);
+
+// A class item at ap (CCL, or NCL when negated) on the byte c.
+inline bool inClass(const unsigned char *dfa, unsigned ap, unsigned char c, bool negated) {
+    return c != '\0' && setHas(dfa + ap + 1, c) != negated;
+}
 
 // The end of the longest run at lp of the closed item it, a step a byte;
 // null once the steps run out.
 const char *run(Quick &q, const ReItem &it, const char *lp) {
-    const char *e = lp;
-    while (*e != '\0' && itemTakes(it, static_cast<unsigned char>(*e)))
-        if (++e - lp > static_cast<long>(kQuickSteps))
-            return handOver(q);
-    q.steps += static_cast<unsigned>(e - lp);
-    return q.steps > kQuickSteps ? handOver(q) : e;
+    const size_t cap = kQuickSteps + 1 - (q.steps < kQuickSteps ? q.steps : kQuickSteps);
+    size_t n = 0;
+    switch (it.item) {
+    case ANY: n = strnlen(lp, cap); break;
+    case CHR:
+        while (n < cap && lp[n] != '\0' && static_cast<unsigned char>(lp[n]) == it.operand)
+            ++n;
+        break;
+    case CCL:
+    case NCL:
+        while (n < cap && inClass(it.set - 1, 0, static_cast<unsigned char>(lp[n]), it.item == NCL))
+            ++n;
+        break;
+    case END:
+    case BOL:
+    case EOL:
+    case BOT:
+    case EOT:
+    case BOW:
+    case EOW:
+    case REF:
+    case CLOSURE: break; // never closed: reDecode refuses it
+    }
+    q.steps += static_cast<unsigned>(n);
+    return q.steps > kQuickSteps ? handOver(q) : lp + n;
 }
 
 // The closure at ap: the rest after it at each run length, the longest first.
@@ -63,8 +84,11 @@ const char *closure(Quick &q, const char *lp, unsigned ap) {
     if ((lp = run(q, it, lp)) == nullptr)
         return nullptr;
     ap += it.length;
-    // A rest that starts with CHR c fails at once where the byte is not c.
-    const bool literal = ap + 1 < VEK_RE_DFA_SIZE && q.dfa[ap] == CHR;
+    // A rest that starts with CHR c fails at once where the byte is not c,
+    // one that starts with a class where the byte is not in it.
+    const unsigned char next = ap < VEK_RE_DFA_SIZE ? q.dfa[ap] : static_cast<unsigned char>(END);
+    const bool literal = next == CHR && ap + 1 < VEK_RE_DFA_SIZE;
+    const bool set = (next == CCL || next == NCL) && ap + 1 + VEK_RE_SET_SIZE <= VEK_RE_DFA_SIZE;
     const unsigned char want = literal ? q.dfa[ap + 1] : 0;
     for (;; --lp) {
         if (literal && static_cast<unsigned char>(*lp) != want) {
@@ -72,6 +96,11 @@ const char *closure(Quick &q, const char *lp, unsigned ap) {
             if (at == nullptr)
                 return nullptr;
             lp = static_cast<const char *>(at);
+        }
+        if (set) {
+            while (!inClass(q.dfa, ap, static_cast<unsigned char>(*lp), next == NCL))
+                if (lp-- == are)
+                    return nullptr;
         }
         if (++q.steps > kQuickSteps)
             return handOver(q);
@@ -83,39 +112,20 @@ const char *closure(Quick &q, const char *lp, unsigned ap) {
     }
 }
 
-// A zero-width test at lp.
-bool holds(const Quick &q, unsigned char op, const char *lp) {
+// A zero-width test at lp (BOL, EOL, BOW, EOW).
+inline bool holds(const Quick &q, unsigned char op, const char *lp) {
     const bool atStart = lp == q.bol;
     const unsigned char c = static_cast<unsigned char>(*lp);
-    const bool wordBefore = !atStart && setHas(q.chrtyp, static_cast<unsigned char>(lp[-1]));
-    return reHolds(op, atStart, wordBefore, c == '\0', setHas(q.chrtyp, c));
+    const bool words = op == BOW || op == EOW;
+    const bool wordBefore =
+        words && !atStart && setHas(q.chrtyp, static_cast<unsigned char>(lp[-1]));
+    return reHolds(op, atStart, wordBefore, c == '\0', words && setHas(q.chrtyp, c));
 }
 
-// Whether the consuming item op at ap (CHR, ANY, CCL, NCL) takes the byte at lp.
-bool takes(const Quick &q, unsigned char op, unsigned ap, const char *lp) {
-    const unsigned char c = static_cast<unsigned char>(*lp);
-    switch (op) {
-    case CHR: return c == q.dfa[ap + 1] && c != '\0';
-    case ANY: return c != '\0';
-    case CCL: return c != '\0' && setHas(q.dfa + ap + 1, c);
-    case NCL: return c != '\0' && !setHas(q.dfa + ap + 1, c);
-    case END:
-    case BOL:
-    case EOL:
-    case BOT:
-    case EOT:
-    case BOW:
-    case EOW:
-    case REF:
-    case CLOSURE: return false; // no consumer
-    }
-    return false;
-}
-
-// A group mark: the entry of group n (1 to 9) at lp.
-bool mark(Quick &q, unsigned ap, const char *lp) {
+// A group mark at ap: the entry of group n (1 to 9) at lp; false on damage.
+inline bool mark(Quick &q, unsigned ap, const char *lp) {
     const unsigned n = q.dfa[ap + 1];
-    if (n - 1u >= kReMaxGroup)
+    if (ap + 2 > VEK_RE_DFA_SIZE || n - 1u >= kReMaxGroup)
         return false;
     const bool begin = q.dfa[ap] == BOT;
     (begin ? q.bo : q.eo)[n] = lp;
@@ -124,79 +134,140 @@ bool mark(Quick &q, unsigned ap, const char *lp) {
 }
 
 // A path that fails at the item at ap.
-const char *fail(Quick &q, unsigned ap) {
+__attribute__((noinline)) const char *fail(Quick &q, unsigned ap) {
     q.reach = ap > q.reach ? ap : q.reach;
     return nullptr;
 }
 
-// Runs the program from ap at lp up to its END: the position after the
-// matched text, or null (q.handOver: the full routine decides).
+// Leaves a run of match over n items with its result.
+inline const char *leave(Quick &q, unsigned n, const char *result) {
+    q.steps += n;
+    return result;
+}
+
+// A run of CHR items from *ap on the bytes from *lp, a step an item: false
+// when one refuses its byte; *n counts the items tried.
+inline bool literals(const unsigned char *dfa, unsigned *ap, const char **lp, unsigned *n) {
+    do {
+        const unsigned char c = static_cast<unsigned char>(**lp);
+        ++*n;
+        if (c != dfa[*ap + 1] || c == '\0')
+            return false;
+        ++*lp;
+        *ap += 2;
+    } while (*ap + 2 <= VEK_RE_DFA_SIZE && dfa[*ap] == CHR);
+    return true;
+}
+
+// Runs the program from ap at lp up to its END, a step an item: the position
+// after the matched text, or null (q.handOver: the full routine decides).
+// Counts locally: the program's bytes may alias any store.
 const char *match(Quick &q, const char *lp, unsigned ap) {
-    for (;;) {
-        if (++q.steps > kQuickSteps || ap >= VEK_RE_DFA_SIZE)
-            return handOver(q);
-        const unsigned char op = q.dfa[ap];
-        const unsigned len = itemLength(op);
+    const unsigned char *dfa = q.dfa;
+    for (unsigned n = 0;;) {
+        if (ap >= VEK_RE_DFA_SIZE)
+            return leave(q, n + 1, handOver(q));
+        const unsigned char op = dfa[ap];
+        if (op == CHR && ap + 2 <= VEK_RE_DFA_SIZE) {
+            if (!literals(dfa, &ap, &lp, &n))
+                return leave(q, n, fail(q, ap));
+            continue;
+        }
+        ++n;
+        const unsigned char c = static_cast<unsigned char>(*lp);
         switch (op) {
-        case END: return lp;
-        case CHR:
+        case END: return leave(q, n, lp);
+        case CHR: return leave(q, n, handOver(q)); // its byte lies past the program
         case ANY:
+            if (c == '\0')
+                return leave(q, n, fail(q, ap));
+            ++lp;
+            ++ap;
+            continue;
         case CCL:
         case NCL:
-            if (!fits(ap, len))
-                return handOver(q);
-            if (!takes(q, op, ap, lp))
-                return fail(q, ap);
+            if (ap + 1 + VEK_RE_SET_SIZE > VEK_RE_DFA_SIZE)
+                return leave(q, n, handOver(q));
+            if (!inClass(dfa, ap, c, op == NCL))
+                return leave(q, n, fail(q, ap));
             ++lp;
-            break;
+            ap += 1 + VEK_RE_SET_SIZE;
+            continue;
         case BOL:
         case EOL:
         case BOW:
         case EOW:
             if (!holds(q, op, lp))
-                return fail(q, ap);
-            break;
+                return leave(q, n, fail(q, ap));
+            ++ap;
+            continue;
         case BOT:
         case EOT:
-            if (!fits(ap, len) || !mark(q, ap, lp))
-                return handOver(q);
-            break;
-        case REF: return handOver(q);
-        case CLOSURE: return closure(q, lp, ap);
+            if (!mark(q, ap, lp))
+                return leave(q, n, handOver(q));
+            ap += 2;
+            continue;
+        case REF: return leave(q, n, handOver(q));
+        case CLOSURE: q.steps += n; return closure(q, lp, ap);
         }
-        if (len == 0)
-            return handOver(q); // no opcode
-        ap += len;
+        return leave(q, n, handOver(q)); // no opcode
     }
 }
 
-// The byte that every attempt takes first: a CHR behind at most a few group
-// marks (sound ones: a damaged mark must be reached) and word tests; else 256.
-unsigned leadingByte(const unsigned char *dfa) {
+// What every attempt takes first: a CHR or a class behind at most a few
+// group marks (sound ones: a damaged mark must be reached) and word tests.
+struct Lead {
+    unsigned char op; // CHR, CCL, NCL, or END: any byte
+    unsigned at;      // the item
+};
+
+Lead leadOf(const unsigned char *dfa) {
     unsigned ap = 0;
     for (; ap < 8; ap += itemLength(dfa[ap])) {
         const bool group = dfa[ap] == BOT || dfa[ap] == EOT;
         if (group && dfa[ap + 1] - 1u >= kReMaxGroup)
-            return 256;
+            return {END, 0};
         if (!group && dfa[ap] != BOW && dfa[ap] != EOW)
             break;
     }
-    return dfa[ap] == CHR ? dfa[ap + 1] : 256;
+    const unsigned char op = dfa[ap];
+    return op == CHR || op == CCL || op == NCL ? Lead{op, ap} : Lead{END, 0};
+}
+
+// The first position at or after s where the lead may start an attempt, or
+// the subject's NUL; the bytes passed count.
+const char *nextStart(Quick &q, const Lead &lead, const char *s) {
+    const char *at = s;
+    if (lead.op == CHR)
+        at = strchrnul(s, static_cast<char>(q.dfa[lead.at + 1]));
+    else
+        while (*at != '\0' &&
+               !inClass(q.dfa, lead.at, static_cast<unsigned char>(*at), lead.op == NCL))
+            ++at;
+    q.steps += static_cast<unsigned>(at - s);
+    return at;
 }
 
 // The byte that every match of a short sound program needs (its last CHR
 // outside a closure), or kNoByte; a unit of work per item that no path read.
 unsigned requiredByte(Quick &q) {
+    const unsigned char *dfa = q.dfa;
     unsigned byte = kNoByte;
-    ReItem it;
-    for (unsigned ap = 0, n = 0; n <= kRequiredItems; ++n, ap += it.length) {
+    for (unsigned ap = 0, n = 0; n <= kRequiredItems && ap < VEK_RE_DFA_SIZE; ++n) {
         q.steps += ap > q.reach ? 1 : 0;
-        if (reDecode(q.dfa, ap, &it) != nullptr)
-            return kNoByte; // damage must be met as ever
-        if (it.op == END)
+        const unsigned char op = dfa[ap];
+        const bool closed = op == CLOSURE;
+        const unsigned len =
+            closed ? (ap + 1 < VEK_RE_DFA_SIZE ? closureLength(dfa[ap + 1]) : 0) : itemLength(op);
+        // Damage must be met as ever: no answer for a damaged program.
+        if (len == 0 || ap + len > VEK_RE_DFA_SIZE + (closed ? 1 : 0))
+            return kNoByte;
+        if (len == 2 && op != CHR && dfa[ap + 1] - 1u >= kReMaxGroup)
+            return kNoByte;
+        if (op == END)
             return byte;
-        if (it.op == CHR)
-            byte = it.operand;
+        byte = op == CHR ? dfa[ap + 1] : byte;
+        ap += len;
     }
     return kNoByte;
 }
@@ -215,6 +286,8 @@ bool mayMatch(Quick &q, const char *s) {
 }
 
 void report(const Quick &q, RegExpMatchesPtr matches) {
+    if (q.marks == 0)
+        return;
     for (unsigned n = 1; n < VEK_RE_NGROUPS; ++n) {
         if ((q.marks & (1u << n)) != 0)
             matches->bopat[n] = q.bo[n];
@@ -239,14 +312,11 @@ int reQuick(RegExpDfaPtr comp, const char *lp, RegExpMatchesPtr matches,
         return 0; // the empty program that a failed compile leaves
     }
     const bool bolOnly = comp->dfa[0] == BOL;
-    const unsigned lead = bolOnly ? 256 : leadingByte(comp->dfa);
+    const Lead lead = bolOnly ? Lead{END, 0} : leadOf(comp->dfa);
     const char *s = lp;
     for (bool first = true;; first = false) {
-        if (lead < 256) {
-            const char *at = strchrnul(s, static_cast<char>(lead));
-            q.steps += static_cast<unsigned>(at - s);
-            s = at;
-        }
+        if (lead.op != END)
+            s = nextStart(q, lead, s);
         if (!bolOnly && *s == '\0')
             break; // no attempt at the end
         const char *e = match(q, s, 0);
@@ -258,7 +328,7 @@ int reQuick(RegExpDfaPtr comp, const char *lp, RegExpMatchesPtr matches,
             return 1;
         }
         // A scan for the lead byte counts the bytes it passes; else a step a start.
-        if (q.handOver || (q.steps += lead < 256 ? 0 : 1) > kQuickSteps) {
+        if (q.handOver || (q.steps += lead.op != END ? 0 : 1) > kQuickSteps) {
             *steps = q.steps;
             return kReHandOver;
         }
