@@ -136,10 +136,9 @@ inline const char *reNextAttempt(const ReChecked *prog, const char *s,
     return *at == '\0' ? nullptr : at;
 }
 
-// The full routine behind reExec (exec.cpp), with report non-null, and the
-// quick path in front of it (quick.cpp): 0 or 1 as vek_re_exec, or
-// kReHandOver when the full routine must decide, having written nothing but
-// group entries; its steps in *steps either way.
+// The full routine behind reExec (exec.cpp), with report non-null. The quick
+// path in front of it (quick.cpp) answers 0 or 1 as vek_re_exec, or
+// kReHandOver when the full routine must decide, having written nothing.
 int reExecFull(RegExpDfaPtr comp, const char *lp, RegExpMatchesPtr matches,
                const ReExecOptions *opt, ReExecReport *report);
 inline constexpr int kReHandOver = -1;

@@ -77,9 +77,12 @@ const char *run(Quick &q, const ReItem &it, const char *lp) {
 
 // The closure at ap: the rest after it at each run length, the longest first.
 const char *closure(Quick &q, const char *lp, unsigned ap) {
-    ReItem it;
-    if (reDecode(q.dfa, ap, &it) != nullptr)
+    // Closed: CHR, ANY or a class, its END within reach (it is never read).
+    const unsigned len = ap + 1 < VEK_RE_DFA_SIZE ? closureLength(q.dfa[ap + 1]) : 0;
+    if (len == 0 || ap + len > VEK_RE_DFA_SIZE + 1)
         return handOver(q);
+    ReItem it;
+    reItemAt(q.dfa, ap, &it);
     const char *are = lp;
     if ((lp = run(q, it, lp)) == nullptr)
         return nullptr;
@@ -215,23 +218,83 @@ const char *match(Quick &q, const char *lp, unsigned ap) {
 }
 
 // What every attempt takes first: a CHR or a class behind at most a few
-// group marks (sound ones: a damaged mark must be reached) and word tests.
+// group marks (sound ones: a damaged mark must be reached) and word tests,
+// or the union of what leading closures and the item after them take.
 struct Lead {
-    unsigned char op; // CHR, CCL, NCL, or END: any byte
+    unsigned char op; // CHR, CCL, NCL; CLOSURE: set; END: any byte
     unsigned at;      // the item
+    bool closed;      // the first item past the marks is a closure
+    unsigned char set[VEK_RE_SET_SIZE];
 };
 
-Lead leadOf(const unsigned char *dfa) {
-    unsigned ap = 0;
-    for (; ap < 8; ap += itemLength(dfa[ap])) {
-        const bool group = dfa[ap] == BOT || dfa[ap] == EOT;
-        if (group && dfa[ap + 1] - 1u >= kReMaxGroup)
-            return {END, 0};
-        if (!group && dfa[ap] != BOW && dfa[ap] != EOW)
-            break;
+inline bool consumer(unsigned char op) { return op == CHR || op == CCL || op == NCL; }
+
+// Adds what the item at ap (CHR, CCL, NCL) takes to set, by the low seven bits.
+void addTaken(const unsigned char *dfa, unsigned ap, unsigned char *set) {
+    if (dfa[ap] == CHR) {
+        setAdd(set, dfa[ap + 1]);
+        return;
     }
-    const unsigned char op = dfa[ap];
-    return op == CHR || op == CCL || op == NCL ? Lead{op, ap} : Lead{END, 0};
+    // Two words at a time: the bytes of the program and of set may alias.
+    const uint64_t flip = dfa[ap] == NCL ? ~uint64_t{0} : 0;
+    for (unsigned i = 0; i < VEK_RE_SET_SIZE; i += sizeof(uint64_t)) {
+        uint64_t to, from;
+        memcpy(&to, set + i, sizeof to);
+        memcpy(&from, dfa + ap + 1 + i, sizeof from);
+        to |= from ^ flip;
+        memcpy(set + i, &to, sizeof to);
+    }
+}
+
+// Past the marks and word tests at ap (false: a damaged mark).
+bool skipMarks(const unsigned char *dfa, unsigned *ap) {
+    for (unsigned k = 0; k < 8; ++k) {
+        const unsigned char op = dfa[*ap];
+        if (op == BOT || op == EOT) {
+            if (dfa[*ap + 1] - 1u >= kReMaxGroup)
+                return false;
+            *ap += 2;
+        } else if (op == BOW || op == EOW) {
+            *ap += 1;
+        } else {
+            return true;
+        }
+    }
+    return false;
+}
+
+// Fills *l (its set only for leading closures).
+void leadOf(const unsigned char *dfa, Lead *l) {
+    l->op = END;
+    l->at = 0;
+    l->closed = false;
+    unsigned ap = 0;
+    if (!skipMarks(dfa, &ap))
+        return;
+    l->closed = dfa[ap] == CLOSURE;
+    if (consumer(dfa[ap])) {
+        l->op = dfa[ap];
+        l->at = ap;
+        return;
+    }
+    if (dfa[ap] != CLOSURE)
+        return;
+    memset(l->set, 0, sizeof l->set);
+    for (unsigned k = 0; k < 4 && dfa[ap] == CLOSURE; ++k) {
+        const unsigned char item = dfa[ap + 1];
+        const unsigned len = closureLength(item);
+        if (len == 0 || item == ANY)
+            return;
+        addTaken(dfa, ap + 1, l->set);
+        ap += len;
+        if (!skipMarks(dfa, &ap))
+            return;
+    }
+    // Past empty runs an EOL fails at every byte.
+    const bool ends = consumer(dfa[ap]) || dfa[ap] == EOL;
+    if (consumer(dfa[ap]))
+        addTaken(dfa, ap, l->set);
+    l->op = ends ? CLOSURE : END;
 }
 
 // The first position at or after s where the lead may start an attempt, or
@@ -240,6 +303,9 @@ const char *nextStart(Quick &q, const Lead &lead, const char *s) {
     const char *at = s;
     if (lead.op == CHR)
         at = strchrnul(s, static_cast<char>(q.dfa[lead.at + 1]));
+    else if (lead.op == CLOSURE)
+        while (*at != '\0' && !setHas(lead.set, static_cast<unsigned char>(*at)))
+            ++at;
     else
         while (*at != '\0' &&
                !inClass(q.dfa, lead.at, static_cast<unsigned char>(*at), lead.op == NCL))
@@ -298,8 +364,8 @@ void report(const Quick &q, RegExpMatchesPtr matches) {
 
 } // namespace
 
-int reQuick(RegExpDfaPtr comp, const char *lp, RegExpMatchesPtr matches,
-            unsigned long long *steps) {
+__attribute__((always_inline)) inline int
+reQuick(RegExpDfaPtr comp, const char *lp, RegExpMatchesPtr matches, unsigned long long *steps) {
     Quick q; // the entries are read only where marks says they were written
     q.dfa = comp->dfa;
     q.chrtyp = comp->chrtyp;
@@ -312,11 +378,19 @@ int reQuick(RegExpDfaPtr comp, const char *lp, RegExpMatchesPtr matches,
         return 0; // the empty program that a failed compile leaves
     }
     const bool bolOnly = comp->dfa[0] == BOL;
-    const Lead lead = bolOnly ? Lead{END, 0} : leadOf(comp->dfa);
-    const char *s = lp;
-    for (bool first = true;; first = false) {
-        if (lead.op != END)
-            s = nextStart(q, lead, s);
+    Lead lead; // its set is read only for leading closures
+    lead.op = END;
+    lead.closed = false;
+    if (!bolOnly)
+        leadOf(comp->dfa, &lead);
+    const char *s = lead.op != END ? nextStart(q, lead, lp) : lp;
+    // A program led by a closure may run far at every start: its required byte first.
+    const bool dots = !bolOnly && lead.closed;
+    if (dots && *s != '\0' && !mayMatch(q, s)) {
+        *steps = q.steps;
+        return 0;
+    }
+    for (bool first = !dots;; first = false) {
         if (!bolOnly && *s == '\0')
             break; // no attempt at the end
         const char *e = match(q, s, 0);
@@ -327,14 +401,18 @@ int reQuick(RegExpDfaPtr comp, const char *lp, RegExpMatchesPtr matches,
             *steps = q.steps;
             return 1;
         }
-        // A scan for the lead byte counts the bytes it passes; else a step a start.
+        // A scan for the lead counts the bytes it passes; else a step a start.
         if (q.handOver || (q.steps += lead.op != END ? 0 : 1) > kQuickSteps) {
+            // Before the full routine starts over: a subject without the
+            // byte that every match needs has none (and no damage was met).
             *steps = q.steps;
             return kReHandOver;
         }
-        if (bolOnly || (first && !mayMatch(q, s + 1)))
+        if (bolOnly)
             break;
-        ++s;
+        s = lead.op != END ? nextStart(q, lead, s + 1) : s + 1;
+        if (first && *s != '\0' && !mayMatch(q, s))
+            break;
     }
     *steps = q.steps;
     return 0;
