@@ -351,14 +351,16 @@ bool mayMatch(Quick &q, const char *s) {
     return at != nullptr || len == kRequiredScan;
 }
 
+// The group entries of the match: only those that marks says were written
+// (the analyzer cannot follow that through the marks).
 void report(const Quick &q, RegExpMatchesPtr matches) {
     if (q.marks == 0)
         return;
     for (unsigned n = 1; n < VEK_RE_NGROUPS; ++n) {
         if ((q.marks & (1u << n)) != 0)
-            matches->bopat[n] = q.bo[n];
+            matches->bopat[n] = q.bo[n]; // NOLINT(clang-analyzer-core.uninitialized.Assign)
         if ((q.marks & (1u << (16 + n))) != 0)
-            matches->eopat[n] = q.eo[n];
+            matches->eopat[n] = q.eo[n]; // NOLINT(clang-analyzer-core.uninitialized.Assign)
     }
 }
 
