@@ -81,11 +81,14 @@ TEST(Automaton, LongSubjectsAndManyClosuresMatchTheSimulation) {
         RegExpDfa rec;
         ASSERT_EQ(vek_re_comp(&rec, pat.c_str()), 0) << pat;
         std::string s = mk.subject(1024 + static_cast<size_t>(mk.pick(5 * 1024)));
-        std::string ctx = "'" + pat + "' on " + std::to_string(s.size()) + " bytes";
+        // (Appended piece by piece: g++ -O3 warns falsely on a chain of +.)
+        std::string ctx = "'";
+        ctx.append(pat).append("' on ").append(std::to_string(s.size())).append(" bytes");
         EngineRun want = runWith(simulateOptions(), rec, s);
         EngineRun got = runWith(shippedOptions(), rec, s);
         expectSame(want, got, ctx);
-        expectSame(want, runWith(automatonOptions(), rec, s), "automaton: " + ctx);
+        expectSame(want, runWith(automatonOptions(), rec, s),
+                   std::string("automaton: ").append(ctx));
         automaton += got.report.automaton;
         matched += want.rc;
         grouped += want.rc == 1 && want.m.bopat[1] != nullptr;
@@ -109,7 +112,9 @@ TEST(Automaton, ShortSubjectsMatchPlainBacktracking) {
         ASSERT_EQ(vek_re_comp(&rec, pat.c_str()), 0) << pat;
         std::string s = mk.subject(static_cast<size_t>(mk.pick(14)));
         EngineRun got = runWith(automatonOptions(), rec, s);
-        expectSame(runWith(plainOptions(), rec, s), got, "'" + pat + "' on '" + show(s) + "'");
+        std::string ctx = "'";
+        ctx.append(pat).append("' on '").append(show(s)).append("'");
+        expectSame(runWith(plainOptions(), rec, s), got, ctx);
         automaton += got.report.automaton;
         if (::testing::Test::HasFailure())
             return;
@@ -168,7 +173,8 @@ TEST(Automaton, AFullCacheIsFlushedWithTheSameResult) {
     std::string s;
     for (int i = 0; i < 40000; ++i)
         s += mk.pick(2) ? 'a' : 'b';
-    s += "b" + std::string(11, 'a');
+    s += 'b';
+    s.append(11, 'a');
     EngineRun got = runWith(shippedOptions(), rec, s);
     EXPECT_TRUE(got.report.automaton);
     expectSame(runWith(simulateOptions(), rec, s), got, pat);
