@@ -39,10 +39,13 @@ constexpr size_t kEagerScan = 256;
 // The subject length assumed until a search first needs more steps.
 constexpr unsigned long long kShortSubject = 32;
 // From this subject length on, a costly search of a program without REF goes
-// to the lazy automaton (linear whatever the closures) after a step or two a
-// byte; a shorter one to the simulation.
+// to the lazy automaton (linear whatever the closures) after a few steps a
+// byte; a shorter one to the simulation. (Backtracking that scans the subject
+// a few times, for its length, a run and the required byte, stays below it.)
 constexpr size_t kLazyFrom = 1024;
-constexpr unsigned long long kLazyItems = 1;
+constexpr unsigned long long kLazyItems = 3;
+// A program of more closures goes at once: its backtracking is the costly kind.
+constexpr unsigned kLazyClosures = 2;
 
 // The end of the longest run at lp of a closure's item, looking at no more
 // than cap bytes.
@@ -175,7 +178,8 @@ bool withinLimit(Backtrack &b) {
             return useRefs(b);
         if (b.switchable) {
             unsigned long long n = subjectLength(b);
-            unsigned long long most = n >= kLazyFrom ? kLazyItems : kSwitchItems;
+            const bool many = b.prog->closures > kLazyClosures;
+            unsigned long long most = n < kLazyFrom ? kSwitchItems : many ? 0 : kLazyItems;
             unsigned long long items = b.prog->items < most ? b.prog->items : most;
             unsigned long long limit = kSwitchFactor * (n + 1) * (items + 1);
             if (limit > b.limit)

@@ -20,6 +20,8 @@ constexpr unsigned kQuickSteps = 96;
 constexpr unsigned kRequiredItems = 24;
 constexpr size_t kRequiredScan = 256;
 constexpr unsigned kNoByte = 256;
+// Leading closures read for the start set, at most (each a few instructions).
+constexpr unsigned kLeadClosures = 64;
 
 struct Quick {
     const unsigned char *dfa;
@@ -280,7 +282,7 @@ void leadOf(const unsigned char *dfa, Lead *l) {
     if (dfa[ap] != CLOSURE)
         return;
     memset(l->set, 0, sizeof l->set);
-    for (unsigned k = 0; k < 4 && dfa[ap] == CLOSURE; ++k) {
+    for (unsigned k = 0; k < kLeadClosures && dfa[ap] == CLOSURE; ++k) {
         const unsigned char item = dfa[ap + 1];
         const unsigned len = closureLength(item);
         if (len == 0 || item == ANY)

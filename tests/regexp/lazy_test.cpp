@@ -145,6 +145,7 @@ TEST(Automaton, StepsPerByteDoNotGrowWithTheClosures) {
     for (const auto &c : cases) {
         SCOPED_TRACE(c.why);
         std::string s = hwtest::repeat(c.fill, static_cast<int>(mb / c.fill.size())) + c.end;
+        unsigned long long fewest = 0;
         for (int k : {10, c.most / 2, c.most}) {
             RegExpDfa rec;
             std::string pat = hwtest::repeat(c.head, k) + c.tail;
@@ -153,7 +154,11 @@ TEST(Automaton, StepsPerByteDoNotGrowWithTheClosures) {
             EXPECT_EQ(r.rc, c.rc) << k << " closures";
             // (A match at the end is found by backtracking at once.)
             EXPECT_TRUE(r.report.automaton || r.rc == 1) << k << " closures";
-            EXPECT_LE(r.report.steps, 12 * s.size()) << k << " closures";
+            EXPECT_LE(r.report.steps, 6 * s.size()) << k << " closures";
+            // More closures cost more only in the few states they build.
+            if (k == 10)
+                fewest = r.report.steps;
+            EXPECT_LE(r.report.steps, fewest + 64 * 1024) << k << " closures";
             if (r.rc == 1) {
                 EXPECT_EQ(r.m.bopat[0], s.c_str());
                 EXPECT_EQ(r.m.eopat[0], s.c_str() + s.size());
