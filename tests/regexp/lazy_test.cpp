@@ -132,7 +132,7 @@ struct Hostile {
     int rc;
 };
 
-// A megabyte costs a bounded number of steps a byte whatever the number of
+// A megabyte costs at most four steps a byte whatever the number of
 // closures: 10, 100 or 250 of them in front of the same tail.
 TEST(Automaton, StepsPerByteDoNotGrowWithTheClosures) {
     const Hostile cases[] = {
@@ -154,7 +154,7 @@ TEST(Automaton, StepsPerByteDoNotGrowWithTheClosures) {
             EXPECT_EQ(r.rc, c.rc) << k << " closures";
             // (A match at the end is found by backtracking at once.)
             EXPECT_TRUE(r.report.automaton || r.rc == 1) << k << " closures";
-            EXPECT_LE(r.report.steps, 6 * s.size()) << k << " closures";
+            EXPECT_LE(r.report.steps, 4 * s.size() + 64 * 1024) << k << " closures";
             // More closures cost more only in the few states they build.
             if (k == 10)
                 fewest = r.report.steps;
