@@ -83,6 +83,7 @@ void matchBench(benchmark::State &state, const RegExpDfa &compiled, const std::s
     }
     state.counters["steps"] = static_cast<double>(report.steps);
     state.counters["simulated"] = report.simulated;
+    state.counters["automaton"] = report.automaton;
 }
 
 void ours(benchmark::State &state, const std::string &pattern, const std::string &subject,
@@ -172,6 +173,32 @@ BENCHMARK_CAPTURE(BM_Long, a_star4_ab_1m, std::string("a*a*a*a*ab"), 1 << 20, 'a
 BENCHMARK_CAPTURE(BM_Long, dot_star_xy_1m, std::string(".*xy"), 1 << 20, 'a', "yx")
     ->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_Long, literal_1m, std::string("fart"), 1 << 20, 'a', "fartz")
+    ->Unit(benchmark::kMillisecond);
+
+// Many closures on a megabyte: the lazy automaton's cost a byte, whatever
+// their number (ns per byte is the time over bytes_per_second's inverse).
+void BM_LongClosures(benchmark::State &state, std::string head, std::string tail,
+                     std::string fill) {
+    std::string pattern = hwtest::repeat(head, static_cast<int>(state.range(0))) + tail;
+    std::string subject = hwtest::repeat(fill, static_cast<int>((1u << 20) / fill.size()));
+    ours(state, pattern, subject);
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * subject.size()));
+    // Seconds a byte, printed with its SI prefix (n: nanoseconds).
+    state.counters["s_per_byte"] = benchmark::Counter(
+        static_cast<double>(subject.size()),
+        benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+}
+BENCHMARK_CAPTURE(BM_LongClosures, dot_star_xy_ayx_1m, std::string(".*"), std::string("xy"),
+                  std::string("ayx"))
+    ->Arg(1)
+    ->Arg(10)
+    ->Arg(100)
+    ->Arg(250)
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_LongClosures, a_star_ab_1m, std::string("a*"), std::string("ab"),
+                  std::string("a"))
+    ->Arg(10)
+    ->Arg(250)
     ->Unit(benchmark::kMillisecond);
 
 void BM_Long341DotStars(benchmark::State &state) {

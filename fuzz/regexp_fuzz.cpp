@@ -158,6 +158,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     if (!refs) {
         const ReExecOptions sim = {reEngineSimulate, kMemoBytes, false, kReDefaultBudget, 0};
         expectSame("simulation", sim, r, s, got, shipped, m);
+        const ReExecOptions lazy = {reEngineAutomaton, kMemoBytes, false, kReDefaultBudget,
+                                    static_cast<unsigned>(n % 3)};
+        expectSame("lazy automaton", lazy, r, s, got, shipped, m);
         if (k > 0 && n < 4096) {
             const ReExecOptions slots = {reEngineSimulate, kMemoBytes, false, kReDefaultBudget,
                                          1 + static_cast<unsigned>(n % 3)};

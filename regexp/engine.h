@@ -20,7 +20,8 @@ enum ReEngine : unsigned char {
     // linear in the subject switches to the simulation, one with REF has a budget.
     reEngineAuto,
     reEngineBacktrack, // backtracking only, with the budget for every program
-    reEngineSimulate   // the simulation for a program without REF (REF: as reEngineAuto)
+    reEngineSimulate,  // the simulation for a program without REF (REF: as reEngineAuto)
+    reEngineAutomaton  // the lazy automaton, then the simulation for the groups (REF: as Auto)
 };
 
 struct ReExecOptions {
@@ -42,6 +43,7 @@ struct ReExecReport {
     bool overBudget; // the budget ran out: 0 with kReBudgetExceeded
     bool simulated;  // the simulation gave the result
     unsigned runs;   // simulation runs (more than one: captures in parts)
+    bool automaton;  // the lazy automaton found the match (the simulation its groups)
 };
 
 inline constexpr unsigned long long kReDefaultBudget = 1000000;

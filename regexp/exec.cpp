@@ -38,6 +38,14 @@ constexpr unsigned long long kSwitchItems = 16;
 constexpr size_t kEagerScan = 256;
 // The subject length assumed until a search first needs more steps.
 constexpr unsigned long long kShortSubject = 32;
+// From this subject length on, a costly search of a program without REF goes
+// to the lazy automaton (linear whatever the closures) after a few steps a
+// byte; a shorter one to the simulation. (Backtracking that scans the subject
+// a few times, for its length, a run and the required byte, stays below it.)
+constexpr size_t kLazyFrom = 1024;
+constexpr unsigned long long kLazyItems = 3;
+// A program of more closures goes at once: its backtracking is the costly kind.
+constexpr unsigned kLazyClosures = 2;
 
 // The end of the longest run at lp of a closure's item, looking at no more
 // than cap bytes.
@@ -179,7 +187,9 @@ bool withinLimit(Backtrack &b) {
             return useRefs(b);
         if (b.switchable) {
             unsigned long long n = subjectLength(b);
-            unsigned long long items = b.prog->items < kSwitchItems ? b.prog->items : kSwitchItems;
+            const bool many = b.prog->closures > kLazyClosures;
+            unsigned long long most = n < kLazyFrom ? kSwitchItems : many ? 0 : kLazyItems;
+            unsigned long long items = b.prog->items < most ? b.prog->items : most;
             unsigned long long limit = kSwitchFactor * (n + 1) * (items + 1);
             if (limit > b.limit)
                 b.limit = limit;
@@ -460,12 +470,9 @@ __attribute__((noinline)) const char *backtrack(Backtrack &b, const ReExecOption
 
 } // namespace
 
-int reExec(RegExpDfaPtr comp, const char *lp, RegExpMatchesPtr matches, const ReExecOptions *opt,
-           ReExecReport *report) {
-    ReExecReport unused;
-    if (report == nullptr)
-        report = &unused;
-    *report = ReExecReport{0, false, false, 0};
+int reExecFull(RegExpDfaPtr comp, const char *lp, RegExpMatchesPtr matches,
+               const ReExecOptions *opt, ReExecReport *report) {
+    *report = ReExecReport{0, false, false, 0, false};
     if (opt == nullptr)
         opt = &kReDefaultOptions;
     for (auto &b : matches->bopat)
@@ -539,10 +546,11 @@ int reExec(RegExpDfaPtr comp, const char *lp, RegExpMatchesPtr matches, const Re
     b.limit = b.switchable ? kFirstLimit : opt->budget;
 
     const char *begin = nullptr, *end = nullptr;
-    bool simulate = false;
-    if (opt->engine == reEngineSimulate) {
+    bool simulate = false, lazy = false;
+    if (opt->engine == reEngineSimulate || opt->engine == reEngineAutomaton) {
         b.steps += checkAll(&prog);
         simulate = !prog.hasRef;
+        lazy = simulate && opt->engine == reEngineAutomaton;
     }
     report->steps = b.steps;
     if (!simulate) {
@@ -558,10 +566,22 @@ int reExec(RegExpDfaPtr comp, const char *lp, RegExpMatchesPtr matches, const Re
             return 0;
         }
         simulate = b.halt == kSwitch;
+        lazy = simulate && b.length >= kLazyFrom;
     }
-    if (simulate) {
+    if (lazy) {
+        ReLazyResult z;
+        reLazySearch(&prog, comp->chrtyp, lp, first, bolOnly, opt->slotsPerRun, matches, &z);
+        report->steps += z.steps;
+        report->automaton = true;
+        report->simulated = z.simulated;
+        report->runs = z.runs;
+        if (z.damaged)
+            comp->error = prog.damage;
+        begin = z.begin;
+        end = z.end;
+    } else if (simulate) {
         ReSimResult r;
-        reSimulate(&prog, comp->chrtyp, lp, first, bolOnly, opt->slotsPerRun, matches, &r);
+        reSimulate(&prog, comp->chrtyp, lp, first, bolOnly, nullptr, opt->slotsPerRun, matches, &r);
         report->steps += r.steps;
         report->simulated = true;
         report->runs = r.runs;
@@ -575,9 +595,4 @@ int reExec(RegExpDfaPtr comp, const char *lp, RegExpMatchesPtr matches, const Re
     matches->bopat[0] = begin;
     matches->eopat[0] = end;
     return 1;
-}
-
-extern "C" HUSHWARDEN_EXPORT int vek_re_exec(RegExpDfaPtr comp, const char *lp,
-                                             RegExpMatchesPtr matches) {
-    return reExec(comp, lp, matches, nullptr, nullptr);
 }

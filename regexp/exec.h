@@ -141,6 +141,14 @@ inline const char *reNextAttempt(const ReChecked *prog, const char *s,
     return *at == '\0' ? nullptr : at;
 }
 
+// The full routine behind reExec (exec.cpp), with report non-null. The quick
+// path in front of it (quick.cpp) answers 0 or 1 as vek_re_exec, or
+// kReHandOver when the full routine must decide, having written nothing.
+int reExecFull(RegExpDfaPtr comp, const char *lp, RegExpMatchesPtr matches,
+               const ReExecOptions *opt, ReExecReport *report);
+inline constexpr int kReHandOver = -1;
+int reQuick(RegExpDfaPtr comp, const char *lp, RegExpMatchesPtr matches, unsigned long long *steps);
+
 struct ReSimResult {
     const char *begin; // null: no match
     const char *end;
@@ -150,10 +158,28 @@ struct ReSimResult {
 };
 
 // The simulation of a program without REF from the attempt at first (the
-// subject starting at bol, bolOnly: that one attempt only). On a match it
-// writes the group entries of matches that the program writes.
+// subject starting at bol, bolOnly: that one attempt only), taking no byte at
+// or past limit (null: none). On a match it writes the group entries of
+// matches that the program writes.
 void reSimulate(const ReChecked *prog, const unsigned char *chrtyp, const char *bol,
-                const char *first, bool bolOnly, unsigned slotsPerRun, RegExpMatchesPtr matches,
-                ReSimResult *out);
+                const char *first, bool bolOnly, const char *limit, unsigned slotsPerRun,
+                RegExpMatchesPtr matches, ReSimResult *out);
+
+struct ReLazyResult {
+    const char *begin; // null: no match
+    const char *end;
+    unsigned long long steps;
+    unsigned runs;  // of the simulation
+    bool damaged;   // a path reached the damaged item
+    bool simulated; // the simulation found the groups
+};
+
+// The search of a program without REF, checked whole (lazy.cpp): where the
+// first success of the attempts from first on (bolOnly: that one only) begins
+// and ends, in steps linear in the subject whatever the closures; then, for a
+// program with groups, the simulation over that stretch alone writes them.
+void reLazySearch(const ReChecked *prog, const unsigned char *chrtyp, const char *bol,
+                  const char *first, bool bolOnly, unsigned slotsPerRun, RegExpMatchesPtr matches,
+                  ReLazyResult *out);
 
 #endif // HUSHWARDEN_REGEXP_EXEC_H

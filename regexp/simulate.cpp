@@ -40,6 +40,7 @@ struct Sim {
     const unsigned char *dfa;
     const unsigned char *chrtyp;
     const char *bol;
+    const char *limit; // no byte at or past it is taken; null: none
     unsigned items;
     uint16_t itemAt[kMaxItems];              // where item i starts; itemAt[items] is the stop
     unsigned char slotOf[2][VEK_RE_NGROUPS]; // [0] bopat n, [1] eopat n
@@ -179,7 +180,7 @@ void run(Sim &s, ThreadList *cur, ThreadList *next, const char *first, bool bolO
             attempt(s, *cur, p);
             continue;
         }
-        if (*p == '\0')
+        if (*p == '\0' || p == s.limit)
             return; // no thread takes the end
         newPosition(s);
         advance(s, *cur, *next, p);
@@ -206,14 +207,15 @@ void report(const Sim &s, RegExpMatchesPtr matches) {
 
 __attribute__((noinline)) void reSimulate(const ReChecked *prog, const unsigned char *chrtyp,
                                           const char *bol, const char *first, bool bolOnly,
-                                          unsigned slotsPerRun, RegExpMatchesPtr matches,
-                                          ReSimResult *out) {
+                                          const char *limit, unsigned slotsPerRun,
+                                          RegExpMatchesPtr matches, ReSimResult *out) {
     Sim s;
     ThreadList lists[2];
     s.prog = prog;
     s.dfa = prog->dfa;
     s.chrtyp = chrtyp;
     s.bol = bol;
+    s.limit = limit;
     s.gen = 0;
     s.steps = 1;
     layOut(s);

@@ -127,7 +127,7 @@ TEST(Simulation, SameResultsAsPlainBacktrackingOnHandMadePrograms) {
     ProgramMaker mk{std::mt19937_64(31337)};
     const ReExecOptions plain = plainOptions(), sim = simulateOptions(),
                         oneSlot = simulateOptions(1), threeSlots = simulateOptions(3),
-                        shipped = shippedOptions();
+                        automaton = automatonOptions(), shipped = shippedOptions();
     long matched = 0, damaged = 0, groups = 0;
     for (int i = 0; i < 20000; ++i) {
         Prog p = mk.program(9, 4, mk.pick(5) == 0);
@@ -144,6 +144,7 @@ TEST(Simulation, SameResultsAsPlainBacktrackingOnHandMadePrograms) {
             expectSame(want, runWith(sim, rec, s), "simulation", ctx);
             expectSame(want, runWith(oneSlot, rec, s), "simulation, one slot a run", ctx);
             expectSame(want, runWith(threeSlots, rec, s), "simulation, three slots a run", ctx);
+            expectSame(want, runWith(automaton, rec, s), "automaton", ctx);
             expectSame(want, runWith(shipped, rec, s), "shipped", ctx);
             if (::testing::Test::HasFailure())
                 return;
@@ -162,7 +163,8 @@ TEST(Simulation, SameResultsAsBacktrackingOnCompiledPatterns) {
     o.maxSubject = 40;
     Generator gen(8086, o);
     const ReExecOptions memo = memoOptions(), sim = simulateOptions(),
-                        twoSlots = simulateOptions(2), shipped = shippedOptions();
+                        twoSlots = simulateOptions(2), automaton = automatonOptions(2),
+                        shipped = shippedOptions();
     long matched = 0;
     for (int i = 0; i < 15000; ++i) {
         Pattern p = gen.pattern();
@@ -180,6 +182,7 @@ TEST(Simulation, SameResultsAsBacktrackingOnCompiledPatterns) {
             matched += want.rc;
             expectSame(want, runWith(sim, rec, s), "simulation", ctx);
             expectSame(want, runWith(twoSlots, rec, s), "simulation, two slots a run", ctx);
+            expectSame(want, runWith(automaton, rec, s), "automaton, two slots a run", ctx);
             expectSame(want, runWith(shipped, rec, s), "shipped", ctx);
             if (::testing::Test::HasFailure())
                 return;
@@ -243,7 +246,7 @@ TEST(Simulation, CostIsLinearInTheSubjectWithoutReferences) {
         EXPECT_FALSE(r.report.overBudget);
         EXPECT_LE(r.report.steps, (5 + 3ull * r.report.runs) * (n + 1) * (m + 1))
             << r.report.steps << " steps, " << r.report.runs << " runs";
-        simulated += r.report.simulated;
+        simulated += r.report.simulated || r.report.automaton;
     }
     EXPECT_GE(simulated, 6);
 }

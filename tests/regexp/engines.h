@@ -20,6 +20,10 @@ inline ReExecOptions memoOptions(size_t bytes = kMemoBytes) {
 inline ReExecOptions simulateOptions(unsigned slots = 0) {
     return {reEngineSimulate, kMemoBytes, false, kReDefaultBudget, slots};
 }
+// The lazy automaton from the start (programs without REF), the simulation for groups.
+inline ReExecOptions automatonOptions(unsigned slots = 0) {
+    return {reEngineAutomaton, kMemoBytes, false, kReDefaultBudget, slots};
+}
 inline ReExecOptions shippedOptions() { return kReDefaultOptions; }
 
 struct EngineRun {
