@@ -12,7 +12,7 @@
 // List lines may use the shorthand of settest::expandLines (0xFE: a line
 // repeated, 0xFD: a run of closures), up to 4,096 patterns.
 //
-// Also checked: the build stays within its bound of construction steps, and
+// Also checked: the build stays within its bound of work, and
 // the plain programs' index makes every plain program that matches a cue its
 // candidate. The most work a build took is reported at exit.
 //
@@ -71,13 +71,13 @@ Survey survey(const RegExpDfa &r) {
     return v;
 }
 
-// The costliest build seen, in construction steps.
+// The costliest build seen, in units of work.
 struct MostWork {
     uint64_t build = 0;
     int32_t patterns = 0;
     ~MostWork() {
         if (build > 0)
-            std::fprintf(stderr, "set_fuzz: most work of a build %llu steps (%d programs)\n",
+            std::fprintf(stderr, "set_fuzz: most work of a build %llu units (%d programs)\n",
                          static_cast<unsigned long long>(build), patterns);
     }
 };
@@ -135,13 +135,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     if (plain.back() != 0xEE)
         fail("wrote past the flags", "");
     if (set != nullptr) {
-        const uint64_t bound =
-            RE_SET_BUILD_WORK + RE_SET_BUILD_WORK_PER_PROGRAM * static_cast<uint64_t>(list.size());
-        if (set->work > bound + bound / 10) {
-            std::fprintf(stderr, "set_fuzz: %llu construction steps for %d programs, bound %llu\n",
+        // Never past its limit, which an item of the list raises by its share.
+        const uint64_t bound = RE_SET_BUILD_WORK + RE_SET_BUILD_WORK_PER_ITEM * items;
+        if (set->work > set->workLimit || set->workLimit > bound) {
+            std::fprintf(stderr,
+                         "set_fuzz: %llu units of work for %d programs, limit %llu, bound %llu\n",
                          static_cast<unsigned long long>(set->work), list.size(),
+                         static_cast<unsigned long long>(set->workLimit),
                          static_cast<unsigned long long>(bound));
-            fail("the build passed its bound of construction steps", "");
+            fail("the build passed its bound of work", "");
         }
         if (set->work > most.build) {
             most.build = set->work;
