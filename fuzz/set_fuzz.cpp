@@ -20,6 +20,7 @@
 // number of referenced groups: lists with a back-reference program of more
 // than 6 closures are skipped, and so are cues over 40 bytes.
 #include <algorithm>
+#include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -27,6 +28,7 @@
 #include <string>
 #include <vector>
 
+#include "fuzz/bounds.h"
 #include "fuzz/input.h"
 #include "regexp/program.h"
 #include "regexp/regexp.h"
@@ -98,9 +100,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     static MostWork most;
     settest::List list;
     int index = 0;
+    size_t listBytes = 0; // of the lines taken, as a file would hold them
     for (const std::string &line : settest::expandLines(lines(listText))) {
         if (list.size() >= 4096)
             break;
+        listBytes += line.size() + 1;
         if (!line.empty() && static_cast<unsigned char>(line[0]) == 0xFF) {
             RegExpDfa r{};
             std::memcpy(r.dfa, line.data() + 1, std::min(line.size() - 1, sizeof r.dfa - 1));
@@ -130,8 +134,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
 
     settest::counts() = settest::Counts{};
     std::vector<unsigned char> plain(list.progs.size() + 1, 0xEE);
+    // The build and the index are what a load of the list makes: held to its bound.
+    const auto start = std::chrono::steady_clock::now();
     RegExpSet *set = reSetBuild(list.data(), list.size(), budgets[(flags >> 2) & 3],
                                 &settest::kCounted, plain.data());
+    ReIndex *ix = reIndexBuild(list.data(), list.size(), plain.data(), &settest::kCounted);
+    fuzzbound::noteLoad(listBytes, std::chrono::duration<double, std::micro>(
+                                       std::chrono::steady_clock::now() - start)
+                                       .count());
     if (plain.back() != 0xEE)
         fail("wrote past the flags", "");
     if (set != nullptr) {
@@ -150,7 +160,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
             most.patterns = list.size();
         }
     }
-    ReIndex *ix = reIndexBuild(list.data(), list.size(), plain.data(), &settest::kCounted);
     std::vector<RegExpPrefilter> filters(list.progs.size());
     for (size_t i = 0; i < list.progs.size(); ++i) {
         rePrefilterMake(&list.progs[i], &filters[i]);
