@@ -7,6 +7,7 @@
 // CPU (taskset -c N build/bench/set_bench).
 #include <benchmark/benchmark.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <random>
 #include <string>
@@ -228,12 +229,31 @@ void BM_BuildAtBound(benchmark::State &state) {
     const auto &[id, patterns] = lists[static_cast<size_t>(state.range(0))];
     state.SetLabel(id);
     Fixture f(patterns);
-    runBuild(state, f);
-    state.counters["bound"] = static_cast<double>(f.set != nullptr ? f.set->workLimit : 0);
-    // Time of a unit: the build's time over its work (what it took, or its bound).
-    state.counters["ns_per_unit"] = benchmark::Counter(
-        static_cast<double>(f.set != nullptr ? f.set->work : 0) * 1e-9,
-        benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+    std::vector<unsigned char> plain(f.list.progs.size() + 1);
+    double ns = 0;
+    for (auto _ : state) {
+        const auto start = std::chrono::steady_clock::now();
+        RegExpSet *set =
+            reSetBuild(f.list.data(), f.list.size(), RE_SET_DEFAULT_BUDGET, &kHeap, plain.data());
+        ns += std::chrono::duration<double, std::nano>(std::chrono::steady_clock::now() - start)
+                  .count();
+        benchmark::DoNotOptimize(set);
+        reSetFree(set, &kHeap);
+    }
+    setCounters(state, f.set, f);
+    if (f.set == nullptr || state.iterations() == 0)
+        return;
+    double bytes = 0;
+    for (const std::string &p : patterns)
+        bytes += static_cast<double>(p.size() + 1);
+    const double perBuild = ns / static_cast<double>(state.iterations());
+    state.counters["bound"] = static_cast<double>(f.set->workLimit);
+    state.counters["file_bytes"] = bytes;
+    // A unit's time, and the build's time per byte of the file beside the
+    // load's bound on a machine three times slower, a third of it here.
+    state.counters["ns_per_unit"] = perBuild / static_cast<double>(f.set->work);
+    state.counters["ns_per_byte"] = perBuild / bytes;
+    state.counters["third_of_bound_ns_per_byte"] = (50e6 + 1e3 * bytes) / 3 / bytes;
 }
 BENCHMARK(BM_BuildAtBound)->DenseRange(0, 12)->Unit(benchmark::kMillisecond);
 
