@@ -68,18 +68,18 @@ extern "C" {
  * plain. A unit is an item that a thread's step walks (or a class tested
  * there), a thread or successor written, a comparison of a sort, a thread
  * hashed or compared, a cell of a new state's row: each is charged before it
- * is done, so that no build passes its bound. Each run may spend two thirds
- * of what is left, so that a run that does not fit leaves room for a smaller
- * one.
+ * is done, so that no build passes its bound. The first run may spend two
+ * thirds of it, each later one half of what is left, so that a run that does
+ * not fit leaves room for a smaller one.
  * Calibration (Release, one pinned CPU of the benchmark's machine, set_bench's
  * BM_BuildAtBound): a unit costs 1.2 to 3.7 ns on the costliest lists found
  * (the most: 1,000 and 50 lines of `a*` x 254 then `z`, 20,000 usual words),
- * so that a build at its bound takes at most about 18 ms + 0.22 us an item
+ * so that a build at its bound takes at most about 18 ms + 0.19 us an item
  * there, about a third of a load's 50 ms + 1 us a byte of file (an item has
  * a byte of the file at least), which a machine three times slower then
  * meets; the small files that reach the bound cost 1.5 ns a unit or less. */
 #define RE_SET_BUILD_WORK ((uint64_t)5000000)
-#define RE_SET_BUILD_WORK_PER_ITEM ((uint64_t)60)
+#define RE_SET_BUILD_WORK_PER_ITEM ((uint64_t)50)
 /* Query results besides a list index. */
 #define RE_SET_NONE (-1)
 #define RE_SET_UNDECIDED (-2)

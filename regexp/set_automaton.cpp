@@ -522,10 +522,10 @@ RegExpSet *finish(Run &r, int32_t patterns, int32_t lowest) {
 RegExpSet *buildOnce(Build &b, const unsigned char *in, const unsigned char *info) {
     ++b.builds;
     b.overflow = false;
-    // Each run may spend two thirds of what the build has left, so that all of
-    // them together stay within its bound and a run that does not fit leaves
-    // room for a smaller one; the run of no pattern, the last resort, has room
-    // of its own kept for it.
+    // The first run, which most lists fit, may spend two thirds of what the
+    // build has, each later one half of what is left: all of them together
+    // stay within its bound, and a run that does not fit leaves room for a
+    // smaller one. The run of no pattern, the last resort, has room of its own.
     b.runOutOfWork = false;
     const uint64_t reserved = static_cast<uint64_t>(b.n) + kEmptyRunWork;
     const uint64_t room = b.totalLimit > reserved ? b.totalLimit - reserved : 0;
@@ -535,7 +535,9 @@ RegExpSet *buildOnce(Build &b, const unsigned char *in, const unsigned char *inf
         b.overflow = b.runOutOfWork = true; // nothing left: not even the scans
         return nullptr;
     } else {
-        b.runLimit = std::min(room, b.work + static_cast<uint64_t>(b.n) + (room - b.work) / 3 * 2);
+        const uint64_t left = room - b.work;
+        b.runLimit = std::min(room, b.work + static_cast<uint64_t>(b.n) +
+                                        (b.builds == 1 ? left / 3 * 2 : left / 2));
     }
     Run r = {};
     r.b = &b;
@@ -580,7 +582,9 @@ RegExpSet *buildOnce(Build &b, const unsigned char *in, const unsigned char *inf
          r.expanded = ++s)
         if (!expand(r, s))
             goto done;
-    set = finish(r, patterns, lowest);
+    // A run that overflowed anywhere never makes an automaton of what it has.
+    if (!b.overflow && !b.noMemory)
+        set = finish(r, patterns, lowest);
 done:
     releaseRun(r);
     return set;

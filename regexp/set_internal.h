@@ -72,7 +72,7 @@ struct Build {
     uint64_t workLimit;         // past it, no run may go on
     bool outOfWork;
     uint64_t totalLimit; // units of work of the whole build
-    uint64_t runLimit;   // past it, the run under way overflows: two thirds of what is left
+    uint64_t runLimit;   // past it, the run under way overflows: its share of what is left
     bool runOutOfWork;   // the last run overflowed its share of the work
     size_t scratch;      // bytes of scratch held
     bool noMemory;       // an allocation failed: no automaton at all

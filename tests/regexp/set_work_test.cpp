@@ -171,3 +171,15 @@ TEST(SetWork, SortsAreCharged) {
     reSetFree(b.set, &kCounted);
     EXPECT_EQ(counts().allocs, counts().releases);
 }
+
+// A run that does not fit leaves room for a smaller one: 20,000 usual words,
+// far too many for one automaton within the bound, still leave some held.
+TEST(SetWork, ARunThatOverflowsLeavesRoom) {
+    List list = compiled(typicalPatterns(20000, 5));
+    Built b = build(list);
+    ASSERT_NE(b.set, nullptr);
+    EXPECT_GT(b.set->patterns, 0);
+    EXPECT_LE(b.set->work, b.set->workLimit);
+    reSetFree(b.set, &kCounted);
+    EXPECT_EQ(counts().allocs, counts().releases);
+}
