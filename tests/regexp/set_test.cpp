@@ -410,6 +410,9 @@ TEST(SetTiers, HostileListsEndWithinTheWorkBound) {
             EXPECT_LE(b.set->work, RE_SET_RISKY_WORK + static_cast<uint64_t>(list.size()) + 4096)
                 << c.why;
             EXPECT_LE(b.set->work, b.set->workLimit) << c.why;
+            // Once the share is spent, no more groups are tried (each of the
+            // 2,000 would be, one run or more each).
+            EXPECT_LT(b.set->builds, 1000u) << c.why << ": " << b.set->builds << " runs";
             EXPECT_LE(b.set->bytes, budget) << c.why;
             expectAgrees(list, b, riskyCues(patterns, rng), c.why);
             reSetFree(b.set, &kCounted);

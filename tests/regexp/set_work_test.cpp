@@ -183,3 +183,25 @@ TEST(SetWork, ARunThatOverflowsLeavesRoom) {
     reSetFree(b.set, &kCounted);
     EXPECT_EQ(counts().allocs, counts().releases);
 }
+
+// The step of a fresh attempt is charged by the items it walks too, and so is
+// the look past a byte it takes for what may follow before the END. Lists
+// that make no thread that outlives a byte, only attempts that walk 200 or
+// more items: 300 word-start tests then `a`, wherever a word begins (at the start
+// and after a byte of no word, before `a` and before the other word bytes);
+// `a` then 200 closures, wherever an `a` stands (at the start, after a word
+// byte, after another): each program's attempt once at each of three such
+// places at least.
+TEST(SetWork, AFreshAttemptIsChargedByTheItemsItWalks) {
+    for (const std::string &pattern : {repeat("\\<", 300) + "a", "a" + repeat("b*", 200)}) {
+        std::vector<std::string> patterns(100, pattern);
+        List list = compiled(patterns);
+        Built b = build(list);
+        ASSERT_NE(b.set, nullptr);
+        ASSERT_EQ(b.set->patterns, 100);
+        EXPECT_GE(b.set->work, uint64_t{100} * 200 * 3)
+            << pattern.substr(0, 8) << ": " << b.set->work;
+        reSetFree(b.set, &kCounted);
+    }
+    EXPECT_EQ(counts().allocs, counts().releases);
+}
