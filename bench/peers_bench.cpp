@@ -703,7 +703,17 @@ std::vector<Hostile> hostileFiles() {
     std::vector<std::string> dotsRef = many(dots, 100);
     dotsRef.push_back("(b)\\1");
     const std::string a29b = ")" + std::string(29, 'a') + "b";
+    // A thread's step over a long run of closures walks all of them: the
+    // build's bound charges each step by the items it walks.
+    const std::string aStars = hwtest::repeat("a*", 254) + "z";
+    std::vector<std::string> led;
+    for (int i = 0; i < 50; ++i)
+        led.push_back(std::string(1, static_cast<char>(i < 25 ? 'b' + i : 'A' + i - 25)) + "*" +
+                      hwtest::repeat("a*", 253) + "z");
     return {
+        {"a-stars-50", many(aStars, 50), a29b},
+        {"a-stars-1000", many(aStars, 1000), a29b},
+        {"led-closures-50", led, a29b},
         {"memo-230",
          {"^\\)(a*)(a*)(a*)(a*)(a*)(a*)[0-9]" + hwtest::repeat("b*", 230) + "\\1\\2\\3\\4\\5\\6"},
          ")" + std::string(29, 'a') + "1"},

@@ -7,6 +7,7 @@
 // CPU (taskset -c N build/bench/set_bench).
 #include <benchmark/benchmark.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <random>
 #include <string>
@@ -16,6 +17,7 @@
 #include "regexp/regexp.h"
 #include "regexp/set.h"
 #include "tests/regexp/set_support.h"
+#include "tests/support/repeat.h"
 
 namespace {
 
@@ -180,5 +182,79 @@ BENCHMARK(BM_SetBuild)
     ->ArgsProduct({{20, 200, 2000}, {0, 1}})
     ->Args({2000, 2})
     ->Unit(benchmark::kMillisecond);
+
+// Lists whose build meets its bound of work, the costliest kinds of unit
+// among them: the time of a build per unit of its work, which calibrates
+// RE_SET_BUILD_WORK (set.h), and its bound in units.
+std::vector<std::pair<std::string, std::vector<std::string>>> boundLists() {
+    using hwtest::repeat;
+    auto many = [](const std::string &line, int n) { return std::vector<std::string>(n, line); };
+    std::vector<std::string> led, letters, classes, words;
+    for (int i = 0; i < 50; ++i)
+        led.push_back(std::string(1, static_cast<char>(i < 25 ? 'b' + i : 'A' + i - 25)) + "*" +
+                      repeat("a*", 253) + "z");
+    std::string abc;
+    for (int i = 0; i < 100; ++i)
+        abc += std::string(1, static_cast<char>('a' + i % 26)) + "*";
+    std::mt19937_64 rng(5);
+    for (int i = 0; i < 20000; ++i) {
+        const char a = static_cast<char>('a' + rng() % 24), c = static_cast<char>('a' + rng() % 24);
+        classes.push_back(settest::name(rng, 2, 3) + "[" + a + "-" + static_cast<char>(a + 2) +
+                          "]" + settest::name(rng, 1, 2) + "[^" + c + "-" +
+                          static_cast<char>(c + 2) + "]");
+        words.push_back(settest::name(rng, 3, 8));
+    }
+    std::vector<std::string> abcd;
+    while (abcd.size() < 2000)
+        abcd.push_back(settest::name(rng, 2, 2) + ".*" + settest::name(rng, 2, 2));
+    return {
+        {"usual-2000", settest::typicalPatterns(2000, 2026)},
+        {"usual-20000", settest::typicalPatterns(20000, 2026)},
+        {"a-stars-3", many(repeat("a*", 254) + "z", 3)},
+        {"a-stars-50", many(repeat("a*", 254) + "z", 50)},
+        {"a-stars-1000", many(repeat("a*", 254) + "z", 1000)},
+        {"led-closures-50", led},
+        {"dots-100", many(repeat(".*", 250) + "[0-9]", 100)},
+        {"dots-1000", many(repeat(".*", 250) + "[0-9]", 1000)},
+        {"letter-closures-20", many("^\\)" + abc + "$", 20)},
+        {"class-closures-50", many(repeat("[a-z]*", 50) + "x", 50)},
+        {"ab.*cd-2000", abcd},
+        {"classes-20000", classes},
+        {"words-20000", words},
+    };
+}
+
+void BM_BuildAtBound(benchmark::State &state) {
+    static const auto lists = boundLists();
+    const auto &[id, patterns] = lists[static_cast<size_t>(state.range(0))];
+    state.SetLabel(id);
+    Fixture f(patterns);
+    std::vector<unsigned char> plain(f.list.progs.size() + 1);
+    double ns = 0;
+    for (auto _ : state) {
+        const auto start = std::chrono::steady_clock::now();
+        RegExpSet *set =
+            reSetBuild(f.list.data(), f.list.size(), RE_SET_DEFAULT_BUDGET, &kHeap, plain.data());
+        ns += std::chrono::duration<double, std::nano>(std::chrono::steady_clock::now() - start)
+                  .count();
+        benchmark::DoNotOptimize(set);
+        reSetFree(set, &kHeap);
+    }
+    setCounters(state, f.set, f);
+    if (f.set == nullptr || state.iterations() == 0)
+        return;
+    double bytes = 0;
+    for (const std::string &p : patterns)
+        bytes += static_cast<double>(p.size() + 1);
+    const double perBuild = ns / static_cast<double>(state.iterations());
+    state.counters["bound"] = static_cast<double>(f.set->workLimit);
+    state.counters["file_bytes"] = bytes;
+    // A unit's time, and the build's time per byte of the file beside the
+    // load's bound on a machine three times slower, a third of it here.
+    state.counters["ns_per_unit"] = perBuild / static_cast<double>(f.set->work);
+    state.counters["ns_per_byte"] = perBuild / bytes;
+    state.counters["third_of_bound_ns_per_byte"] = (50e6 + 1e3 * bytes) / 3 / bytes;
+}
+BENCHMARK(BM_BuildAtBound)->DenseRange(0, 12)->Unit(benchmark::kMillisecond);
 
 } // namespace

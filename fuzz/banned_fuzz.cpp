@@ -47,15 +47,20 @@ constexpr std::size_t kMaxReloads = 4;
     std::abort();
 }
 
-// A folder of its own for the file, in memory where the system has one, made
-// by mkdtemp: private to this run, and the only folder the run ever removes. A
-// run that crashes leaves it behind in the temporary folder; it never removes
-// a folder that another run (perhaps in another pid namespace) may be using.
+// A folder of its own for the file, made by mkdtemp under $TMPDIR when it is
+// set (run-fuzz.sh gives each target a scratch folder of its own, removed
+// however the target ends), else in memory where the system has one: private
+// to this run, and the only folder the run ever removes. A run that crashes
+// leaves it behind; it never removes a folder that another run (perhaps in
+// another pid namespace) may be using.
 struct Place {
     std::string dir;
     std::string file;
     Place() {
-        const std::string base = access("/dev/shm", W_OK) == 0 ? "/dev/shm" : "/tmp";
+        const char *tmpdir = std::getenv("TMPDIR");
+        const std::string base = tmpdir != nullptr && *tmpdir != '\0' ? tmpdir
+                                 : access("/dev/shm", W_OK) == 0      ? "/dev/shm"
+                                                                      : "/tmp";
         std::string tmpl = base + "/hw-banned-fuzz-XXXXXX";
         if (mkdtemp(tmpl.data()) == nullptr)
             fail("mkdtemp");
@@ -195,7 +200,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     char *argv[] = {self.data(), fn.data(), nullptr};
     if (data[0] != 0)
         host.failAllocation(data[0]);
-    auto *state = static_cast<MyState *>(initializeServerPlugin(1, 2, argv));
+    MyState *state = nullptr;
+    const double loadUs = hwrel::timed(
+        [&] { return static_cast<MyState *>(initializeServerPlugin(1, 2, argv)); }, state);
+    fuzzbound::noteLoad(fileBytes.size(), loadUs);
     checkCalls(host.events, 0, nullptr, false, true);
     bool refused = hwrel::ledger(host.events).refused > 0;
     if (state == nullptr && !refused)
@@ -259,10 +267,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
             fail("a failed load still calls the host");
         if (state != nullptr && state->debug != 0 && state->debug != 1)
             fail("debug is neither 0 nor 1");
-        bool reloaded = false;
-        for (std::size_t i = from; i < host.events.size(); ++i)
-            reloaded |= host.events[i].kind == standin::EventKind::PrivateMessage &&
-                        host.events[i].text == "Reload of regular expressions complete";
+        const bool reloaded = hwrel::reloaded(host.events, from);
+        fuzzbound::noteMessage(host.events.size() - from, took, reloaded,
+                               present ? fileBytes.size() : 0);
         reloads += reloaded ? 1 : 0;
         if (reloaded && hwrel::ledger(host.events).refused == refusedBefore)
             checkReport(host.events, from, fileBytes, present, fn);

@@ -12,7 +12,7 @@
 // List lines may use the shorthand of settest::expandLines (0xFE: a line
 // repeated, 0xFD: a run of closures), up to 4,096 patterns.
 //
-// Also checked: the build stays within its bound of construction steps, and
+// Also checked: the build stays within its bound of work, and
 // the plain programs' index makes every plain program that matches a cue its
 // candidate. The most work a build took is reported at exit.
 //
@@ -20,6 +20,7 @@
 // number of referenced groups: lists with a back-reference program of more
 // than 6 closures are skipped, and so are cues over 40 bytes.
 #include <algorithm>
+#include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -27,6 +28,7 @@
 #include <string>
 #include <vector>
 
+#include "fuzz/bounds.h"
 #include "fuzz/input.h"
 #include "regexp/program.h"
 #include "regexp/regexp.h"
@@ -71,13 +73,13 @@ Survey survey(const RegExpDfa &r) {
     return v;
 }
 
-// The costliest build seen, in construction steps.
+// The costliest build seen, in units of work.
 struct MostWork {
     uint64_t build = 0;
     int32_t patterns = 0;
     ~MostWork() {
         if (build > 0)
-            std::fprintf(stderr, "set_fuzz: most work of a build %llu steps (%d programs)\n",
+            std::fprintf(stderr, "set_fuzz: most work of a build %llu units (%d programs)\n",
                          static_cast<unsigned long long>(build), patterns);
     }
 };
@@ -98,9 +100,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     static MostWork most;
     settest::List list;
     int index = 0;
+    size_t listBytes = 0; // of the lines taken, as a file would hold them
     for (const std::string &line : settest::expandLines(lines(listText))) {
         if (list.size() >= 4096)
             break;
+        listBytes += line.size() + 1;
         if (!line.empty() && static_cast<unsigned char>(line[0]) == 0xFF) {
             RegExpDfa r{};
             std::memcpy(r.dfa, line.data() + 1, std::min(line.size() - 1, sizeof r.dfa - 1));
@@ -130,25 +134,32 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
 
     settest::counts() = settest::Counts{};
     std::vector<unsigned char> plain(list.progs.size() + 1, 0xEE);
+    // The build and the index are what a load of the list makes: held to its bound.
+    const auto start = std::chrono::steady_clock::now();
     RegExpSet *set = reSetBuild(list.data(), list.size(), budgets[(flags >> 2) & 3],
                                 &settest::kCounted, plain.data());
+    ReIndex *ix = reIndexBuild(list.data(), list.size(), plain.data(), &settest::kCounted);
+    fuzzbound::noteLoad(listBytes, std::chrono::duration<double, std::micro>(
+                                       std::chrono::steady_clock::now() - start)
+                                       .count());
     if (plain.back() != 0xEE)
         fail("wrote past the flags", "");
     if (set != nullptr) {
-        const uint64_t bound =
-            RE_SET_BUILD_WORK + RE_SET_BUILD_WORK_PER_PROGRAM * static_cast<uint64_t>(list.size());
-        if (set->work > bound + bound / 10) {
-            std::fprintf(stderr, "set_fuzz: %llu construction steps for %d programs, bound %llu\n",
+        // Never past its limit, which an item of the list raises by its share.
+        const uint64_t bound = RE_SET_BUILD_WORK + RE_SET_BUILD_WORK_PER_ITEM * items;
+        if (set->work > set->workLimit || set->workLimit > bound) {
+            std::fprintf(stderr,
+                         "set_fuzz: %llu units of work for %d programs, limit %llu, bound %llu\n",
                          static_cast<unsigned long long>(set->work), list.size(),
+                         static_cast<unsigned long long>(set->workLimit),
                          static_cast<unsigned long long>(bound));
-            fail("the build passed its bound of construction steps", "");
+            fail("the build passed its bound of work", "");
         }
         if (set->work > most.build) {
             most.build = set->work;
             most.patterns = list.size();
         }
     }
-    ReIndex *ix = reIndexBuild(list.data(), list.size(), plain.data(), &settest::kCounted);
     std::vector<RegExpPrefilter> filters(list.progs.size());
     for (size_t i = 0; i < list.progs.size(); ++i) {
         rePrefilterMake(&list.progs[i], &filters[i]);

@@ -15,8 +15,8 @@
  *    multiply threads in the first automaton, the risky ones (a byte test
  *    after `.`, a class or a closure) in small groups chained behind it, a
  *    gate of two- and three-byte strings picking the groups a cue runs; all
- *    within a memory budget and one bound of construction steps for the whole
- *    build (RE_SET_BUILD_WORK, each run at most half of what is left).
+ *    within a memory budget and one bound of work for the whole build
+ *    (RE_SET_BUILD_WORK, each run at most two thirds of what is left).
  *    What does not fit stays plain.
  *  - set_find.cpp: the query (reSetFind), its lookups counted.
  *  - set_index.cpp: the plain programs keyed by a string every match holds,
@@ -59,17 +59,28 @@ extern "C" {
 #define RE_SET_MAX_SUBJECT RE_CUE_LENGTH
 /* The automaton's memory budget unless the caller gives another. */
 #define RE_SET_DEFAULT_BUDGET ((size_t)4 << 20)
-/* Construction steps that the automata of risky programs (those whose threads
- * multiply with everyone else's) may take in all, about 20 ms; past them, the
- * risky programs not yet placed stay plain. */
+/* Units of work (see below) that the automata of risky programs (those whose
+ * threads multiply with everyone else's) may take in all, about 7 ms; past
+ * them, the risky programs not yet placed stay plain. */
 #define RE_SET_RISKY_WORK ((uint64_t)2000000)
-/* Construction steps that the whole build may take (a thread stepped, a
- * successor recorded, a comparison of sorting them), about 10 ms on a fast
- * machine and 50 on a slow one, and as many more for each program: past them, the run under way
- * stops and the programs not yet placed stay plain. Each run may spend half of what is left, so
- * that a run that does not fit leaves room for a smaller one. */
-#define RE_SET_BUILD_WORK ((uint64_t)2000000)
-#define RE_SET_BUILD_WORK_PER_PROGRAM ((uint64_t)100)
+/* Units of work that the whole build may take, and as many more for each item
+ * of its programs (an END included: a file has a byte at least for each):
+ * past them, the run under way stops and the programs not yet placed stay
+ * plain. A unit is an item that a thread's step walks (or a class tested
+ * there), a thread or successor written, a comparison of a sort, a thread
+ * hashed or compared, a cell of a new state's row: each is charged before it
+ * is done, so that no build passes its bound. The first run may spend two
+ * thirds of it, each later one half of what is left, so that a run that does
+ * not fit leaves room for a smaller one.
+ * Calibration (Release, one pinned CPU of the benchmark's machine, set_bench's
+ * BM_BuildAtBound): a unit costs 1.2 to 3.7 ns on the costliest lists found
+ * (the most: 1,000 and 50 lines of `a*` x 254 then `z`, 20,000 usual words),
+ * so that a build at its bound takes at most about 18 ms + 0.19 us an item
+ * there, about a third of a load's 50 ms + 1 us a byte of file (an item has
+ * a byte of the file at least), which a machine three times slower then
+ * meets; the small files that reach the bound cost 1.5 ns a unit or less. */
+#define RE_SET_BUILD_WORK ((uint64_t)5000000)
+#define RE_SET_BUILD_WORK_PER_ITEM ((uint64_t)50)
 /* Query results besides a list index: RE_SET_NONE, RE_SET_UNDECIDED
  * (regexp/bounds.h). */
 
@@ -90,7 +101,8 @@ typedef struct RegExpSet {
     int32_t patterns;       /* programs held by the automata */
     uint32_t builds;        /* construction runs it took to fit the budget */
     uint32_t automata;      /* blocks in the chain */
-    uint64_t work;          /* construction steps the build took */
+    uint64_t work;          /* units of work the build took */
+    uint64_t workLimit;     /* its bound (RE_SET_BUILD_WORK), never passed */
     int32_t lowest;         /* the lowest list index this automaton holds */
     struct RegExpSet *next; /* the next automaton, or null */
     /* In the first block, or null: by hashed two- and three-byte strings of a
@@ -110,12 +122,12 @@ typedef struct RegExpSet {
 } RegExpSet;
 
 /* Builds the automata of progs[0..n-1] (list order) within `budget` bytes in all
- * and RE_SET_BUILD_WORK + RE_SET_BUILD_WORK_PER_PROGRAM * n construction steps
- * (one state's expansion past the bound at most). n >= 0; progs and plain hold
- * n entries (a null program stays plain); mem and both its routines non-null.
- * plain[i] becomes 1 for each program left to the plain path, else 0. Null
- * when there is no automaton (an allocation failed, or the budget does not
- * hold even an empty one): then every plain[i] is 1 and nothing is held. */
+ * and RE_SET_BUILD_WORK + RE_SET_BUILD_WORK_PER_ITEM for each item of each
+ * program (RegExpSet.workLimit) units of work, never more (RegExpSet.work). n >= 0; progs and plain
+ * hold n entries (a null program stays plain); mem and both its routines non-null. plain[i] becomes
+ * 1 for each program left to the plain path, else 0. Null when there is no automaton (an allocation
+ * failed, or the budget does not hold even an empty one): then every plain[i] is 1 and nothing is
+ * held. */
 RegExpSet *reSetBuild(const RegExpDfa *const progs[], int32_t n, size_t budget,
                       const RegExpSetMemory *mem, unsigned char plain[]);
 

@@ -58,24 +58,6 @@ bool roomToStep(Run &r) {
     return reserve(*r.b, r.out, (static_cast<size_t>(r.outLen) + kStepFanout) * sizeof(uint32_t));
 }
 
-// Whether the work so far stays within the build's and the run's limits;
-// past either, the run overflows at once. Checked wherever work is added, so
-// that a run stops within one step of its limit, not one state.
-bool withinWork(Run &r) {
-    Build &b = *r.b;
-    if (b.work > b.workLimit) {
-        b.overflow = true;
-        b.outOfWork = true;
-        return false;
-    }
-    if (b.work > b.runLimit) {
-        b.overflow = true;
-        b.runOutOfWork = true;
-        return false;
-    }
-    return true;
-}
-
 // Steps `count` threads from the arena at off; the lowest program that matched.
 int32_t stepList(Run &r, uint32_t off, uint32_t count, unsigned ctx, unsigned k, bool &ok) {
     int32_t match = kNone;
@@ -87,6 +69,10 @@ int32_t stepList(Run &r, uint32_t off, uint32_t count, unsigned ctx, unsigned k,
         uint32_t t = as<uint32_t>(r.arena)[off + i];
         if (stepThread(r, t, ctx, k) && patternOf(t) < match)
             match = patternOf(t);
+        if (r.b->overflow) {
+            ok = false;
+            return match;
+        }
     }
     return match;
 }
@@ -102,23 +88,16 @@ bool stepAll(Run &r, uint32_t off, uint32_t count, unsigned ctx) {
         r.bucketMatch[k] = kNone;
     }
     r.pairCount = 0;
-    const uint64_t before = b.work;
+    // Each walk charges the items it reads and the classes it tests; a pair
+    // it writes costs no more than that to bucket below.
     for (uint32_t i = 0; i < count; ++i) {
         uint32_t t = as<uint32_t>(r.arena)[off + i];
         for (unsigned w = 0; w < 2; ++w)
             if (b.byWordCount[w] != 0 && !walkAll(r, t, ctx, w))
                 return false;
-        // A long list of threads is checked as it goes, not only at its end.
-        if ((i & 63) == 63) {
-            b.work = before + i + r.pairCount;
-            if (!withinWork(r))
-                return false;
-        }
     }
-    b.work = before + count + r.pairCount;
-    if (!withinWork(r))
-        return false;
-    if (!reserve(b, r.buckets, (static_cast<size_t>(r.pairCount) + 1) * sizeof(uint32_t)))
+    if (!charge(b, count) ||
+        !reserve(b, r.buckets, (static_cast<size_t>(r.pairCount) + 1) * sizeof(uint32_t)))
         return false;
     const uint64_t *pairs = as<uint64_t>(r.pairs);
     for (uint32_t i = 0; i < r.pairCount; ++i)
@@ -142,12 +121,8 @@ bool stepAll(Run &r, uint32_t off, uint32_t count, unsigned ctx) {
         uint32_t &len = r.bucketLen[k];
         if (isSorted(v, len))
             continue;
-        const uint64_t comparisons = uint64_t{len} * std::bit_width(len);
-        b.work += comparisons;
-        if (!withinWork(r)) {
-            b.work -= comparisons;
+        if (!charge(b, uint64_t{len} * std::bit_width(len)))
             return false;
-        }
         std::sort(v, v + len);
         len = static_cast<uint32_t>(std::unique(v, v + len) - v);
     }
@@ -162,13 +137,18 @@ bool isSorted(const uint32_t *v, uint32_t len) {
     return true;
 }
 
-// Drops from v the threads of the sorted list s.
-void dropImplied(uint32_t *v, uint32_t &len, const uint32_t *s, uint32_t sLen) {
+// Drops from v the threads of the sorted list s: a binary search each, charged.
+bool dropImplied(Build &b, uint32_t *v, uint32_t &len, const uint32_t *s, uint32_t sLen) {
+    if (sLen == 0)
+        return true;
+    if (!charge(b, uint64_t{len} * std::bit_width(sLen)))
+        return false;
     uint32_t kept = 0;
     for (uint32_t i = 0; i < len; ++i)
         if (!std::binary_search(s, s + sLen, v[i]))
             v[kept++] = v[i];
     len = kept;
+    return true;
 }
 
 bool append(Run &r, const uint32_t *v, uint32_t len, uint32_t &off) {
@@ -205,15 +185,14 @@ bool tagReady(Run &r, unsigned tag) {
     if (tag != initTag(r)) {
         unsigned ctx = tag / r.b->classes, k = tag % r.b->classes;
         r.outLen = 0;
-        r.b->work += r.starterCount;
-        if (!withinWork(r))
-            return false;
         for (uint32_t i = 0; i < r.starterCount; ++i) {
             if (!roomToStep(r))
                 return false;
             int32_t p = as<int32_t>(r.starters)[i];
             if (stepThread(r, threadOf(p, 0), ctx, k) && p < made.startMatch)
                 made.startMatch = p;
+            if (r.b->overflow)
+                return false;
         }
         // In program order, each program's threads by offset: sorted already.
         if (!append(r, as<uint32_t>(r.out), r.outLen, made.sOff))
@@ -224,16 +203,22 @@ bool tagReady(Run &r, unsigned tag) {
         if (!ok)
             return false;
         // Tags that imply the same threads in the same context are one: their
-        // states are the same, and so are their rows.
+        // states are the same, and so are their rows. Hashing the threads and
+        // looking at every tag is charged, and each comparison of threads.
+        if (!charge(*r.b, uint64_t{made.sLen} + initTag(r)))
+            return false;
         made.hash = hashThreads(as<uint32_t>(r.arena) + made.sOff, made.sLen);
         const unsigned after = contextAfter(r, tag);
         for (unsigned t = 0; t < initTag(r); ++t) {
             const Tag &o = as<Tag>(r.tags)[t];
-            if (o.ready && o.same == t && o.hash == made.hash && o.sLen == made.sLen &&
-                contextAfter(r, t) == after &&
-                (made.sLen == 0 ||
-                 memcmp(as<uint32_t>(r.arena) + o.sOff, as<uint32_t>(r.arena) + made.sOff,
-                        made.sLen * sizeof(uint32_t)) == 0)) {
+            if (!o.ready || o.same != t || o.hash != made.hash || o.sLen != made.sLen ||
+                contextAfter(r, t) != after)
+                continue;
+            if (!charge(*r.b, made.sLen))
+                return false;
+            if (made.sLen == 0 ||
+                memcmp(as<uint32_t>(r.arena) + o.sOff, as<uint32_t>(r.arena) + made.sOff,
+                       made.sLen * sizeof(uint32_t)) == 0) {
                 made.same = t;
                 r.arenaLen -= made.sLen; // the copy just appended
                 made.sOff = o.sOff;
@@ -263,7 +248,8 @@ bool tagStepped(Run &r, unsigned tag) {
     for (unsigned k = 0; k < classes; ++k) {
         uint32_t *out = as<uint32_t>(r.buckets) + r.bucketAt[k];
         const Tag nt = as<Tag>(r.tags)[ctx * classes + k];
-        dropImplied(out, r.bucketLen[k], as<uint32_t>(r.arena) + nt.sOff, nt.sLen);
+        if (!dropImplied(*r.b, out, r.bucketLen[k], as<uint32_t>(r.arena) + nt.sOff, nt.sLen))
+            return false;
         TagStep st = {0, r.bucketLen[k], r.bucketMatch[k]};
         if (!append(r, out, r.bucketLen[k], st.off))
             return false;
@@ -316,7 +302,10 @@ size_t automatonBytes(uint32_t states, unsigned classes, int32_t n) {
            (static_cast<size_t>(states) << rowShift(classes)) * cellBytes(states, classes, n);
 }
 
+// A table of twice the slots, every state placed again (charged).
 bool growTable(Run &r) {
+    if (!charge(*r.b, r.stateCount))
+        return false;
     uint32_t cap = r.tableCap != 0 ? r.tableCap * 2 : 1024;
     Grow fresh = {nullptr, 0};
     if (!reserve(*r.b, fresh, static_cast<size_t>(cap) * sizeof(uint32_t)))
@@ -345,25 +334,33 @@ bool stateOf(Run &r, uint32_t tag, int32_t emit, const uint32_t *v, uint32_t len
         id = as<Tag>(r.tags)[tag].bare - 1;
         return true;
     }
+    // Hashing the threads is charged, and each comparison of them.
+    if (!charge(*r.b, 1 + uint64_t{len}))
+        return false;
     uint32_t hash = hashState(tag, emit, v, len);
     uint32_t mask = r.tableCap - 1;
     uint32_t at = hash & mask;
     for (uint32_t slot; (slot = as<uint32_t>(r.table)[at]) != 0; at = (at + 1) & mask) {
         const State &s = as<State>(r.states)[slot - 1];
-        if (s.hash == hash && s.tag == tag && s.emit == emit && s.rLen == len &&
-            (len == 0 || memcmp(as<uint32_t>(r.arena) + s.rOff, v, len * sizeof(uint32_t)) == 0)) {
+        if (s.hash != hash || s.tag != tag || s.emit != emit || s.rLen != len)
+            continue;
+        if (!charge(*r.b, len))
+            return false;
+        if (len == 0 || memcmp(as<uint32_t>(r.arena) + s.rOff, v, len * sizeof(uint32_t)) == 0) {
             id = slot - 1;
             return true;
         }
     }
-    const Build &b = *r.b;
+    Build &b = *r.b;
     // Four-byte cells hold byte offsets of rows: they must stay below 2^32.
     if (r.stateCount >= (UINT32_MAX / 4 >> rowShift(b.classes)) - 1 ||
         automatonBytes(r.stateCount + 1, b.classes, b.n) > b.budget) {
         r.b->overflow = true;
         return false;
     }
-    if (!withinWork(r))
+    // A new state costs its row: a cell per class written, then copied to the
+    // automaton, and what matches there.
+    if (!charge(b, b.classes + 2))
         return false;
     if (!tagReady(r, tag))
         return false;
@@ -407,7 +404,6 @@ bool expand(Run &r, uint32_t s) {
         return false;
     const unsigned ctx = contextAfter(r, st.tag);
     const uint32_t stepsAt = as<Tag>(r.tags)[st.tag].stepsAt - 1;
-    r.b->work += st.rLen;
     if (!stepAll(r, st.rOff, st.rLen, ctx))
         return false;
     for (unsigned k = 0; k < classes; ++k) {
@@ -417,7 +413,8 @@ bool expand(Run &r, uint32_t s) {
         uint32_t *out = as<uint32_t>(r.buckets) + r.bucketAt[k];
         uint32_t outLen = r.bucketLen[k];
         const Tag nt = as<Tag>(r.tags)[next];
-        dropImplied(out, outLen, as<uint32_t>(r.arena) + nt.sOff, nt.sLen);
+        if (!dropImplied(*r.b, out, outLen, as<uint32_t>(r.arena) + nt.sOff, nt.sLen))
+            return false;
         const TagStep ts = as<TagStep>(r.steps)[stepsAt + k];
         const int32_t match = std::min(r.bucketMatch[k], std::min(ts.match, startMatch));
         // The new state's own threads: the tag's step and the state's, merged.
@@ -433,6 +430,8 @@ bool expand(Run &r, uint32_t s) {
             aLen = static_cast<uint32_t>(std::lower_bound(a, a + aLen, limit) - a);
             oLen = static_cast<uint32_t>(std::lower_bound(o, o + oLen, limit) - o);
         }
+        if (!charge(*r.b, 1 + uint64_t{aLen} + oLen))
+            return false;
         uint32_t ia = 0, io = 0, len = 0;
         while (ia < aLen || io < oLen) {
             if (io == oLen || (ia < aLen && a[ia] < o[io]))
@@ -444,9 +443,6 @@ bool expand(Run &r, uint32_t s) {
                 ++io;
             }
         }
-        r.b->work += 1 + len;
-        if (!withinWork(r))
-            return false;
         uint32_t id;
         if (!stateOf(r, next, match, m, len, static_cast<unsigned char>(st.depth + 1), id))
             return false;
@@ -526,24 +522,31 @@ RegExpSet *finish(Run &r, int32_t patterns, int32_t lowest) {
 RegExpSet *buildOnce(Build &b, const unsigned char *in, const unsigned char *info) {
     ++b.builds;
     b.overflow = false;
-    // Each run may spend half of what the build has left, so that all of them
-    // together stay within its bound; the run of no pattern always may.
+    // The first run, which most lists fit, may spend two thirds of what the
+    // build has, each later one half of what is left: all of them together
+    // stay within its bound, and a run that does not fit leaves room for a
+    // smaller one. The run of no pattern, the last resort, has room of its own.
     b.runOutOfWork = false;
-    b.runLimit = b.work + static_cast<uint64_t>(b.n) +
-                 (b.totalLimit > b.work ? (b.totalLimit - b.work) / 2 : 0);
+    const uint64_t reserved = static_cast<uint64_t>(b.n) + kEmptyRunWork;
+    const uint64_t room = b.totalLimit > reserved ? b.totalLimit - reserved : 0;
     if (memchr(in, 1, static_cast<size_t>(b.n)) == nullptr) {
-        b.runLimit = UINT64_MAX;
-    } else if (b.work >= b.totalLimit) {
+        b.runLimit = b.totalLimit;
+    } else if (b.work >= room) {
         b.overflow = b.runOutOfWork = true; // nothing left: not even the scans
         return nullptr;
+    } else {
+        const uint64_t left = room - b.work;
+        b.runLimit = std::min(room, b.work + static_cast<uint64_t>(b.n) +
+                                        (b.builds == 1 ? left / 3 * 2 : left / 2));
     }
-    b.work += static_cast<uint64_t>(b.n); // the scans over the list below
     Run r = {};
     r.b = &b;
     RegExpSet *set = nullptr;
     int32_t patterns = 0, lowest = kNone;
     uint32_t anchored = 0;
-    partition(b, in, info);
+    // The scans over the list below, and the byte classes.
+    if (!charge(b, static_cast<uint64_t>(b.n)) || !partition(b, in, info))
+        return nullptr;
     for (int32_t p = 0; p < b.n; ++p) {
         if (in[p] == 0)
             continue;
@@ -579,7 +582,9 @@ RegExpSet *buildOnce(Build &b, const unsigned char *in, const unsigned char *inf
          r.expanded = ++s)
         if (!expand(r, s))
             goto done;
-    set = finish(r, patterns, lowest);
+    // A run that overflowed anywhere never makes an automaton of what it has.
+    if (!b.overflow && !b.noMemory)
+        set = finish(r, patterns, lowest);
 done:
     releaseRun(r);
     return set;

@@ -1,7 +1,7 @@
 // Which programs the banned-list automata hold: the survey of every program,
 // the first automaton of those that cannot multiply threads, the risky ones in
 // small groups chained behind it with a gate of strings their matches need,
-// all within the memory budget and the bound of construction steps; what does
+// all within the memory budget and the bound of work; what does
 // not fit stays plain. Also the release of the chain.
 #include <assert.h>
 #include <string.h>
@@ -61,7 +61,7 @@ bool fitRange(Build &b, Choice &c, RegExpSet **kept, int32_t start, int32_t end,
         // keep + cand[start, start + lo) fits (kept); keep + cand[start, start + hi) does not.
         int32_t lo = 0, hi = end - start;
         while (hi - lo > 1 && b.builds < kMaxBuilds) {
-            // A run's share of the work halves each time: after one that ran
+            // A run's share of the work shrinks each time: after one that ran
             // out of it, a quarter of the programs, so that the next can fit.
             int32_t mid = lo + std::max((hi - lo) / (b.runOutOfWork ? 4 : 2), 1);
             if (took(b, kept, probe(b, c, start, mid)))
@@ -242,7 +242,6 @@ RegExpSet *fitTiers(Build &b, Choice &c, int32_t safe, const uint16_t *weight, s
     if (first == nullptr)
         return nullptr;
     Chain ch = {first, first->bytes, 0, nullptr, 0};
-    // One state's expansion may run past a bound before it is checked.
     const uint64_t left = spent < RE_SET_RISKY_WORK ? RE_SET_RISKY_WORK - spent : 0;
     const bool ok = placeRisky(b, c, safe, weight, budget, left, ch);
     first->gate = ch.gate;
@@ -276,7 +275,7 @@ RegExpSet *reSetBuild(const RegExpDfa *const progs[], int32_t n, size_t budget,
                          ? SIZE_MAX
                          : std::max(kScratchFloor, budget * kScratchPerBudget);
     b.workLimit = UINT64_MAX;
-    b.totalLimit = RE_SET_BUILD_WORK + RE_SET_BUILD_WORK_PER_PROGRAM * static_cast<uint64_t>(n);
+    b.totalLimit = RE_SET_BUILD_WORK;
     Grow info = {nullptr, 0}, keep = {nullptr, 0}, in = {nullptr, 0}, cand = {nullptr, 0};
     RegExpSet *kept = nullptr;
     const size_t bytes = static_cast<size_t>(n) + 1;
@@ -287,7 +286,11 @@ RegExpSet *reSetBuild(const RegExpDfa *const progs[], int32_t n, size_t budget,
         auto *weight = reinterpret_cast<uint16_t *>(cand.data + bytes * sizeof(int32_t));
         const unsigned char *&words = b.words;
         for (int32_t p = 0; p < n; ++p) {
-            unsigned char f = p < kMaxPatterns && progs[p] != nullptr ? survey(progs[p]) : kPlain;
+            // Each program's items add to the bound: a longer file may take longer.
+            unsigned items = 1;
+            unsigned char f =
+                p < kMaxPatterns && progs[p] != nullptr ? survey(progs[p], items) : kPlain;
+            b.totalLimit += RE_SET_BUILD_WORK_PER_ITEM * items;
             if ((f & kWordTest) != 0) {
                 // Word tests read the word set: one set for the whole automaton.
                 if (words == nullptr)
@@ -315,6 +318,7 @@ RegExpSet *reSetBuild(const RegExpDfa *const progs[], int32_t n, size_t budget,
         // The first block holds the totals of the whole chain.
         kept->builds = b.builds;
         kept->work = b.work;
+        kept->workLimit = b.totalLimit;
         if (kept->gate != nullptr)
             kept->bytes += kGateBytes;
         for (const RegExpSet *t = kept->next; t != nullptr; t = t->next) {

@@ -11,6 +11,8 @@
 #include <stddef.h>
 #include <stdint.h>
 
+#include <algorithm>
+
 #include "regexp/program.h"
 #include "regexp/set.h"
 
@@ -30,6 +32,9 @@ constexpr unsigned kProgramEnd = VEK_RE_DFA_SIZE - 1;
 constexpr unsigned kStepFanout = VEK_RE_DFA_SIZE / 3 + 2;
 // Construction runs allowed while looking for the patterns that overflow the budget.
 constexpr uint32_t kMaxBuilds = 24;
+// Work kept for the run of no pattern, besides its scan over the list: its
+// few states over one or two byte classes take a few hundred units.
+constexpr uint64_t kEmptyRunWork = 4096;
 // Scratch of a build may reach this many budgets, and at least kScratchFloor.
 constexpr size_t kScratchPerBudget = 4;
 constexpr size_t kScratchFloor = size_t{1} << 20;
@@ -66,11 +71,11 @@ struct Build {
     size_t budget; // of the run under way
     size_t scratchLimit;
     const unsigned char *words; // the word set of the word tests, or null
-    uint64_t work;              // construction steps so far
+    uint64_t work;              // units of work so far (charge)
     uint64_t workLimit;         // past it, no run may go on
     bool outOfWork;
-    uint64_t totalLimit; // construction steps of the whole build
-    uint64_t runLimit;   // past it, the run under way overflows: half of what is left
+    uint64_t totalLimit; // units of work of the whole build
+    uint64_t runLimit;   // past it, the run under way overflows: its share of what is left
     bool runOutOfWork;   // the last run overflowed its share of the work
     size_t scratch;      // bytes of scratch held
     bool noMemory;       // an allocation failed: no automaton at all
@@ -85,6 +90,27 @@ struct Build {
     unsigned char byWord[2][256];
     unsigned byWordCount[2];
 };
+
+// Work of the build, in units that each cost about the same time: an item
+// that a thread's step walks (a class tested on it counts one more), a thread
+// or successor written, a comparison of a sort, a thread hashed or compared, a
+// cell of a state's row. Charged before the work is done: false, with the run
+// overflowing, when the units would pass the build's or the run's limit, so
+// that no build ever passes its bound.
+inline bool charge(Build &b, uint64_t units) {
+    if (b.overflow)
+        return false;
+    if (units > b.workLimit - std::min(b.work, b.workLimit)) {
+        b.overflow = b.outOfWork = true;
+        return false;
+    }
+    if (units > b.runLimit - std::min(b.work, b.runLimit)) {
+        b.overflow = b.runOutOfWork = true;
+        return false;
+    }
+    b.work += units;
+    return true;
+}
 
 // A tag: the context before a byte and the class of that byte; kContexts * classes
 // of them, and one more for the start state, which has no byte behind it.
@@ -167,12 +193,15 @@ bool reserve(Build &b, Grow &g, size_t bytes);
 void drop(Build &b, Grow &g);
 template <typename T> T *as(const Grow &g) { return reinterpret_cast<T *>(g.data); }
 
-// program: the survey flags of a program; the byte classes of the programs
+// program: the survey flags of a program and the items it walked; the byte classes of the programs
 // marked in `in`; one thread over one position (kEndClass: the NUL), its
 // successors to r.out (room for kStepFanout more), true when its program
 // matches; one thread over every class of word-ness w at once, into r.pairs.
-unsigned char survey(const RegExpDfa *r);
-void partition(Build &b, const unsigned char *in, const unsigned char *info);
+// Each charges its work, and fails (b.overflow) when that runs out.
+unsigned char survey(const RegExpDfa *r, unsigned &items);
+bool partition(Build &b, const unsigned char *in, const unsigned char *info);
+// Units of a class's split of the byte classes (two passes over 128 values).
+constexpr uint64_t kRefineWork = 32;
 bool stepThread(Run &r, uint32_t t, unsigned ctx, unsigned k);
 bool walkAll(Run &r, uint32_t t, unsigned ctx, unsigned w);
 // What a risky program can multiply states by, in half bits, at least 1; the

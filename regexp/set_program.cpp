@@ -46,10 +46,13 @@ void refine(unsigned char cls7[128], unsigned &count, const unsigned char *set) 
 }
 
 // True when the program's END follows pc with nothing to test on the way:
-// only group marks and closures, which may run no time.
-bool endsFreely(const unsigned char *d, unsigned pc) {
+// only group marks and closures, which may run no time. Each item walked is
+// charged; false with b.overflow set when the work runs out.
+bool endsFreely(Build &b, const unsigned char *d, unsigned pc) {
     ReItem it;
     for (;; pc += it.length) {
+        if (!charge(b, 1))
+            return false;
         reDecode(d, pc, &it);
         switch (it.op) {
         case END: return true;
@@ -78,10 +81,13 @@ inline void takeClass(Run &r, unsigned k, uint32_t next, bool matched, int32_t p
 }
 
 // The classes among those of word-ness w whose bytes `item` takes: each gets
-// thread `next`, or a match of program p when the program has matched.
+// thread `next`, or a match of program p when the program has matched. Each
+// class tested is charged (a CHR tests one).
 bool takeItem(Run &r, const unsigned char *item, const ReItem &it, unsigned w, uint32_t next,
               bool matched, int32_t p) {
     Build &b = *r.b;
+    if (!charge(b, it.item == CHR ? 1 : b.byWordCount[w]))
+        return false;
     if (!reserve(b, r.pairs,
                  (static_cast<size_t>(r.pairCount) + b.byWordCount[w]) * sizeof(uint64_t)))
         return false;
@@ -101,14 +107,16 @@ bool takeItem(Run &r, const unsigned char *item, const ReItem &it, unsigned w, u
 
 // Walks a program up to its END. kPlain for a back reference and for anything
 // that the compiler does not write: those are left to the matcher itself.
-unsigned char survey(const RegExpDfa *r) {
+// items: the items walked, the END or the one it stopped at included.
+unsigned char survey(const RegExpDfa *r, unsigned &items) {
     const unsigned char *d = r->dfa;
+    items = 1;
     if (d[0] == END)
         return kEmptyProgram;
     unsigned char flags = d[0] == BOL ? kAnchored : 0;
     bool wide = false;
     ReItem it;
-    for (unsigned pc = 0;; pc += it.length) {
+    for (unsigned pc = 0;; pc += it.length, ++items) {
         // Items live in dfa[0..1022], a closure's END included.
         if (pc >= kProgramEnd || reDecode(d, pc, &it) != nullptr || pc + it.length > kProgramEnd)
             return kPlain;
@@ -130,7 +138,9 @@ unsigned char survey(const RegExpDfa *r) {
 // Byte classes of the bytes 1..255 that no test of the surveyed programs tells
 // apart: CHR compares the exact byte, classes and the word set the low seven bits.
 // Only the programs of the run (in) count: a small automaton gets small rows.
-void partition(Build &b, const unsigned char *in, const unsigned char *info) {
+// Each item read is charged, a class's split as kRefineWork; false with
+// b.overflow set when the work runs out.
+bool partition(Build &b, const unsigned char *in, const unsigned char *info) {
     const unsigned char *words = b.words;
     unsigned char cls7[128] = {};
     unsigned count7 = 1;
@@ -143,6 +153,8 @@ void partition(Build &b, const unsigned char *in, const unsigned char *info) {
         const unsigned char *d = b.progs[p]->dfa;
         ReItem it;
         for (unsigned pc = 0; reDecode(d, pc, &it) == nullptr && it.op != END; pc += it.length) {
+            if (!charge(b, it.item == CHR || it.set == nullptr ? 1 : kRefineWork))
+                return false;
             if (it.item == CHR)
                 single[it.operand] = true;
             else if (it.set != nullptr)
@@ -171,15 +183,17 @@ void partition(Build &b, const unsigned char *in, const unsigned char *info) {
     }
     b.classOf[0] = 0; // never looked up: the NUL ends the subject
     b.endWord = words != nullptr && setHas(words, 0);
+    return true;
 }
 
 // Runs thread t at one position, with ctx before it and a byte of class k at
 // it (kEndClass for the NUL). The threads it becomes at the next position go
 // to the work list, which has room for kStepFanout more. True when the program
 // matches here or right after this byte: then it adds no thread, since a
-// program that has matched can lower no result any more.
+// program that has matched can lower no result any more. Each item walked is
+// charged: false with b.overflow set when the work runs out.
 bool stepThread(Run &r, uint32_t t, unsigned ctx, unsigned k) {
-    const Build &b = *r.b;
+    Build &b = *r.b;
     const unsigned char *d = b.progs[patternOf(t)]->dfa;
     uint32_t *out = as<uint32_t>(r.out);
     const uint32_t base = t & ~kPcMask;
@@ -189,6 +203,8 @@ bool stepThread(Run &r, uint32_t t, unsigned ctx, unsigned k) {
     const bool wordAt = atEnd ? b.endWord : b.wordOf[k];
     ReItem it;
     for (unsigned pc = t & kPcMask;; pc += it.length) {
+        if (!charge(b, 1))
+            return false;
         reDecode(d, pc, &it);
         switch (it.op) {
         case END: r.outLen = before; return true;
@@ -198,7 +214,7 @@ bool stepThread(Run &r, uint32_t t, unsigned ctx, unsigned k) {
         case NCL:
             if (!accepts(b, d + pc, k))
                 return false;
-            if (endsFreely(d, pc + it.length)) {
+            if (endsFreely(b, d, pc + it.length)) {
                 r.outLen = before;
                 return true;
             }
@@ -224,19 +240,24 @@ bool stepThread(Run &r, uint32_t t, unsigned ctx, unsigned k) {
 
 // Thread t at one position for all classes whose bytes are word bytes (w) or
 // not: one walk, its outputs spread over the classes that take them. Threads
-// of a program that matched are left for the caller to drop. False when the
-// room for them cannot be had.
+// of a program that matched are left for the caller to drop. Each item
+// walked is charged. False when the room for them cannot be had or the work
+// runs out.
 bool walkAll(Run &r, uint32_t t, unsigned ctx, unsigned w) {
-    const Build &b = *r.b;
+    Build &b = *r.b;
     const unsigned char *d = b.progs[patternOf(t)]->dfa;
     const int32_t p = patternOf(t);
     const uint32_t base = t & ~kPcMask;
     const bool atStart = ctx == kAtStart, wordBefore = ctx == kAfterWord;
     ReItem it;
     for (unsigned pc = t & kPcMask;; pc += it.length) {
+        if (!charge(b, 1))
+            return false;
         reDecode(d, pc, &it);
         switch (it.op) {
         case END:
+            if (!charge(b, b.byWordCount[w]))
+                return false;
             for (unsigned i = 0; i < b.byWordCount[w]; ++i)
                 r.bucketMatch[b.byWord[w][i]] = std::min(r.bucketMatch[b.byWord[w][i]], p);
             return true;
@@ -245,7 +266,8 @@ bool walkAll(Run &r, uint32_t t, unsigned ctx, unsigned w) {
         case CCL:
         case NCL: {
             const unsigned next = pc + it.length;
-            return takeItem(r, d + pc, it, w, base | next, endsFreely(d, next), p);
+            const bool ends = endsFreely(b, d, next);
+            return !b.overflow && takeItem(r, d + pc, it, w, base | next, ends, p);
         }
         case CLOSURE:
             if (!takeItem(r, runsAt(d, pc, it), it, w, base | pc, false, p))

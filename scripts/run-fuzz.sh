@@ -4,11 +4,16 @@
 # each from a fresh working corpus seeded with its kept inputs. Any crash, leak,
 # timeout, out-of-memory or slow unit fails the run and is printed with a
 # one-line command that reproduces it. Then the final corpora are replayed,
-# timed, by an unsanitized build (each input's fastest of three runs), and the
-# slowest input of each target must stay under its limit: 50 ms for the targets
-# that hand whole messages to the plug-in, 320 ms for banned_fuzz (an input is
-# at most a load, four reloads and 64 messages: 50 ms a load, 1 ms a message),
-# 1 s (the grain of libFuzzer's own report) for the others.
+# timed, by an unsanitized build (each input's fastest of three runs). A target
+# that tells what each input did (fuzz/bounds.h: banned_fuzz, message_fuzz,
+# chat_fuzz, set_fuzz) has each input's time inside the plug-in held to the
+# bounds of what it did: 50 ms + 1 us a byte of file for each load or reload,
+# 1 ms for each message and 5 us for each call to the host it makes (the lines
+# a `list` sends). Those are the bounds the plug-in keeps on a machine three
+# times slower than the benchmark's, used as they are: a replay that misses
+# them on a machine no slower than that is a fault of the plug-in, not of the
+# limit. The others' slowest input must stay under 1 s (the grain of
+# libFuzzer's own report).
 #
 # Usage: scripts/run-fuzz.sh [SECONDS]
 # Environment: BUILD_DIR (build folders, as for run-tests.sh), FUZZ_OUT (a
@@ -16,7 +21,8 @@
 # corpora, logs and findings, kept; default a new folder under $TMPDIR or
 # /tmp, removed after a clean run unless KEEP=1), JOBS (parallel build jobs, at
 # most 6), FUZZ_JOBS (targets at once, default 6),
-# FUZZ_SLOW_MS (the timed replay's limit per input, overriding the ones below),
+# FUZZ_SLOW_MS (the timed replay's limit per input of the targets that tell
+# no bounds, 1000 by default),
 # FUZZ_KEEP_GOING=1 (fork mode: a target goes on after a crash, timeout or
 # out-of-memory and runs its whole time; the findings still fail the run).
 set -euo pipefail
@@ -32,16 +38,7 @@ fi
 timeout_s=5        # -timeout: one input running this long is a finding
 slow_s=1           # -report_slow_units: libFuzzer's finest grain is a second
 rss_mb=2048        # -rss_limit_mb
-slow_ms_for() {
-  if [ -n "${FUZZ_SLOW_MS:-}" ]; then echo "$FUZZ_SLOW_MS"; return; fi
-  case $1 in
-    message_fuzz | chat_fuzz) echo 50 ;;
-    # A load and four reloads, each within 50 ms (the build's bound), and 64
-    # messages, each within 1 ms (the list's budget).
-    banned_fuzz) echo 320 ;;
-    *) echo 1000 ;;
-  esac
-}
+slow_ms=${FUZZ_SLOW_MS:-1000}
 jobs=${FUZZ_JOBS:-6}
 build_jobs=${JOBS:-$(nproc 2>/dev/null || echo 2)}
 [ "$build_jobs" -gt 6 ] && build_jobs=6
@@ -126,6 +123,9 @@ run_target() {
     -report_slow_units="$slow_s" -rss_limit_mb="$rss_mb" -dict="$(dictionary_for "$t")" \
     -artifact_prefix="$dir/findings/" -print_final_stats=1 "${extra[@]}" \
     "$dir/corpus" >"$dir/log" 2>&1 || rc=$?
+  # However the target ended (a timeout or crash skips its own clean-up),
+  # its scratch files go.
+  rm -rf "$dir/tmp"
   echo "$rc" >"$dir/rc"
 }
 
@@ -146,7 +146,8 @@ summary=$out/summary.txt
 : >"$out/messages.txt"
 # The timed replays run one after the other on one CPU, the last one there is.
 replay_cpu=$(($(nproc 2>/dev/null || echo 1) - 1))
-printf '%-14s %12s %8s %8s %8s %12s  %s\n' target executions cov ft corpus "slowest us" "slowest input" >"$summary"
+printf '%-14s %12s %8s %8s %8s %12s %24s  %s\n' target executions cov ft corpus "slowest us" \
+  "nearest bound us" "slowest input" >"$summary"
 for t in "${targets[@]}"; do
   dir=$out/$t
   rc=$(cat "$dir/rc")
@@ -167,30 +168,42 @@ for t in "${targets[@]}"; do
     failed=1
     echo "FAILURE in $t: exit status $rc without a finding; see $dir/log"
   fi
-  # The timed replay of what the run found: each input's fastest of three runs.
-  slowest_us=- slowest_input=-
-  slow_ms=$(slow_ms_for "$t")
-  if replay=$(taskset -c "$replay_cpu" "$timing_build/fuzz/${t}_replay" --repeat=3 --slowest=1 \
-    "$dir/corpus" 2>&1); then
-    # The targets' own report of their slowest message and command, if any.
-    printf '%s\n' "$replay" | grep "^$t: slowest" | cut -c1-400 >>"$out/messages.txt" || true
-    line=$(printf '%s\n' "$replay" | sed -n 's/^slowest 1: //p')
+  # The timed replay of what the run found: each input's fastest of three
+  # runs, held to its own bounds where the target tells them.
+  slowest_us=- slowest_input=- bound_text=-
+  replay_rc=0
+  replay=$(taskset -c "$replay_cpu" "$timing_build/fuzz/${t}_replay" --repeat=3 --slowest=1 \
+    --hold-bounds "$dir/corpus" 2>&1) || replay_rc=$?
+  # The targets' own report of their slowest message and command, if any.
+  printf '%s\n' "$replay" | grep "^$t: slowest" | cut -c1-400 >>"$out/messages.txt" || true
+  line=$(printf '%s\n' "$replay" | sed -n 's/^slowest 1: //p')
+  bound_line=$(printf '%s\n' "$replay" | sed -n 's/^bound 1: //p; s/^over its bound 1: //p' | head -1)
+  if [ -n "$line" ]; then
     slowest_us=${line%% us *}
     slowest_input=${line#* us }
-    if awk -v us="$slowest_us" -v ms="$slow_ms" 'BEGIN { exit !(us > ms * 1000) }'; then
-      failed=1
-      echo "SLOW in $t: $slowest_input takes ${slowest_us} us, over ${slow_ms} ms"
-      echo "  reproduce: $timing_build/fuzz/${t}_replay --repeat=3 $slowest_input"
-    fi
-  else
+  fi
+  [ -n "$bound_line" ] && bound_text=${bound_line%% (*}
+  if [ "$replay_rc" = 1 ] && printf '%s\n' "$replay" | grep -q '^over its bound'; then
+    failed=1
+    printf '%s\n' "$replay" | sed -n 's/^over its bound [0-9]*: /  /p' | while read -r over; do
+      echo "SLOW in $t: over its bound: $over"
+      echo "  reproduce: $timing_build/fuzz/${t}_replay --repeat=3 --hold-bounds ${over##* }"
+    done
+  elif [ "$replay_rc" != 0 ] || [ -z "$line" ]; then
     failed=1
     echo "FAILURE in $t: the timed replay of $dir/corpus failed:"
     printf '%s\n' "$replay" | tail -5
+  elif [ -z "$bound_line" ] &&
+    awk -v us="$slowest_us" -v ms="$slow_ms" 'BEGIN { exit !(us > ms * 1000) }'; then
+    failed=1
+    echo "SLOW in $t: $slowest_input takes ${slowest_us} us, over ${slow_ms} ms"
+    echo "  reproduce: $timing_build/fuzz/${t}_replay --repeat=3 $slowest_input"
   fi
-  printf '%-14s %12s %8s %8s %8s %12s  %s\n' "$t" "${execs:-?}" "${cov:-?}" "${ft:-?}" "$corpus" \
-    "$slowest_us" "${slowest_input#"$dir"/}" >>"$summary"
+  printf '%-14s %12s %8s %8s %8s %12s %24s  %s\n' "$t" "${execs:-?}" "${cov:-?}" "${ft:-?}" \
+    "$corpus" "$slowest_us" "${bound_text// us/}" "${slowest_input#"$dir"/}" >>"$summary"
 done
-echo "== summary (${seconds} s a target; slowest input: its fastest of three unsanitized runs)"
+echo "== summary (${seconds} s a target; slowest input: its fastest of three unsanitized runs;"
+echo "   nearest bound: the input whose time inside the plug-in came closest to its bounds, of them)"
 cat "$summary"
 if [ -s "$out/messages.txt" ]; then
   echo "== the slowest messages and commands of the final corpora, as the targets timed them"

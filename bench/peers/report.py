@@ -626,7 +626,7 @@ class Report:
                            "memory reported", verdict(ok), "; ".join(rows),
                            "" if ok else "the load compiles every line and builds the automata "
                            "within their bound of construction steps"])
-        worst, bad = None, []
+        worst, nearest, per_byte, bad = None, None, None, []
         for n, c in self.cases.items():
             if not (n.startswith("hostile/") and "/load" in n) or c.error or c.ns is None:
                 continue
@@ -635,13 +635,24 @@ class Report:
             limit = 50e6 + (size or 0) * 1e3
             if worst is None or c.ns > worst[1]:
                 worst = (name, c.ns, size)
+            # The load nearest its own bound, and the costliest per byte of file.
+            if nearest is None or c.ns / limit > nearest[1] / nearest[2]:
+                nearest = (name, c.ns, limit)
+            if size and (per_byte is None or c.ns / size > per_byte[1]):
+                per_byte = (name, c.ns / size, limit / size)
             if c.ns > limit:
                 bad.append(f"`{name}` {fmt_ns(c.ns)}")
         if worst:
             self.goals.append(["The worst load or reload under 50 ms plus 1 µs per byte of "
                                "file, hostile files included", verdict(not bad),
                                f"worst: `{worst[0]}`, {fmt_ns(worst[1])} for "
-                               f"{fmt_bytes(worst[2])} of file" +
+                               f"{fmt_bytes(worst[2])} of file; nearest its bound: "
+                               f"`{nearest[0]}`, {fmt_ns(nearest[1])} of {fmt_ns(nearest[2])} "
+                               f"({nearest[1] / nearest[2]:.2f} of it; a machine three times "
+                               f"slower meets the bound while this stays under 0.33)" +
+                               (f"; worst per byte of file: `{per_byte[0]}`, "
+                                f"{fmt_ns(per_byte[1])} a byte, its bound "
+                                f"{fmt_ns(per_byte[2])} a byte" if per_byte else "") +
                                ("; over: " + "; ".join(bad) if bad else ""),
                                "" if not bad else "the named files"])
 

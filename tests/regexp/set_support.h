@@ -39,6 +39,16 @@ inline void countedRelease(void *p) {
 }
 inline const RegExpSetMemory kCounted = {countedAlloc, countedRelease};
 
+// The most work that a build of these patterns may take: its share of each
+// byte of their file (a line each), since a program has no more items than
+// its pattern has bytes, its END included.
+inline uint64_t workBound(const std::vector<std::string> &patterns) {
+    uint64_t bytes = 0;
+    for (const std::string &p : patterns)
+        bytes += p.size() + 1;
+    return RE_SET_BUILD_WORK + RE_SET_BUILD_WORK_PER_ITEM * bytes;
+}
+
 // Compiled programs that the tests hand to the set, kept together with their pointers.
 struct List {
     std::vector<RegExpDfa> progs;

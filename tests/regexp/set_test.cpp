@@ -404,8 +404,15 @@ TEST(SetTiers, HostileListsEndWithinTheWorkBound) {
         for (size_t budget : {RE_SET_DEFAULT_BUDGET, size_t{64} << 10}) {
             Built b = build(list, budget);
             ASSERT_NE(b.set, nullptr) << c.why;
-            // One state's expansion may run past the bound before it is checked.
-            EXPECT_LE(b.set->work, RE_SET_RISKY_WORK + RE_SET_RISKY_WORK / 10) << c.why;
+            // Work is charged before it is done: never past a bound. Besides
+            // the risky groups' share, the first automaton (of no pattern
+            // here) scans the list and makes its few states.
+            EXPECT_LE(b.set->work, RE_SET_RISKY_WORK + static_cast<uint64_t>(list.size()) + 4096)
+                << c.why;
+            EXPECT_LE(b.set->work, b.set->workLimit) << c.why;
+            // Once the share is spent, no more groups are tried (each of the
+            // 2,000 would be, one run or more each).
+            EXPECT_LT(b.set->builds, 1000u) << c.why << ": " << b.set->builds << " runs";
             EXPECT_LE(b.set->bytes, budget) << c.why;
             expectAgrees(list, b, riskyCues(patterns, rng), c.why);
             reSetFree(b.set, &kCounted);
@@ -455,9 +462,8 @@ TEST(SetBuild, EveryListEndsWithinTheBuildBound) {
         }
         Built b = build(list);
         ASSERT_NE(b.set, nullptr) << c.why;
-        const uint64_t bound =
-            RE_SET_BUILD_WORK + RE_SET_BUILD_WORK_PER_PROGRAM * static_cast<uint64_t>(c.count);
-        EXPECT_LE(b.set->work, bound + bound / 10) << c.why;
+        EXPECT_LE(b.set->work, b.set->workLimit) << c.why;
+        EXPECT_LE(b.set->workLimit, workBound(patterns)) << c.why;
         std::vector<std::string> cues = riskyCues(patterns, rng);
         cues.resize(std::min<size_t>(cues.size(), 200));
         cues.push_back(")" + std::string(29, 'a') + "b");

@@ -15,6 +15,7 @@
 #include <string_view>
 #include <vector>
 
+#include "fuzz/bounds.h"
 #include "regexp/regexp.h"
 #include "support/harness.h"
 
@@ -214,6 +215,15 @@ template <typename Call, typename Result> double timed(Call &&call, Result &resu
         .count();
 }
 
+// True when events[from...] tell the operator that the list was reloaded.
+inline bool reloaded(const std::vector<standin::Event> &events, std::size_t from) {
+    for (std::size_t i = from; i < events.size(); ++i)
+        if (events[i].kind == standin::EventKind::PrivateMessage &&
+            events[i].text == "Reload of regular expressions complete")
+            return true;
+    return false;
+}
+
 // True when events[from...] answer an operator's command (only commands do).
 inline bool answered(const std::vector<standin::Event> &events, std::size_t from) {
     for (std::size_t i = from; i < events.size(); ++i)
@@ -235,6 +245,8 @@ ClientMsg *handOver(const char *target, standin::Host &host, ServerState &server
     host.clearEvents();
     ClientMsg *out = nullptr;
     double took = timed([&] { return handleMessage(&server, plugin, in); }, out);
+    // A reload here is of a small file of the target's own: its bytes count as none.
+    fuzzbound::noteMessage(host.events.size(), took, reloaded(host.events, 0));
     auto describe = [&] {
         return standin::eventName(code) + " payload " +
                standin::quote({reinterpret_cast<const char *>(msg.data() + CLIENTMSG_HEADER_SIZE),
