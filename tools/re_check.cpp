@@ -15,16 +15,14 @@
 
 #include "regexp/program.h"
 #include "sound/sound.h"
+#include "tools/progress.h"
+#include "tools/re_cover.h"
 #include "tools/sink.h"
 
 namespace hwre {
 namespace {
 
 using hwtools::Answer;
-
-// Coverage is looked for among this many patterns before each one, so that a
-// file of many thousands of lines still checks in seconds.
-constexpr std::size_t kCoverWindow = 500;
 
 // "Error TEXT in regular expression on line N of FILE": the loader's report of
 // a pattern that did not compile.
@@ -79,27 +77,6 @@ Groups groupsOf(const RegExpDfa &p) {
                 g.closure[o] = true;
     }
     return g;
-}
-
-// Bytes of the program up to and including its closing END; 0 when damaged.
-std::size_t programLength(const RegExpDfa &p) {
-    ReItem it;
-    for (unsigned at = 0; reDecode(p.dfa, at, &it) == nullptr; at += it.length)
-        if (it.op == END)
-            return at + 1;
-    return 0;
-}
-
-bool sameProgram(const RegExpDfa &a, const RegExpDfa &b) {
-    std::size_t n = programLength(a);
-    return n != 0 && n == programLength(b) && std::memcmp(a.dfa, b.dfa, n) == 0 &&
-           std::memcmp(a.chrtyp, b.chrtyp, VEK_RE_SET_SIZE) == 0;
-}
-
-bool matches(const RegExpDfa &program, const std::string &cue) {
-    RegExpDfa copy = program;
-    RegExpMatches m{};
-    return vek_re_exec(&copy, cue.c_str(), &m) != 0;
 }
 
 // The scanner's name stops: a space and the prefix characters. A cue holds
@@ -532,34 +509,29 @@ std::string neverReason(const RawLine *raw, const RegExpDfa &p, const hwtools::C
 
 void matchesOfPatterns(const Context &c) {
     const std::vector<Pattern> &patterns = c.report.patterns;
-    std::vector<bool> never(patterns.size(), false);
+    std::vector<const RegExpDfa *> programs;
+    for (const Pattern &p : patterns)
+        programs.push_back(p.program);
+    hwtools::Progress progress("checking the patterns over every cue");
+    std::vector<CoverVerdict> verdicts =
+        analyseCovers(c.shape, programs, nullptr, progress.counter());
     for (std::size_t q = 0; q < patterns.size(); ++q) {
         const Pattern &p = patterns[q];
-        hwtools::Verdict some = hwtools::matchesSomeCue(c.shape, *p.program);
-        if (some.answer == Answer::No) {
-            never[q] = true;
+        const CoverVerdict &v = verdicts[q];
+        if (v.never) {
             c.warn(p.line, "W-never",
                    "the pattern never matches a sound cue: " +
                        neverReason(c.list.line(p.line), *p.program, c.shape));
             continue;
         }
-        if (hwtools::matchesEveryCue(c.shape, *p.program).answer == Answer::Yes)
+        if (v.always)
             c.warn(p.line, "W-always", "the pattern matches every sound cue: it bans all sounds");
-        for (std::size_t e = q > kCoverWindow ? q - kCoverWindow : 0; e < q; ++e) {
-            if (never[e])
-                continue;
-            const Pattern &earlier = patterns[e];
-            // A cue this pattern bans and the earlier one does not settles it at once.
-            bool missed = some.answer == Answer::Yes && !matches(*earlier.program, some.witness);
-            if (sameProgram(*earlier.program, *p.program) ||
-                (!missed &&
-                 hwtools::covers(c.shape, *earlier.program, *p.program).answer == Answer::Yes)) {
-                c.warn(p.line, "W-covered",
-                       "expression " + std::to_string(earlier.expression) + " (line " +
-                           std::to_string(earlier.physical) +
-                           ") already bans every cue this pattern bans");
-                break;
-            }
+        if (v.coveredBy >= 0) {
+            const Pattern &earlier = patterns[static_cast<std::size_t>(v.coveredBy)];
+            c.warn(p.line, "W-covered",
+                   "expression " + std::to_string(earlier.expression) + " (line " +
+                       std::to_string(earlier.physical) +
+                       ") already bans every cue this pattern bans");
         }
     }
 }
@@ -834,7 +806,7 @@ CostReport cost(BannedList &list) {
                 break;
             }
         }
-        matcherView(state, true); // every budget refusal logged, not just the first
+        state.listBudgetLogged = 0; // every budget refusal logged, not just the first
         times.push_back(best);
         if (best > r.worstNs || r.worstCue.empty()) {
             r.worstNs = best;
