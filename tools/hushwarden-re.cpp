@@ -26,11 +26,18 @@
 #include "tools/cue_walk.h"
 #include "tools/locate.h"
 #include "tools/re_check.h"
+#include "tools/re_diff.h"
+#include "tools/re_screen.h"
 #include "tools/sink.h"
 
 namespace {
 
 using hwtools::Json;
+using hwre::loadForTest;
+using hwre::patternFields;
+using hwre::readCorpus;
+using hwre::Screener;
+using hwre::Screening;
 
 constexpr int kExitOk = 0;
 constexpr int kExitFinding = 1; // a check error, no match, an unreadable file
@@ -85,6 +92,20 @@ const Command kCommands[] = {
      "                     message a line, or hushwarden-host --json records) and\n"
      "                     reports what each pattern refuses, what the scanner refuses,\n"
      "                     what passes and the patterns that refuse nothing\n"},
+    {"diff", "--corpus CHAT [--show N|all]", "OLD NEW",
+     "which chat messages change verdict when NEW's list replaces OLD's",
+     "Screens each message of the chat log CHAT (as test --corpus reads it) with the\n"
+     "plug-in's scanner and the list loaded from OLD, then from NEW, and reports the\n"
+     "messages whose verdict changes, grouped by what decides them: banned now by\n"
+     "NEW's pattern where OLD's list passed them, passed now where OLD's pattern\n"
+     "banned them, and banned by another pattern than before (the same pattern text\n"
+     "wherever it stands counts as the same), each group with its count and its\n"
+     "first messages. Errors of OLD and NEW go to standard error. Options may stand\n"
+     "before or after OLD and NEW. Exit status, as diff(1): 0 when no message\n"
+     "changes verdict, 1 when some do, 2 on trouble (a bad command line, a file\n"
+     "that cannot be read).\n",
+     "  --corpus CHAT      the chat log (several are read in turn)\n"
+     "  --show N|all       the first N messages of each group (default 3), or all\n"},
     {"dump", "", "PATTERN", "the compiled program, as the list command shows it",
      "Compiles PATTERN (as given: the banned file's lines are lower-cased first) and\n"
      "prints the listing of its program, line by line, as the operator's list command\n"
@@ -498,107 +519,8 @@ struct TestOptions {
     std::string corpus; // a chat log
 };
 
-// What the plug-in made of one chat text.
-struct Screening {
-    bool refused = false;
-    std::string reason;  // the sender's reply
-    int expression = 0;  // the pattern that banned its cue, from the trace
-    bool budget = false; // that pattern ran out of its match budget
-    std::vector<std::string> logs;
-};
 
-// Loads a banned file for test: its errors go to standard error.
-bool loadForTest(hwre::BannedList &list, const std::string &file, int &errors) {
-    std::string why;
-    if (!list.load(file, why)) {
-        std::fprintf(stderr, "hushwarden-re: cannot read %s: %s\n",
-                     hwtools::printable(file).c_str(), why.c_str());
-        return false;
-    }
-    errors = 0;
-    for (const hwre::Finding &f : list.findings()) {
-        std::string where = hwtools::printable(file);
-        if (f.line != 0)
-            where += ':' + std::to_string(f.physical);
-        if (f.line != 0 && f.physical != f.line)
-            where += ": (loader line " + std::to_string(f.line) + ") ";
-        else
-            where += ": ";
-        std::fprintf(stderr, "%serror: %s [%s]\n", where.c_str(),
-                     hwtools::printable(f.text).c_str(), f.code.c_str());
-        ++errors;
-    }
-    return true;
-}
 
-class Screener {
-  public:
-    explicit Screener(hwre::BannedList &list)
-        : list_(list),
-          sender_(list.host().addUser({"sender", 0, 0, 0, 0, Point{}})), server_{sender_} {}
-
-    // Once as screened, for the verdict, the sender's reply and what the
-    // plug-in logs of its own; for a ban, once more with tracing on, whose
-    // trace names the expression.
-    Screening screen(const std::string &text) {
-        standin::Host &host = list_.host();
-        MyState &state = list_.state();
-        Screening s;
-        host.clearEvents();
-        state.debug = 0;
-        s.refused = checksound(text.c_str(), &server_, &state) != 0;
-        for (const standin::Event &e : host.events) {
-            if (e.kind == standin::EventKind::UserMessage && s.reason.empty())
-                s.reason = e.text;
-            if (e.kind != standin::EventKind::Log)
-                continue;
-            s.logs.push_back(e.text);
-            int n = 0;
-            int line = 0;
-            if (std::sscanf(e.text.c_str(), hwre::kBudgetLog, &n, &line) == 2) {
-                s.expression = n;
-                s.budget = true;
-            }
-        }
-        if (s.budget) // every cue that meets the budget is to be told, not just the first
-            hwre::matcherView(state, true);
-        if (s.refused && s.reason.empty() && !s.budget) {
-            host.clearEvents();
-            state.debug = 1;
-            checksound(text.c_str(), &server_, &state);
-            state.debug = 0;
-            for (const standin::Event &e : host.events) {
-                int n = 0;
-                if (e.kind == standin::EventKind::Log &&
-                    std::sscanf(e.text.c_str(), "expression %d", &n) == 1) {
-                    s.expression = n;
-                    break;
-                }
-            }
-        }
-        host.clearEvents();
-        return s;
-    }
-
-    const hwre::Pattern *pattern(int expression) const {
-        const std::vector<hwre::Pattern> &all = list_.patterns();
-        if (expression < 1 || static_cast<std::size_t>(expression) > all.size())
-            return nullptr;
-        return &all[static_cast<std::size_t>(expression) - 1];
-    }
-
-  private:
-    hwre::BannedList &list_;
-    ServerUserPtr sender_;
-    ServerState server_;
-};
-
-Json patternFields(const hwre::Pattern &p) {
-    return {{"expression", p.expression},
-            {"line", p.physical},
-            {"loaderLine", p.line},
-            {"pattern", hwtools::bytes(p.text)}};
-}
 
 Json testRecord(const Screener &screener, const std::string &text, const Screening &s) {
     Json r = {{"type", "test"},
@@ -721,85 +643,6 @@ struct CorpusRow {
     }
 };
 
-// A corpus is plain text, a message a line (a carriage return before the line
-// feed dropped), or the JSON lines that hushwarden-host --json writes (its
-// message records with a text). Each message goes to each as it is read.
-using CorpusSink = std::function<void(std::size_t line, const std::string &text)>;
-
-bool readCorpus(const std::string &file, const CorpusSink &each) {
-    auto fail = [&](const char *why) {
-        std::fprintf(stderr, "hushwarden-re: cannot read %s: %s\n",
-                     hwtools::printable(file).c_str(), why);
-        return false;
-    };
-    // Opened without blocking, so that a FIFO in its place cannot stall us.
-    int fd = open(file.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-    struct stat st {};
-    if (fd < 0)
-        return fail(std::strerror(errno));
-    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-        close(fd);
-        return fail(S_ISDIR(st.st_mode) ? std::strerror(EISDIR) : "it is not a regular file");
-    }
-    std::unique_ptr<FILE, int (*)(FILE *)> in(fdopen(fd, "rb"), std::fclose);
-    if (!in) {
-        close(fd);
-        return fail(std::strerror(errno));
-    }
-    bool progress = isatty(STDERR_FILENO) != 0 && st.st_size > (1 << 20);
-    auto total = static_cast<double>(st.st_size);
-    int shown = -1;
-    bool records = false;
-    std::size_t lineno = 0;
-    char *buf = nullptr;
-    std::size_t capacity = 0;
-    std::string line;
-    for (ssize_t n; (n = getline(&buf, &capacity, in.get())) >= 0;) {
-        line.assign(buf, static_cast<std::size_t>(n));
-        if (!line.empty() && line.back() == '\n')
-            line.pop_back();
-        ++lineno;
-        if (lineno == 1 && !line.empty() && line[0] == '{') {
-            Json j = Json::parse(line, nullptr, false);
-            records = j.is_object() && j.contains("type");
-        }
-        if (!records) {
-            if (!line.empty() && line.back() == '\r')
-                line.pop_back();
-            each(lineno, line);
-        } else if (!line.empty()) {
-            Json j = Json::parse(line, nullptr, false);
-            if (!j.is_object() || !j.contains("type")) {
-                std::fprintf(stderr,
-                             "hushwarden-re: %s:%zu: not a JSON record of hushwarden-host --json "
-                             "(the first line is one, so every line must be)\n",
-                             hwtools::printable(file).c_str(), lineno);
-                std::free(buf);
-                return false;
-            }
-            const Json *fields = j.contains("fields") ? &j["fields"] : nullptr;
-            if (j["type"] == "message" && fields != nullptr && fields->is_object() &&
-                fields->contains("text") && (*fields)["text"].is_string())
-                each(lineno, hwtools::bytesOf((*fields)["text"]));
-        }
-        if (progress && (lineno & 0x3FFF) == 0) {
-            int percent = static_cast<int>(100.0 * static_cast<double>(ftello(in.get())) / total);
-            if (percent != shown) {
-                shown = percent;
-                const int width = 40;
-                int filled = percent * width / 100;
-                std::fprintf(stderr, "\r[%s%s] %3d%% of %s", std::string(filled, '#').c_str(),
-                             std::string(width - filled, ' ').c_str(), percent,
-                             hwtools::printable(file).c_str());
-            }
-        }
-    }
-    bool readError = std::ferror(in.get()) != 0;
-    std::free(buf);
-    if (progress)
-        std::fprintf(stderr, "\r\033[K");
-    return readError ? fail(std::strerror(EIO)) : true;
-}
 
 int runCorpus(hwre::BannedList &list, const std::string &corpus, hwtools::Sink &sink) {
     Screener screener(list);
@@ -947,7 +790,7 @@ int main(int argc, char **argv) {
         }
     }
     if (optind >= argc)
-        usageError("no command given (check, test, dump, match or subs)");
+        usageError("no command given (check, test, diff, dump, match or subs)");
     const std::string name = argv[optind];
     const Command *command = nullptr;
     for (const Command &c : kCommands)
@@ -955,6 +798,11 @@ int main(int argc, char **argv) {
             command = &c;
     if (command == nullptr)
         usageError("unknown command '" + name + "'");
+
+    if (name == "diff") // its options stand anywhere before "--", as diff(1)'s do
+        return hwre::diffCommand(argc - optind, argv + optind, json,
+                                 {[&] { printCommandHelp(*command); },
+                                  [&](const std::string &what) { usageError(what, "diff"); }});
 
     // The command's own options, up to its first operand or "--".
     static const option commandOptions[] = {{"json", no_argument, nullptr, kJson},

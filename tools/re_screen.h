@@ -1,0 +1,56 @@
+// One chat text through the plug-in's own screening, with what it made of it
+// (the verdict, the sender's reply and the pattern that banned the cue), and
+// the reader of chat logs: what test --corpus and diff share.
+#ifndef HUSHWARDEN_TOOLS_RE_SCREEN_H
+#define HUSHWARDEN_TOOLS_RE_SCREEN_H
+
+#include <cstddef>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "tools/re_check.h"
+#include "tools/sink.h"
+
+namespace hwre {
+
+struct Screening {
+    bool refused = false;
+    std::string reason;  // the sender's reply
+    int expression = 0;  // the pattern that banned its cue, from the trace
+    bool budget = false; // that pattern ran out of its match budget
+    std::vector<std::string> logs;
+};
+
+class Screener {
+  public:
+    explicit Screener(BannedList &list);
+
+    // Once as screened, for the verdict, the sender's reply and what the
+    // plug-in logs of its own; for a ban, once more with tracing on, whose
+    // trace names the expression.
+    Screening screen(const std::string &text);
+
+    // The pattern of an expression number, or null.
+    const Pattern *pattern(int expression) const;
+
+  private:
+    BannedList &list_;
+    ServerUserPtr sender_;
+    ServerState server_;
+};
+
+// A pattern's fields in the records: expression, line, loader line, text.
+hwtools::Json patternFields(const Pattern &p);
+
+// Loads a banned file for test and diff: its errors go to standard error.
+bool loadForTest(BannedList &list, const std::string &file, int &errors);
+
+// A chat log's messages, each handed over with its line as it is read; false
+// (said on standard error) when the log cannot be read.
+using CorpusSink = std::function<void(std::size_t line, const std::string &text)>;
+bool readCorpus(const std::string &file, const CorpusSink &each);
+
+} // namespace hwre
+
+#endif // HUSHWARDEN_TOOLS_RE_SCREEN_H
