@@ -381,14 +381,15 @@ struct Distinct {
 
 } // namespace
 
-std::vector<CoverVerdict> analyseCovers(const hwtools::CueShape &shape,
-                                        const std::vector<const RegExpDfa *> &programs,
-                                        CoverWork *work, const CoverProgress &progress) {
-    CoverWork counted;
-    std::vector<CoverVerdict> out(programs.size());
-    std::vector<std::size_t> firstOf(programs.size());
+namespace {
+
+// The distinct programs of the list, each with its first place; firstOf
+// gives each place its distinct program.
+std::vector<Distinct> distinctPrograms(const std::vector<const RegExpDfa *> &programs,
+                                       std::vector<std::size_t> &firstOf) {
     std::vector<Distinct> distinct;
     std::unordered_map<std::string, std::size_t> seen;
+    firstOf.assign(programs.size(), 0);
     for (std::size_t i = 0; i < programs.size(); ++i) {
         auto [at, fresh] = seen.try_emplace(programKey(*programs[i], i), distinct.size());
         firstOf[i] = at->second;
@@ -396,17 +397,28 @@ std::vector<CoverVerdict> analyseCovers(const hwtools::CueShape &shape,
             Distinct d;
             d.index = i;
             d.items = itemsOf(*programs[i], d.sound);
+            d.reference = hasReference(d.items);
             distinct.push_back(std::move(d));
         }
     }
-    counted.distinct = distinct.size();
+    return distinct;
+}
 
-    std::vector<RegExpDfa> memberPrograms;
-    std::vector<std::size_t> memberIndex; // by member: its place in the list
-    std::vector<Anchors> memberAnchors;
-    std::vector<std::vector<Gram>> memberGrams;
+// The patterns that may cover a later one, in list order.
+struct MemberList {
+    std::vector<RegExpDfa> programs;
+    std::vector<std::size_t> index; // its place in the list
+    std::vector<Anchors> anchors;
+    std::vector<std::vector<Gram>> grams;
+};
+
+// Never and always for each distinct program; the ones that match some cue
+// and have neither back reference nor damage become members.
+MemberList decideEach(const hwtools::CueShape &shape,
+                      const std::vector<const RegExpDfa *> &programs,
+                      std::vector<Distinct> &distinct, std::vector<CoverVerdict> &out) {
+    MemberList m;
     for (Distinct &d : distinct) {
-        d.reference = hasReference(d.items);
         const RegExpDfa &p = *programs[d.index];
         d.some = hwtools::matchesSomeCue(shape, p);
         out[d.index].never = d.some.answer == hwtools::Answer::No;
@@ -415,39 +427,61 @@ std::vector<CoverVerdict> analyseCovers(const hwtools::CueShape &shape,
         out[d.index].always = hwtools::matchesEveryCue(shape, p).answer == hwtools::Answer::Yes;
         if (d.reference || !d.sound)
             continue;
-        d.member = static_cast<int>(memberPrograms.size());
-        memberPrograms.push_back(p);
-        memberIndex.push_back(d.index);
-        memberGrams.push_back(gramsOf(requiredRuns(d.items)));
-        memberAnchors.push_back(anchorsOf(d.items));
+        d.member = static_cast<int>(m.programs.size());
+        m.programs.push_back(p);
+        m.index.push_back(d.index);
+        m.grams.push_back(gramsOf(requiredRuns(d.items)));
+        m.anchors.push_back(anchorsOf(d.items));
     }
-    Members members(std::move(memberPrograms), std::move(memberGrams));
+    return m;
+}
 
+// The earliest member before d that covers it, as a list place, or -1.
+int earliestCover(const hwtools::CueShape &shape, const RegExpDfa &program, const Distinct &d,
+                  Members &members, const MemberList &list, CoverWork &work) {
+    RegExpDfa own = program;
+    const std::vector<Placed> runs = placedRuns(d.items);
+    Samples samples = samplesOf(own, d.items, d.some.witness, shape);
+    std::vector<const Matched *> sets;
+    for (const std::string &cue : samples.shared)
+        sets.push_back(&members.matching(cue, work));
+    for (int e : candidatesBelow(d.member, sets)) {
+        RegExpDfa &earlier = members.program(e);
+        if (!std::all_of(samples.own.begin(), samples.own.end(),
+                         [&](const std::string &cue) { return matchesCue(earlier, cue); }))
+            continue;
+        ++work.candidates;
+        const auto at = static_cast<std::size_t>(e);
+        if (runHolds(earlier, list.anchors[at], runs))
+            return static_cast<int>(list.index[at]);
+        ++work.walks;
+        if (hwtools::covers(shape, earlier, own).answer == hwtools::Answer::Yes)
+            return static_cast<int>(list.index[at]);
+    }
+    return -1;
+}
+
+} // namespace
+
+std::vector<CoverVerdict> analyseCovers(const hwtools::CueShape &shape,
+                                        const std::vector<const RegExpDfa *> &programs,
+                                        CoverWork *work, const CoverProgress &progress) {
+    CoverWork counted;
+    std::vector<CoverVerdict> out(programs.size());
+    std::vector<std::size_t> firstOf;
+    std::vector<Distinct> distinct = distinctPrograms(programs, firstOf);
+    counted.distinct = distinct.size();
+    MemberList list = decideEach(shape, programs, distinct, out);
+    Members members(std::move(list.programs), std::move(list.grams));
     for (std::size_t n = 0; n < distinct.size(); ++n) {
         if (progress && n % kProgressStep == 0)
             progress(n, distinct.size());
         const Distinct &d = distinct[n];
-        if (d.member < 0)
-            continue;
-        RegExpDfa own = *programs[d.index];
-        const std::vector<Placed> runs = placedRuns(d.items);
-        Samples samples = samplesOf(own, d.items, d.some.witness, shape);
-        std::vector<const Matched *> sets;
-        for (const std::string &cue : samples.shared)
-            sets.push_back(&members.matching(cue, counted));
-        for (int e : candidatesBelow(d.member, sets)) {
-            RegExpDfa &earlier = members.program(e);
-            if (!std::all_of(samples.own.begin(), samples.own.end(),
-                             [&](const std::string &cue) { return matchesCue(earlier, cue); }))
-                continue;
-            ++counted.candidates;
-            bool shown = runHolds(earlier, memberAnchors[static_cast<std::size_t>(e)], runs);
-            if (shown || hwtools::covers(shape, earlier, own).answer == hwtools::Answer::Yes) {
-                out[d.index].coveredBy = static_cast<int>(memberIndex[static_cast<std::size_t>(e)]);
-                break;
-            }
-        }
+        if (d.member >= 0)
+            out[d.index].coveredBy =
+                earliestCover(shape, *programs[d.index], d, members, list, counted);
     }
+    // A later copy of a program is covered as its first is, or else by the first.
     for (std::size_t i = 0; i < programs.size(); ++i) {
         const std::size_t first = distinct[firstOf[i]].index;
         if (first == i)
@@ -460,7 +494,6 @@ std::vector<CoverVerdict> analyseCovers(const hwtools::CueShape &shape,
         progress(distinct.size(), distinct.size());
     if (work != nullptr)
         *work = counted;
-
     return out;
 }
 

@@ -28,7 +28,8 @@ struct CoverWork {
     std::size_t distinct = 0;   // programs walked (identical ones once)
     std::size_t samples = 0;    // distinct sample cues looked up over the list
     std::size_t probes = 0;     // patterns run against a sample cue
-    std::size_t candidates = 0; // pairs that passed every sample and were walked
+    std::size_t candidates = 0; // pairs that passed every sample
+    std::size_t walks = 0;      // of those, the ones that took the exact walk
 };
 
 // progress(done, total) is called now and then while the patterns are taken in turn.

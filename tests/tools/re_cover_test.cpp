@@ -189,6 +189,79 @@ TEST(Cover, WorkGrowsWithTheFile) {
                  "copies");
 }
 
+// A cover that a run of every later match shows needs no walk: literals,
+// classes and closures inside the run, and anchors where the run stands.
+TEST(Cover, ARunOfTheLaterPatternSettlesItWithoutAWalk) {
+    const std::vector<std::pair<std::string, std::string>> pairs = {
+        {"fart", "farts"},           {"fart", "\\<fart\\>"},        {"f[a-z]rt", "^\\)fart$"},
+        {"fa+rt", "xfaartx"},        {"^\\)boo", "^\\)boom[0-9]*"}, {"boom$", "^\\)kaboom$"},
+        {"\\<boom\\>", "^\\)boom$"}, {"(bo)m", "bom\\>"},           {"o.m", "(boom)s"},
+    };
+    for (const auto &[earlier, later] : pairs) {
+        std::vector<RegExpDfa> programs = compiledAll({earlier, later});
+        hwre::CoverWork work;
+        std::vector<hwre::CoverVerdict> v = hwre::analyseCovers(shape(), pointers(programs), &work);
+        EXPECT_EQ(v[1].coveredBy, 0) << earlier << " " << later;
+        EXPECT_EQ(work.walks, 0u) << earlier << " " << later;
+    }
+    // Where an anchor of the earlier one does not stand where the run does, the
+    // walk decides, and says no.
+    for (const auto &[earlier, later] :
+         std::vector<std::pair<std::string, std::string>>{{"boom$", "boom\\>"},
+                                                          {"boom$", "boom[0-9]*"},
+                                                          {"^\\)boom", "\\<boom"},
+                                                          {"\\<boom\\>", "^\\)boom"},
+                                                          {"boom$", "(boom)\\>"}}) {
+        std::vector<RegExpDfa> programs = compiledAll({earlier, later});
+        hwre::CoverWork work;
+        std::vector<hwre::CoverVerdict> v = hwre::analyseCovers(shape(), pointers(programs), &work);
+        EXPECT_EQ(v[1].coveredBy, -1) << earlier << " " << later;
+    }
+}
+
+// Over a hundred patterns that all match the same samples, so that each
+// sample's answer is held as a bitset: the last ones, each against every
+// pattern before it.
+TEST(Cover, AgreesWithEveryPairPastTheFirstSixtyFourMembers) {
+    const std::string letters = "abcdefghijklmnopqrstuvwxyz";
+    // The first 70 of two closures over a to f and a to l, all distinct, the
+    // rest over g to z: a cover of a later pattern of s, t or u lies past
+    // member 64.
+    std::vector<std::string> patterns;
+    for (std::size_t i = 0; i < 130; ++i) {
+        char c = i < 70 ? letters[i % 6] : letters[6 + i % 20];
+        char d = i < 70 ? letters[i / 6] : letters[6 + (i / 20) % 20];
+        patterns.push_back("qz" + std::string(1, c) + "*" + std::string(1, d) + "*x");
+    }
+    for (const char *tail : {"qzs*x", "qzsx", "qzx", "qzt*u*x", "qz.x", "qzb*x", "qzssx"})
+        patterns.push_back(tail);
+    std::vector<RegExpDfa> programs = compiledAll(patterns);
+    std::vector<hwre::CoverVerdict> got = hwre::analyseCovers(shape(), pointers(programs));
+    for (std::size_t q = 130; q < patterns.size(); ++q) {
+        int want = -1;
+        for (std::size_t e = 0; e < q && want < 0; ++e)
+            if (same(programs[e], programs[q]) ||
+                hwtools::covers(shape(), programs[e], programs[q]).answer == Answer::Yes)
+                want = static_cast<int>(e);
+        EXPECT_EQ(got[q].coveredBy, want) << patterns[q];
+    }
+}
+
+// A sample with one closure taken keeps the patterns that share a key but not
+// that closure's byte from being walked at all.
+TEST(Cover, SamplesKeepPatternsOfOneKeyApart) {
+    const std::string letters = "abcdefghijklmnopqrstuvwxyz";
+    std::vector<std::string> patterns;
+    for (std::size_t i = 0; i < 26 * 26; ++i)
+        patterns.push_back("qz" + std::string(1, letters[i % 26]) + "*" +
+                           std::string(1, letters[i / 26]) + "*[0-9]");
+    std::vector<RegExpDfa> programs = compiledAll(patterns);
+    hwre::CoverWork work;
+    hwre::analyseCovers(shape(), pointers(programs), &work);
+    EXPECT_LE(work.candidates, 30u); // qzb*a*[0-9] after qza*b*[0-9], and the like
+    EXPECT_LE(work.samples, 60u);
+}
+
 TEST(Cover, IdenticalProgramsAreWalkedOnce) {
     std::vector<std::string> patterns(300, "qza*b*[0-9]");
     patterns.push_back("fart");

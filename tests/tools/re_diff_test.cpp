@@ -226,6 +226,10 @@ TEST(Diff, ExitsAsDiffDoes) {
          2,
          "unknown option '--strict'"},
         {{"diff", "--help"}, 0, "usage: hushwarden-re diff"},
+        {{"diff", "old.txt", "new.txt", "--json", "--corpus", "chat.log"},
+         0,
+         "{\"type\":\"diff\",\"old\":\"old.txt\",\"new\":\"new.txt\",\"corpus\":[\"chat.log\"],"
+         "\"messages\":2,\"changed\":0,"},
     };
     for (const Case &c : cases) {
         hwtest::Result r = diff(c.args, dir);
@@ -233,6 +237,20 @@ TEST(Diff, ExitsAsDiffDoes) {
         const std::string &where = c.status == 2 ? r.err : r.out;
         EXPECT_NE(where.find(c.says), std::string::npos) << c.args.back() << ": " << where;
     }
+}
+
+// A large log off a terminal: no progress line among the errors.
+TEST(Diff, ALargeLogOffATerminalShowsNoProgress) {
+    TempDir dir;
+    dir.file("old.txt", "fart\n");
+    dir.file("new.txt", "farts\n");
+    std::string log;
+    while (log.size() < (3u << 19))
+        log += ")fart and some more words to fill the log\n";
+    dir.file("chat.log", log);
+    hwtest::Result r = diff({"diff", "old.txt", "new.txt", "--corpus", "chat.log"}, dir);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "");
 }
 
 TEST(Diff, ShowsAsManyMessagesAsAsked) {
