@@ -199,7 +199,8 @@ TEST(Diff, ExitsAsDiffDoes) {
     TempDir dir;
     dir.file("old.txt", "fart\n");
     dir.file("new.txt", "# the same list\nfart\n");
-    dir.file("chat.log", ")fart\nhello\n");
+    // The scanner's refusals, the same under both lists, change nothing either.
+    dir.file("chat.log", ")fart\nhello\n:):):)\n)bell )horn\n:):):) )fart\n");
     struct Case {
         std::vector<std::string> args;
         int status;
@@ -208,11 +209,11 @@ TEST(Diff, ExitsAsDiffDoes) {
     const std::vector<Case> cases = {
         {{"diff", "old.txt", "new.txt", "--corpus", "chat.log"},
          0,
-         "old.txt -> new.txt: 2 messages, no message changes verdict\n"},
+         "old.txt -> new.txt: 5 messages, no message changes verdict\n"},
         {{"diff", "old.txt", "--corpus", "chat.log", "--", "new.txt"}, 0, "no message changes"},
         {{"diff", "old.txt", "new.txt", "--corpus", "chat.log", "--corpus", "chat.log"},
          0,
-         "4 messages"},
+         "10 messages"},
         {{"diff", "old.txt", "new.txt"}, 2, "diff needs a chat log"},
         {{"diff", "old.txt", "--corpus", "chat.log"}, 2, "diff needs OLD NEW"},
         {{"diff", "a", "b", "c", "--corpus", "chat.log"}, 2, "too many operands"},
@@ -229,7 +230,7 @@ TEST(Diff, ExitsAsDiffDoes) {
         {{"diff", "old.txt", "new.txt", "--json", "--corpus", "chat.log"},
          0,
          "{\"type\":\"diff\",\"old\":\"old.txt\",\"new\":\"new.txt\",\"corpus\":[\"chat.log\"],"
-         "\"messages\":2,\"changed\":0,"},
+         "\"messages\":5,\"changed\":0,\"banned\":0,\"passed\":0,\"other\":0,"},
     };
     for (const Case &c : cases) {
         hwtest::Result r = diff(c.args, dir);
