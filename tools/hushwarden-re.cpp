@@ -32,12 +32,12 @@
 
 namespace {
 
-using hwtools::Json;
 using hwre::loadForTest;
 using hwre::patternFields;
 using hwre::readCorpus;
 using hwre::Screener;
 using hwre::Screening;
+using hwtools::Json;
 
 constexpr int kExitOk = 0;
 constexpr int kExitFinding = 1; // a check error, no match, an unreadable file
@@ -519,9 +519,6 @@ struct TestOptions {
     std::string corpus; // a chat log
 };
 
-
-
-
 Json testRecord(const Screener &screener, const std::string &text, const Screening &s) {
     Json r = {{"type", "test"},
               {"text", hwtools::bytes(text)},
@@ -642,7 +639,6 @@ struct CorpusRow {
             first.push_back({{"line", line}, {"text", hwtools::bytes(text)}});
     }
 };
-
 
 int runCorpus(hwre::BannedList &list, const std::string &corpus, hwtools::Sink &sink) {
     Screener screener(list);
