@@ -166,7 +166,8 @@ void printHelp() {
     std::printf("\n"
                 "Exit status: 0 ok, 1 a finding the command reports as failure (an error in\n"
                 "the file, a warning with --strict, a verdict that differs from the expected\n"
-                "one, no match, a file that cannot be read), 2 a bad command line.\n"
+                "one, no match, a file that cannot be read), 2 a bad command line; diff as\n"
+                "diff(1): 0 no message changes verdict, 1 some do, 2 trouble.\n"
                 "See hushwarden-re(1).\n");
 }
 
