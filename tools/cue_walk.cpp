@@ -4,6 +4,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdlib>
 #include <functional>
@@ -126,18 +127,54 @@ struct Goal {
 
 constexpr std::size_t kMaxStates = 50000;
 
+// The lowest name byte of each class of bytes that every test of both
+// programs treats alike: the classes split test by test, a byte at a time.
+std::vector<unsigned char> splitClasses(const CueShape &shape, const Nfa &a, const Nfa &b) {
+    std::array<int, 256> cls{};
+    int count = 1;
+    auto split = [&](auto takes) {
+        std::vector<int> renamed(static_cast<std::size_t>(2 * count), -1);
+        int next = 0;
+        for (int v = 1; v < 256; ++v) {
+            auto byte = static_cast<unsigned char>(v);
+            if (!shape.nameBytes[byte])
+                continue;
+            int &to = renamed[static_cast<std::size_t>(2 * cls[byte] + (takes(byte) ? 1 : 0))];
+            if (to < 0)
+                to = next++;
+            cls[byte] = to;
+        }
+        count = std::max(next, 1);
+    };
+    split([&](unsigned char c) { return setHas(a.chrtyp, c); });
+    split([&](unsigned char c) { return setHas(b.chrtyp, c); });
+    for (const Nfa *n : {&a, &b})
+        for (const Item &it : n->items)
+            if (reConsumes(it.op))
+                split([&](unsigned char c) { return accepts(it, c); });
+    std::vector<unsigned char> lowest;
+    std::vector<bool> taken(static_cast<std::size_t>(count), false);
+    for (int v = 1; v < 256; ++v) {
+        auto byte = static_cast<unsigned char>(v);
+        if (shape.nameBytes[byte] && !taken[static_cast<std::size_t>(cls[byte])]) {
+            taken[static_cast<std::size_t>(cls[byte])] = true;
+            lowest.push_back(byte);
+        }
+    }
+    return lowest;
+}
+
 class Walker {
   public:
     Walker(const CueShape &shape, const Nfa &a, const Nfa &b, Goal goal)
         : shape_(shape), goal_(std::move(goal)) {
         a_.nfa = &a;
         b_.nfa = &b;
-        // Name bytes that every test of both programs treats alike form one class.
+        // Name bytes that every test of both programs treats alike form one
+        // class, its lowest byte standing for it; the classes in the order of
+        // their tests' outcomes.
         std::map<std::vector<bool>, unsigned char> classes;
-        for (int v = 1; v < 256; ++v) {
-            auto byte = static_cast<unsigned char>(v);
-            if (!shape.nameBytes[byte])
-                continue;
+        for (unsigned char byte : splitClasses(shape, a, b)) {
             std::vector<bool> sig = {a_.word(byte), b_.word(byte)};
             for (const Nfa *n : {&a, &b})
                 for (const Item &it : n->items)

@@ -16,6 +16,7 @@
 #include "tools/locate.h"
 #include "tools/re_check.h"
 #include "tools/re_cli.h"
+#include "tools/re_diff.h"
 #include "tools/sink.h"
 
 namespace {
@@ -83,6 +84,22 @@ const Command kCommands[] = {
      "                     more than once, each log in turn, counted together\n"
      "  --show N|all       with --corpus, the first N messages of each row (default 3)\n",
      1, kAny, hwre::runTest},
+    {"diff", "--corpus CHAT... [--show N|all]", "OLD NEW",
+     "which chat messages change verdict when NEW's list replaces OLD's",
+     "Screens each message of the chat log CHAT (as test --corpus reads it) with the\n"
+     "plug-in's scanner and the list loaded from OLD, then from NEW, and reports the\n"
+     "messages whose verdict changes, grouped by what decides them: banned now by\n"
+     "NEW's pattern where OLD's list passed them, passed now where OLD's pattern\n"
+     "banned them, and banned by another pattern than before (the same pattern text\n"
+     "wherever it stands counts as the same), each group with its count and its\n"
+     "first messages. Errors of OLD and NEW go to standard error. A chat log of -\n"
+     "(standard input) is held in memory for the second screening. Exit status, as\n"
+     "diff(1): 0 when no message changes verdict, 1 when some do, 2 on trouble (a\n"
+     "bad command line, a file that cannot be read).\n",
+     "  --corpus CHAT      the chat log (- for standard input); given more than once,\n"
+     "                     each log in turn\n"
+     "  --show N|all       the first N messages of each group (default 3), or all\n",
+     2, 2, hwre::runDiff},
     {"dump", "", "PATTERN", "the compiled program, as the list command shows it",
      "Compiles PATTERN (as given: the banned file's lines are lower-cased first) and\n"
      "prints the listing of its program, line by line, as the operator's list command\n"
@@ -149,7 +166,8 @@ void printHelp() {
     std::printf("\n"
                 "Exit status: 0 ok, 1 a finding the command reports as failure (an error in\n"
                 "the file, a warning with --strict, a verdict that differs from the expected\n"
-                "one, no match, a file that cannot be read), 2 a bad command line.\n"
+                "one, no match, a file that cannot be read), 2 a bad command line; diff as\n"
+                "diff(1): 0 no message changes verdict, 1 some do, 2 trouble.\n"
                 "See hushwarden-re(1).\n");
 }
 
@@ -279,9 +297,9 @@ const OptionRow kOptionRows[] = {
      [](Given &g, const char *v, const Command *c) { g.options.expect = verdictOf(v, c); }},
     {"cases", required_argument, kCases, "test",
      [](Given &g, const char *v, const Command *) { g.options.cases = v; }},
-    {"corpus", required_argument, kCorpus, "test",
+    {"corpus", required_argument, kCorpus, "test diff",
      [](Given &g, const char *v, const Command *) { g.options.corpus.emplace_back(v); }},
-    {"show", required_argument, kShow, "test",
+    {"show", required_argument, kShow, "test diff",
      [](Given &g, const char *v, const Command *c) { g.options.show = shownOf(v, c); }},
     {"size", required_argument, kSize, "subs",
      [](Given &g, const char *v, const Command *c) { g.options.size = sizeOf(v, c); }},
@@ -311,6 +329,14 @@ bool takes(const OptionRow &row, const Command *command) {
     return list.find(std::string(" ") + command->name + " ") != std::string::npos;
 }
 
+// "test diff" as "test and diff".
+std::string commandsText(const char *commands) {
+    std::string out = commands;
+    for (std::size_t at = out.find(' '); at != std::string::npos; at = out.find(' ', at + 5))
+        out.replace(at, 1, " and ");
+    return out;
+}
+
 // One option as getopt gave it: checked against the command, then applied.
 void applyOption(int key, char **argv, Given &g, const Command *command) {
     const char *word = argv[optind - 1];
@@ -329,7 +355,7 @@ void applyOption(int key, char **argv, Given &g, const Command *command) {
                              : row->key < 256 ? std::string("-") + static_cast<char>(row->key)
                                               : "--" + std::string(row->name);
     if (!takes(*row, command))
-        usageError(said + " is an option of " + row->commands + " only" +
+        usageError(said + " is an option of " + commandsText(row->commands) + " only" +
                        (command == nullptr ? " (after the command)" : ""),
                    command);
     row->apply(g, optarg, command);
@@ -344,6 +370,8 @@ const Command *commandOf(const std::string &name) {
 
 void checkOperands(const Command &c, const Options &o, std::size_t count) {
     bool test = std::strcmp(c.name, "test") == 0;
+    if (std::strcmp(c.name, "diff") == 0 && o.corpus.empty())
+        usageError("diff needs a chat log: --corpus CHAT", &c);
     std::size_t most = test && (!o.cases.empty() || !o.corpus.empty()) ? 1 : c.most;
     if (count < c.least)
         usageError(std::string(c.name) + " needs " + c.operands, &c);
@@ -387,7 +415,7 @@ int main(int argc, char **argv) {
         return hwre::kExitOk;
     }
     if (optind >= argc)
-        usageError("no command given (check, test, dump, match or subs)");
+        usageError("no command given (check, test, diff, dump, match or subs)");
     const Command *command = commandOf(argv[optind]);
     if (command == nullptr)
         usageError("unknown command '" + std::string(argv[optind]) + "'");

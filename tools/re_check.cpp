@@ -17,17 +17,15 @@
 
 #include "regexp/program.h"
 #include "sound/sound.h"
+#include "tools/progress.h"
 #include "tools/re_checks.h"
+#include "tools/re_cover.h"
 #include "tools/sink.h"
 
 namespace hwre {
 namespace {
 
 using hwtools::Answer;
-
-// Coverage is looked for among this many patterns before each one, so that a
-// file of many thousands of lines still checks in seconds.
-constexpr std::size_t kCoverWindow = 500;
 
 // Groups (1..9) that hold a closure, and the groups that back references read.
 struct Groups {
@@ -51,27 +49,6 @@ Groups groupsOf(const RegExpDfa &p) {
                 g.closure[o] = true;
     }
     return g;
-}
-
-// Bytes of the program up to and including its closing END; 0 when damaged.
-std::size_t programLength(const RegExpDfa &p) {
-    ReItem it;
-    for (unsigned at = 0; reDecode(p.dfa, at, &it) == nullptr; at += it.length)
-        if (it.op == END)
-            return at + 1;
-    return 0;
-}
-
-bool sameProgram(const RegExpDfa &a, const RegExpDfa &b) {
-    std::size_t n = programLength(a);
-    return n != 0 && n == programLength(b) && std::memcmp(a.dfa, b.dfa, n) == 0 &&
-           std::memcmp(a.chrtyp, b.chrtyp, VEK_RE_SET_SIZE) == 0;
-}
-
-bool matches(const RegExpDfa &program, const std::string &cue) {
-    RegExpDfa copy = program;
-    RegExpMatches m{};
-    return vek_re_exec(&copy, cue.c_str(), &m) != 0;
 }
 
 // ---- What each pattern can match ----
@@ -171,37 +148,48 @@ std::string neverReason(const RawLine *raw, const RegExpDfa &p, const hwtools::C
            " name bytes) meets all of its items";
 }
 
+// "; it covers the N pattern lines after it (to line L), which ban nothing
+// more": said once on a match-all pattern, in place of a W-covered on each
+// later line; empty when no pattern follows it.
+std::string laterLines(const std::vector<Pattern> &patterns, std::size_t at) {
+    const std::size_t later = patterns.size() - at - 1;
+    if (later == 0)
+        return "";
+    return "; it covers the " + std::to_string(later) + " pattern line" + (later == 1 ? "" : "s") +
+           " after it (to line " + std::to_string(patterns.back().physical) +
+           "), which ban nothing more";
+}
+
 void matchesOfPatterns(const Context &c) {
     const std::vector<Pattern> &patterns = c.report.patterns;
-    std::vector<bool> never(patterns.size(), false);
+    std::vector<const RegExpDfa *> programs;
+    for (const Pattern &p : patterns)
+        programs.push_back(p.program);
+    hwtools::Progress progress("checking the patterns over every cue");
+    std::vector<CoverVerdict> verdicts =
+        analyseCovers(c.shape, programs, nullptr, progress.counter());
+    bool matchAllBefore = false;
     for (std::size_t q = 0; q < patterns.size(); ++q) {
         const Pattern &p = patterns[q];
-        hwtools::Verdict some = hwtools::matchesSomeCue(c.shape, *p.program);
-        if (some.answer == Answer::No) {
-            never[q] = true;
+        const CoverVerdict &v = verdicts[q];
+        if (v.never) {
             c.warn(p.line, "W-never",
                    "the pattern never matches a sound cue: " +
                        neverReason(c.list.line(p.line), *p.program, c.shape));
             continue;
         }
-        if (hwtools::matchesEveryCue(c.shape, *p.program).answer == Answer::Yes)
-            c.warn(p.line, "W-always", "the pattern matches every sound cue: it bans all sounds");
-        for (std::size_t e = q > kCoverWindow ? q - kCoverWindow : 0; e < q; ++e) {
-            if (never[e])
-                continue;
-            const Pattern &earlier = patterns[e];
-            // A cue this pattern bans and the earlier one does not settles it at once.
-            bool missed = some.answer == Answer::Yes && !matches(*earlier.program, some.witness);
-            if (sameProgram(*earlier.program, *p.program) ||
-                (!missed &&
-                 hwtools::covers(c.shape, *earlier.program, *p.program).answer == Answer::Yes)) {
-                c.warn(p.line, "W-covered",
-                       "expression " + std::to_string(earlier.expression) + " (line " +
-                           std::to_string(earlier.physical) +
-                           ") already bans every cue this pattern bans");
-                break;
-            }
+        if (v.always)
+            c.warn(p.line, "W-always",
+                   "the pattern matches every sound cue: it bans all sounds" +
+                       (matchAllBefore ? std::string() : laterLines(patterns, q)));
+        if (v.coveredBy >= 0 && !matchAllBefore) {
+            const Pattern &earlier = patterns[static_cast<std::size_t>(v.coveredBy)];
+            c.warn(p.line, "W-covered",
+                   "expression " + std::to_string(earlier.expression) + " (line " +
+                       std::to_string(earlier.physical) +
+                       ") already bans every cue this pattern bans");
         }
+        matchAllBefore = matchAllBefore || v.always;
     }
 }
 
@@ -422,43 +410,11 @@ CostReport cost(BannedList &list) {
     return r;
 }
 
-namespace {
-
-// A pattern that matches every cue covers every later one: one finding on it
-// that names how many, in place of a W-covered on each later line.
-void matchAllCovers(CheckReport &report) {
-    std::vector<Finding> &all = report.findings;
-    auto always =
-        std::find_if(all.begin(), all.end(), [](const Finding &f) { return f.code == "W-always"; });
-    if (always == all.end())
-        return;
-    const int line = always->line;
-    std::size_t later = 0;
-    int last = 0;
-    for (const Pattern &p : report.patterns)
-        if (p.line > line) {
-            ++later;
-            last = p.physical;
-        }
-    if (later == 0)
-        return;
-    always->text += "; it covers the " + std::to_string(later) + " pattern line" +
-                    (later == 1 ? "" : "s") + " after it (to line " + std::to_string(last) +
-                    "), which ban nothing more";
-    all.erase(
-        std::remove_if(all.begin(), all.end(),
-                       [&](const Finding &f) { return f.code == "W-covered" && f.line > line; }),
-        all.end());
-}
-
-} // namespace
-
 CheckReport check(const BannedList &list, const hwtools::CueShape &shape, const CostReport *cost) {
     CheckReport report;
     report.patterns = list.patterns();
     Context c{list, shape, report};
     runChecks(c);
-    matchAllCovers(report);
     if (cost != nullptr) {
         std::set<int> told;
         for (const auto &[expression, cue] : cost->budget)

@@ -36,11 +36,6 @@ struct CorpusRow {
     }
 };
 
-// A corpus is plain text, a message a line (a carriage return before the line
-// feed dropped), or the JSON lines that hushwarden-host --json writes (its
-// message records with a text). Each message goes to each as it is read.
-using CorpusSink = std::function<void(std::size_t line, const std::string &text)>;
-
 // The bytes at a corpus's head that are looked at for NULs.
 constexpr std::size_t kTextHead = 1 << 16;
 
@@ -131,6 +126,8 @@ void progressBar(FILE *in, double total, int &shown, const std::string &file) {
                  hwtools::printable(file).c_str());
 }
 
+} // namespace
+
 bool readCorpus(const std::string &file, const CorpusSink &each, std::string &problem) {
     std::string why;
     FILE *opened = openCorpus(file, why);
@@ -181,8 +178,6 @@ bool readCorpus(const std::string &file, const CorpusSink &each, std::string &pr
         problem = cannotRead(file, std::strerror(EIO));
     return ok && !readError;
 }
-
-} // namespace
 
 int runCorpus(BannedList &list, const Options &options, hwtools::Sink &sink) {
     Screener screener(list);

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "tools/re_cli.h"
+#include "tools/re_diff.h"
 
 namespace hwre {
 namespace {
@@ -257,7 +258,7 @@ struct RecordKind {
 const RecordKind kRecordKinds[] = {
     {"check", renderCheck},   {"test", renderTest}, {"cases", renderCases},
     {"corpus", renderCorpus}, {"dump", renderDump}, {"match", renderMatch},
-    {"subs", renderSubs},
+    {"subs", renderSubs},     {"diff", renderDiff},
 };
 
 } // namespace

@@ -3,6 +3,8 @@
 #ifndef HUSHWARDEN_TOOLS_RE_SCREEN_H
 #define HUSHWARDEN_TOOLS_RE_SCREEN_H
 
+#include <cstddef>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -43,6 +45,13 @@ hwtools::Json patternFields(const Pattern &p);
 // Loads a banned file for test and diff: its errors go to standard error;
 // false, with problem set, when it cannot be read.
 bool loadForTest(BannedList &list, const std::string &file, int &errors, std::string &problem);
+
+// A chat log's messages, each handed over with its line as it is read: plain
+// text, a message a line (a carriage return before the line feed dropped), or
+// the JSON lines that hushwarden-host --json writes; "-" is standard input.
+// False, with problem set, when the log cannot be read or is no chat text.
+using CorpusSink = std::function<void(std::size_t line, const std::string &text)>;
+bool readCorpus(const std::string &file, const CorpusSink &each, std::string &problem);
 
 struct Options;
 

@@ -354,7 +354,7 @@ TEST(Test, CorpusTextFormAndBadCorpora) {
         {{"test", "--corpus", c, "--expect", "banned", banned.string()}, "--corpus goes without"},
         {{"test", "--cases", c, "--expect", "banned", banned.string()}, "--cases holds its own"},
         {{"test", "--expect", "refuse-it", banned.string()}, "--expect needs banned or passed"},
-        {{"check", "--corpus", c, banned.string()}, "--corpus is an option of test only"},
+        {{"check", "--corpus", c, banned.string()}, "--corpus is an option of test and diff only"},
     };
     for (const Usage &u : usage) {
         Result e = re(u.args);
