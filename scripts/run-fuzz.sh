@@ -144,8 +144,11 @@ wait
 failed=0
 summary=$out/summary.txt
 : >"$out/messages.txt"
-# The timed replays run one after the other on one CPU, the last one there is.
-replay_cpu=$(($(nproc 2>/dev/null || echo 1) - 1))
+# The timed replays run one after the other on one CPU: the last one this
+# run may use (under taskset, the last of its own set, not of the machine's).
+allowed=$(sed -n 's/^Cpus_allowed_list:[[:space:]]*//p' /proc/self/status 2>/dev/null || true)
+replay_cpu=${allowed##*[,-]}
+[[ $replay_cpu =~ ^[0-9]+$ ]] || replay_cpu=$(($(nproc 2>/dev/null || echo 1) - 1))
 printf '%-14s %12s %8s %8s %8s %12s %24s  %s\n' target executions cov ft corpus "slowest us" \
   "nearest bound us" "slowest input" >"$summary"
 for t in "${targets[@]}"; do
