@@ -204,7 +204,10 @@ std::string padded(RegExpDfa &p, const std::string &sample, char pad,
                    const hwtools::CueShape &shape) {
     if (sample.empty())
         return {};
-    std::string cue = ")" + std::string(1, pad) + sample.substr(1) + pad;
+    std::string cue = ")";
+    cue += pad;
+    cue.append(sample, 1, std::string::npos);
+    cue += pad;
     return isCue(cue, shape) && matchesCue(p, cue) ? cue : std::string();
 }
 
