@@ -77,7 +77,6 @@ typedef struct ReListMatcher {
     struct ReIndex *index;      /* the plain programs by a string their matches hold, or null */
     ReListProgram **byNumber;   /* every program by list index, or null without the index */
     const uint32_t *screen;     /* with byNumber: each one's kind and prefilter class */
-    uint32_t *stamps;           /* with byNumber: room for the scratch's verdicts */
     const RegExpSetMemory *mem; /* what the blocks came from */
 } ReListMatcher;
 
@@ -102,7 +101,7 @@ typedef struct ReIndexAnswer {
  * starts it and reListFree ends it. */
 typedef struct ReListScratch {
     ReIndexAnswer index;
-    uint32_t *stamps; /* the matcher's room for them, or null */
+    uint32_t *stamps; /* a block of the build's, with the index's lookup, or null */
     uint32_t epoch;   /* the cue being screened, as the stamps name it */
 } ReListScratch;
 
@@ -119,14 +118,14 @@ int reListBuild(ReListMatcher *m, ReListProgram *first, int32_t n, size_t budget
 void reListFree(ReListMatcher *m, ReListScratch *scratch);
 
 /* The lookup's bytes a program (with the index): its record's place, its
- * screening word and a stamp. */
+ * screening word and the scratch's stamp. */
 #define RE_LIST_LOOKUP_BYTES (sizeof(struct ReListProgram *) + 2 * sizeof(uint32_t))
 
 /* The most memory that a matcher of n programs holds, or takes at once
  * during its build, with automata of at most `budget` bytes. */
 size_t reListBytesAtMost(int32_t n, size_t budget);
 
-/* The blocks that the matcher holds now, in bytes. */
+/* The blocks that the matcher and its scratch hold now, in bytes. */
 size_t reListBytes(const ReListMatcher *m);
 
 /* Query flags: the first matching program in list order is sought, whatever

@@ -1,7 +1,8 @@
 // The list matcher's build: each program's survey and prefilter, the twins
 // (a program that an earlier one already has, whose answer is that one's),
 // the classes of equal prefilters (checked once a cue), the automata, and
-// the index with its lookup. Every block comes from the caller's allocator.
+// the index with its lookup, and the scratch's stamps. Every block comes from
+// the caller's allocator.
 #include <string.h>
 
 #include "regexp/list_internal.h"
@@ -112,17 +113,22 @@ void markEquals(ReListProgram *list, ReListProgram **table, size_t slots) {
     }
 }
 
-// The programs by list index and their screening words, with room for a
-// stamp a prefilter class, in one block; false when it was refused.
-bool makeLookup(ReListMatcher *m) {
+// The programs by list index and their screening words in one block, and
+// the scratch's stamps, one a prefilter class, in another; false when
+// either was refused (then neither is kept).
+bool makeLookup(ReListMatcher *m, ReListScratch *scratch) {
     const size_t n = static_cast<size_t>(m->n);
-    auto *block = static_cast<unsigned char *>(m->mem->alloc(RE_LIST_LOOKUP_BYTES * n));
+    auto *block = static_cast<unsigned char *>(m->mem->alloc(kLookupBlockBytes * n));
     if (block == nullptr)
         return false;
+    scratch->stamps = static_cast<uint32_t *>(m->mem->alloc(sizeof(uint32_t) * n));
+    if (scratch->stamps == nullptr) {
+        m->mem->release(block);
+        return false;
+    }
     m->byNumber = reinterpret_cast<ReListProgram **>(block);
     auto *screen = reinterpret_cast<uint32_t *>(block + sizeof(ReListProgram *) * n);
     m->screen = screen;
-    m->stamps = screen + n;
     int32_t i = 0;
     for (ReListProgram *p = m->first; p != nullptr; p = p->next, ++i) {
         m->byNumber[i] = p;
@@ -135,12 +141,14 @@ bool makeLookup(ReListMatcher *m) {
 // The programs for the builds, a pointer each; first the table of markEquals.
 size_t progsBytes(int32_t n) { return sizeof(ReListProgram *) * tableSlots(n); }
 
-void dropLookup(ReListMatcher *m) {
+void dropLookup(ReListMatcher *m, ReListScratch *scratch) {
     if (m->byNumber != nullptr)
         m->mem->release(m->byNumber);
+    if (scratch->stamps != nullptr)
+        m->mem->release(scratch->stamps);
     m->byNumber = nullptr;
     m->screen = nullptr;
-    m->stamps = nullptr;
+    scratch->stamps = nullptr;
 }
 
 // Which programs are left to the matcher calls, chained in list order.
@@ -208,7 +216,7 @@ int reListBuild(ReListMatcher *m, ReListProgram *first, int32_t n, size_t budget
     // The plain ones by a string that their matches hold: a cue tries only those
     // it can match. Without the index, the walk takes every plain program.
     if (progs != nullptr && plain != nullptr && m->plainCount > 0) {
-        if (!makeLookup(m))
+        if (!makeLookup(m, scratch))
             whole = false;
         int32_t i = 0;
         for (ReListProgram *p = first; p != nullptr; p = p->next, ++i)
@@ -218,8 +226,7 @@ int reListBuild(ReListMatcher *m, ReListProgram *first, int32_t n, size_t budget
         whole = whole && m->index != nullptr;
     }
     if (m->index == nullptr)
-        dropLookup(m); // without the index, the plain walk reads the records themselves
-    scratch->stamps = m->stamps;
+        dropLookup(m, scratch); // without the index, the plain walk reads the records themselves
     if (progs != nullptr)
         mem->release(progs);
     if (plain != nullptr)
@@ -231,7 +238,7 @@ void reListFree(ReListMatcher *m, ReListScratch *scratch) {
     if (m->mem != nullptr) {
         reSetFree(m->set, m->mem);
         reIndexFree(m->index, m->mem);
-        dropLookup(m);
+        dropLookup(m, scratch);
     }
     *m = ReListMatcher{};
     scratch->stamps = nullptr;

@@ -26,4 +26,10 @@ inline constexpr uint32_t kScreenBackRef = 1;
 inline constexpr uint32_t kScreenTwin = 2;
 inline constexpr unsigned kScreenClassShift = 2;
 
+// The lookup's block: a program's place and its screening word; the stamp
+// of RE_LIST_LOOKUP_BYTES lies in the scratch's block.
+inline constexpr size_t kLookupBlockBytes = sizeof(ReListProgram *) + sizeof(uint32_t);
+static_assert(kLookupBlockBytes + sizeof(uint32_t) == RE_LIST_LOOKUP_BYTES,
+              "the lookup and the stamps are what a program costs");
+
 #endif // HUSHWARDEN_REGEXP_LIST_INTERNAL_H
