@@ -216,12 +216,10 @@ int reListBuild(ReListMatcher *m, ReListProgram *first, int32_t n, size_t budget
     // The plain ones by a string that their matches hold: a cue tries only those
     // it can match. Without the index, the walk takes every plain program.
     if (progs != nullptr && plain != nullptr && m->plainCount > 0) {
-        if (!makeLookup(m, scratch))
-            whole = false;
         int32_t i = 0;
         for (ReListProgram *p = first; p != nullptr; p = p->next, ++i)
             plain[i] = p->plain;
-        if (m->byNumber != nullptr)
+        if (makeLookup(m, scratch))
             m->index = reIndexBuild(progs, n, plain, mem);
         whole = whole && m->index != nullptr;
     }

@@ -19,12 +19,22 @@
 
 namespace {
 
-// Every block the matcher holds, with its size, so that a test can copy them.
+// Every block the matcher holds, with its size, so that a test can copy them;
+// the allocation numbered failAt (from 1) is refused.
 std::map<void *, size_t> &liveBlocks() {
     static std::map<void *, size_t> blocks;
     return blocks;
 }
+struct Refusal {
+    long attempts = 0, failAt = 0;
+};
+Refusal &refusal() {
+    static Refusal r;
+    return r;
+}
 void *recordedAlloc(size_t n) {
+    if (++refusal().attempts == refusal().failAt)
+        return nullptr;
     void *p = std::calloc(1, n);
     if (p != nullptr)
         liveBlocks()[p] = n;
@@ -42,7 +52,7 @@ struct Built {
     std::vector<ReListProgram> records;
     ReListMatcher m{};
     ReListScratch scratch{};
-    explicit Built(const std::vector<std::string> &patterns) {
+    explicit Built(const std::vector<std::string> &patterns, int whole = 1) {
         for (const std::string &p : patterns)
             EXPECT_TRUE(list.addPattern(p)) << p;
         records.resize(list.progs.size());
@@ -50,13 +60,13 @@ struct Built {
             records[i].prog = &list.progs[i];
             records[i].next = i + 1 < records.size() ? &records[i + 1] : nullptr;
         }
-        build();
+        build(whole);
     }
-    void build() {
+    void build(int whole = 1) {
         const std::map<void *, size_t> before = liveBlocks();
         EXPECT_EQ(reListBuild(&m, records.empty() ? nullptr : records.data(), list.size(),
                               RE_LIST_AUTOMATA_BUDGET, &kRecorded, &scratch),
-                  1);
+                  whole);
         mine.clear();
         for (const auto &[block, size] : liveBlocks())
             if (before.count(block) == 0)
@@ -190,4 +200,101 @@ TEST(ListMatcher, EmptyAndRebuilt) {
     for (const auto &[block, size] : liveBlocks())
         held += size;
     EXPECT_EQ(reListBytes(&b.m), held);
+}
+
+// What the build made, as the report says it: the blocks add up to what the
+// matcher holds; a list index out of range names no program.
+TEST(ListMatcher, ReportsWhatItBuilt) {
+    Built b(mixedList(300, 5));
+    ReListReport r;
+    reListReport(&b.m, &r);
+    EXPECT_GT(r.automata, 0u);
+    EXPECT_GT(r.automataHeld, 0);
+    EXPECT_GT(r.indexBytes, 0u);
+    EXPECT_EQ(r.automataBytes + r.indexBytes + RE_LIST_LOOKUP_BYTES * 300, reListBytes(&b.m));
+    EXPECT_EQ(r.plainCount, b.m.plainCount);
+    std::vector<unsigned char> kinds(300);
+    reListKinds(&b.m, kinds.data());
+    int plain = 0;
+    for (int32_t i = 0; i < 300; ++i) {
+        plain += (kinds[static_cast<size_t>(i)] & RE_LIST_PLAIN) != 0 ? 1 : 0;
+        EXPECT_EQ((kinds[static_cast<size_t>(i)] & RE_LIST_BACK_REFERENCE) != 0,
+                  b.records[static_cast<size_t>(i)].backRef != 0);
+        EXPECT_EQ(reListProgramAt(&b.m, i), &b.records[static_cast<size_t>(i)]);
+    }
+    EXPECT_EQ(plain, r.plainCount);
+    EXPECT_EQ(reListProgramAt(&b.m, 300), nullptr);
+    EXPECT_EQ(reListProgramAt(&b.m, -1), nullptr);
+    Built empty({});
+    reListReport(&empty.m, &r);
+    EXPECT_EQ(r.automata, 0u);
+    EXPECT_EQ(r.indexBytes, 0u);
+    EXPECT_EQ(r.automataBytes, 0u);
+}
+
+// A cue longer than the automata decide does not use the index's answer of
+// the cue before it: a back reference that only it matches is found.
+TEST(ListMatcher, ALongCueIsNotScreenedByTheLastCuesCandidates) {
+    std::vector<std::string> patterns = settest::typicalPatterns(250, 9);
+    patterns.push_back("(q)\\1zzk");
+    Built b(patterns);
+    ASSERT_NE(b.m.index, nullptr);
+    const std::string longCue = ")" + std::string(30, 'y') + "qqzzk";
+    for (unsigned flags : {0u, unsigned{RE_LIST_FIRST}}) {
+        EXPECT_EQ(reListFind(&b.m, ")abc", flags, &b.scratch).verdict, reListNone);
+        const ReListResult r = reListFind(&b.m, longCue.c_str(), flags, &b.scratch);
+        EXPECT_EQ(r.verdict, reListMatch) << flags;
+        EXPECT_EQ(r.first, flags != 0 ? 250 : -1);
+    }
+}
+
+// Each of the build's allocations refused in turn: the build says it is not
+// whole, the matcher answers as the in-order walk all the same, and no block
+// is left behind.
+TEST(ListMatcher, EveryAllocationRefusedInTurnScreensExactly) {
+    const std::vector<std::string> patterns = mixedList(300, 77);
+    const std::vector<std::string> cues = cuesFor(patterns, 78);
+    refusal() = {};
+    { Built clean(patterns); }
+    const long allocations = refusal().attempts;
+    ASSERT_GT(allocations, 4);
+    for (long k = 1; k <= allocations; ++k) {
+        SCOPED_TRACE("allocation " + std::to_string(k) + " refused");
+        refusal() = {0, k};
+        Built b(patterns, 0);
+        refusal() = {};
+        for (size_t c = 0; c < cues.size(); c += 3) {
+            const int32_t want =
+                settest::firstByExec(b.list, cues[c].c_str(), [](int32_t) { return true; });
+            const ReListResult r = reListFind(&b.m, cues[c].c_str(), RE_LIST_FIRST, &b.scratch);
+            ASSERT_NE(r.verdict, reListRanOut) << cues[c];
+            ASSERT_EQ(r.first, want) << cues[c];
+        }
+    }
+}
+
+// The prefilter checks alone can take a cue past the budget: then it is
+// refused, not passed once the walk is over.
+TEST(ListMatcher, PrefilterChecksAloneRunOut) {
+    // Back references with no key and distinct needs: each a prefilter check
+    // of its own, none of which the cue passes.
+    std::vector<std::string> patterns;
+    const std::string letters = "abcdefghijklmnoprstuvwxyz"; // no q
+    for (size_t a = 0; a < letters.size(); ++a)
+        for (size_t b = a + 1; b < letters.size(); ++b)
+            for (size_t c = b + 1; c < letters.size(); ++c)
+                for (size_t d = c + 1; d < letters.size(); ++d)
+                    patterns.push_back(std::string("(q)\\1") + letters[a] + "." + letters[b] + "." +
+                                       letters[c] + "." + letters[d]);
+    ASSERT_GT(patterns.size() * kRePrefilterCost, kReListBudget);
+    Built b(patterns);
+    ASSERT_NE(b.m.index, nullptr);
+    const ReListResult r = reListFind(&b.m, ")qq", 0, &b.scratch);
+    EXPECT_EQ(r.verdict, reListRanOut);
+    EXPECT_EQ(r.tried, 0u);
+    // The check that crossed the budget is the last work done.
+    EXPECT_GT(r.work, kReListBudget);
+    EXPECT_LE(r.work, kReListBudget + kRePrefilterCost);
+    EXPECT_GE(r.ranOutAt, 0);
+    EXPECT_LT(r.ranOutAt, static_cast<int32_t>(patterns.size()) - 1);
 }
