@@ -799,6 +799,7 @@ TEST(SetIndex, TooManyCandidatesMakeEveryMemberOne) {
     // A word boundary keeps each a mere candidate wherever "ab" is.
     for (int i = 0; i < RE_INDEX_CANDIDATES + 50; ++i)
         ASSERT_TRUE(list.addPattern("\\<ab.*" + std::to_string(i % 10)));
+    ASSERT_TRUE(list.addPattern("\\<abc.*9")); // a longer key at the same place
     ASSERT_TRUE(list.addPattern("[0-9]x"));
     std::vector<unsigned char> use(list.progs.size(), 1);
     use[3] = 0;
@@ -807,6 +808,7 @@ TEST(SetIndex, TooManyCandidatesMakeEveryMemberOne) {
     ASSERT_NE(ix, nullptr);
     reIndexQuery(ix, ")abc", 0, &answer);
     EXPECT_EQ(answer.overflow, 1u);
+    EXPECT_EQ(answer.slotsRead, 1u) << "a slot read past the overflow";
     std::vector<int32_t> got = candidates(ix, answer);
     EXPECT_EQ(got.size(), list.progs.size() - 1);
     EXPECT_FALSE(std::binary_search(got.begin(), got.end(), 3));
