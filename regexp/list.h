@@ -100,9 +100,9 @@ typedef struct ReIndexAnswer {
  * outlives a query so that a new cue need not clear the stamps; reListBuild
  * starts it and reListFree ends it. */
 typedef struct ReListScratch {
-    ReIndexAnswer index;
     uint32_t *stamps; /* a block of the build's, with the index's lookup, or null */
     uint32_t epoch;   /* the cue being screened, as the stamps name it */
+    ReIndexAnswer index;
 } ReListScratch;
 
 /* Builds the matcher of the n programs chained from first (n >= 0, each with

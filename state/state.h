@@ -27,19 +27,21 @@ typedef struct REList {
 typedef struct MyState {
     PluginID myPluginID;
     int32_t argc;
-    char **argv;               /* the host's; argv[1] names the banned sound-name file */
-    REList *reList;            /* null when empty */
-    int32_t debug;             /* 1 while match tracing is on */
-    ReListMatcher list;        /* what screens reList, built from it */
-    ReListScratch listScratch; /* what a cue's screening writes */
-    uint8_t listBudgetLogged;  /* since the load, the log has said that the budget ran out */
-    uint8_t listOverBudget;    /* the last cue was refused because the budget ran out */
-    uint64_t listWork;         /* units of work the last cue cost the list */
-    uint32_t listTried;        /* plain patterns the last cue ran the matcher on */
-    int32_t listRanOutAt;      /* expression number where the last cue's budget ran out, or 0 */
-    int32_t listRanOutLine;    /* and its file line */
+    char **argv;              /* the host's; argv[1] names the banned sound-name file */
+    REList *reList;           /* null when empty */
+    int32_t debug;            /* 1 while match tracing is on */
+    ReListMatcher list;       /* what screens reList, built from it */
+    uint8_t listBudgetLogged; /* since the load, the log has said that the budget ran out */
+    uint8_t listOverBudget;   /* the last cue was refused because the budget ran out */
+    uint64_t listWork;        /* units of work the last cue cost the list */
+    uint32_t listTried;       /* plain patterns the last cue ran the matcher on */
+    int32_t listRanOutAt;     /* expression number where the last cue's budget ran out, or 0 */
+    int32_t listRanOutLine;   /* and its file line */
     /* the tolower table last found to be the ASCII rule, or null */
     const void *asciiLowerTable;
+    /* what a cue's screening writes, last: most of it is read only for the
+     * index's candidates */
+    ReListScratch listScratch;
 } MyState;
 
 /* One diagnostic line to the log and, when user is not null, privately to user. */
