@@ -205,7 +205,8 @@ TEST(ListMatcher, EmptyAndRebuilt) {
 // What the build made, as the report says it: the blocks add up to what the
 // matcher holds; a list index out of range names no program.
 TEST(ListMatcher, ReportsWhatItBuilt) {
-    Built b(mixedList(300, 5));
+    const std::vector<std::string> patterns = mixedList(300, 5);
+    Built b(patterns);
     ReListReport r;
     reListReport(&b.m, &r);
     EXPECT_GT(r.automata, 0u);
@@ -221,6 +222,11 @@ TEST(ListMatcher, ReportsWhatItBuilt) {
         EXPECT_EQ((kinds[static_cast<size_t>(i)] & RE_LIST_BACK_REFERENCE) != 0,
                   b.records[static_cast<size_t>(i)].backRef != 0);
         EXPECT_EQ(reListProgramAt(&b.m, i), &b.records[static_cast<size_t>(i)]);
+        // Decided by the index: a plain program that it decides alone.
+        EXPECT_EQ((kinds[static_cast<size_t>(i)] & RE_LIST_DECIDED) != 0,
+                  (kinds[static_cast<size_t>(i)] & RE_LIST_PLAIN) != 0 &&
+                      reIndexDecides(&b.list.progs[static_cast<size_t>(i)]) != 0)
+            << patterns[static_cast<size_t>(i)];
     }
     EXPECT_EQ(plain, r.plainCount);
     EXPECT_EQ(reListProgramAt(&b.m, 300), nullptr);
@@ -297,4 +303,37 @@ TEST(ListMatcher, PrefilterChecksAloneRunOut) {
     EXPECT_LE(r.work, kReListBudget + kRePrefilterCost);
     EXPECT_GE(r.ranOutAt, 0);
     EXPECT_LT(r.ranOutAt, static_cast<int32_t>(patterns.size()) - 1);
+}
+
+// A cue is refused for the budget exactly when its counted work went past
+// it: a call that finishes within its own share but whose program's items
+// take the total past the budget refuses the cue too, and no cue under the
+// budget is refused. Back references of many items that fail at once, a few
+// hundred of them, so that the budget runs out at every point of a call.
+TEST(ListMatcher, RanOutExactlyWhenTheWorkPassedTheBudget) {
+    std::mt19937_64 rng(12);
+    int ranOut = 0, under = 0;
+    for (int list = 0; list < 8; ++list) {
+        std::vector<std::string> patterns;
+        for (int i = 0; i < 200 + 50 * list; ++i) {
+            std::string p = "[yz](a)\\1[0-9]";
+            const int closures = 10 + static_cast<int>(rng() % 180);
+            for (int k = 0; k < closures; ++k)
+                p += "a*";
+            patterns.push_back(p + std::string(1, static_cast<char>('b' + rng() % 3)));
+        }
+        Built b(patterns);
+        for (int c = 0; c < 40; ++c) {
+            std::string cue = ")zaabaa5";
+            for (int k = static_cast<int>(rng() % 20); k >= 0; --k)
+                cue += static_cast<char>('b' + rng() % 3);
+            const ReListResult r = reListFind(&b.m, cue.c_str(), RE_LIST_FIRST, &b.scratch);
+            ASSERT_EQ(r.verdict == reListRanOut, r.work > kReListBudget)
+                << cue << " on list " << list << ": " << r.work;
+            ASSERT_NE(r.verdict, reListMatch) << cue;
+            (r.verdict == reListRanOut ? ranOut : under) += 1;
+        }
+    }
+    EXPECT_GT(ranOut, 50);
+    EXPECT_GT(under, 50);
 }
