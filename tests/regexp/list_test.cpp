@@ -189,6 +189,7 @@ TEST(ListMatcher, EmptyAndRebuilt) {
     const ReListResult r = reListFind(&empty.m, ")abc", RE_LIST_FIRST, &empty.scratch);
     EXPECT_EQ(r.verdict, reListNone);
     EXPECT_EQ(r.work, 0u);
+    EXPECT_EQ(r.tried, 0u);
     EXPECT_EQ(reListBytes(&empty.m), 0u);
     Built b({"abc", "d.f"});
     EXPECT_EQ(reListFind(&b.m, ")xdyf", RE_LIST_FIRST, &b.scratch).first, 1);
