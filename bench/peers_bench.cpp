@@ -228,9 +228,9 @@ Cues &cues(int kind, int size, int length, bool banned) {
         allocs += hostAllocsSoFar() - before;
         c.triedPerCue += l.ours->state->listTried;
         c.worstWork = std::max(c.worstWork, static_cast<double>(l.ours->state->listWork));
-        if (const ReIndex *ix = l.ours->state->reIndex) {
-            c.slotsPerCue += ix->slotsRead;
-            c.foundPerCue += ix->foundCount;
+        if (l.ours->state->list.index != nullptr) {
+            c.slotsPerCue += l.ours->state->listScratch.index.slotsRead;
+            c.foundPerCue += l.ours->state->listScratch.index.foundCount;
         }
         if (passed == banned && c.error.empty())
             c.error = "the message with cue '" + t + "' " + (passed ? "passed" : "was dropped") +
@@ -289,7 +289,7 @@ void registerCueCases() {
                             st.counters["slots_per_cue"] = c.slotsPerCue;
                             st.counters["found_per_cue"] = c.foundPerCue;
                             st.counters["list_bytes"] = static_cast<double>(inst.listBytes);
-                            st.counters["plain"] = inst.state->plainCount;
+                            st.counters["plain"] = inst.state->list.plainCount;
                         });
                     benchmark::RegisterBenchmark(
                         (base + "ours-exec").c_str(), [=](benchmark::State &st) {
@@ -757,7 +757,7 @@ void registerHostileCases() {
                 benchmark::DoNotOptimize(inst.handle(m));
             st.counters["work"] = static_cast<double>(inst.state->listWork);
             st.counters["over_budget"] = inst.state->listOverBudget;
-            st.counters["plain"] = inst.state->plainCount;
+            st.counters["plain"] = inst.state->list.plainCount;
         });
     }
 }

@@ -138,8 +138,10 @@ struct MostWork {
             cue = state->listWork;
             cueWhat = describe();
         }
-        if (state->reSet != nullptr && state->reSet->work > build) {
-            build = state->reSet->work;
+        ReListReport built;
+        reListReport(&state->list, &built);
+        if (built.buildWork > build) {
+            build = built.buildWork;
             buildWhat = describe();
         }
     }

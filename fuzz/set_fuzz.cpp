@@ -139,6 +139,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     RegExpSet *set = reSetBuild(list.data(), list.size(), budgets[(flags >> 2) & 3],
                                 &settest::kCounted, plain.data());
     ReIndex *ix = reIndexBuild(list.data(), list.size(), plain.data(), &settest::kCounted);
+    ReIndexAnswer answer = {};
     fuzzbound::noteLoad(listBytes, std::chrono::duration<double, std::micro>(
                                        std::chrono::steady_clock::now() - start)
                                        .count());
@@ -192,13 +193,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
         if (settest::firstByCaller(set, list, plain, filters, s) != first)
             fail("caller's path differs from the whole walk", cue);
         if (ix != nullptr)
-            reIndexQuery(ix, s, 0);
+            reIndexQuery(ix, s, 0, &answer);
         ReIndexWalk walk = {};
-        int32_t next = ix != nullptr ? reIndexNext(ix, &walk, 0) : -1;
+        int32_t next = ix != nullptr ? reIndexNext(ix, &answer, &walk, 0) : -1;
         bool pastDecided = false; // nothing past it need be a candidate
         for (int32_t i = 0; i < list.size(); ++i) {
             while (next >= 0 && next < i)
-                next = reIndexNext(ix, &walk, next + 1);
+                next = reIndexNext(ix, &answer, &walk, next + 1);
             if (settest::prefilterPasses(&filters[i], s) == 0 && matches[i])
                 fail("prefilter rejected a match", cue);
             if (ix != nullptr && plain[i] != 0 && matches[i] && next != i && !pastDecided)
@@ -212,12 +213,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
         // Stopped at the first member decided: only when the whole query
         // decides one, and never one that does not match.
         if (ix != nullptr) {
-            const uint32_t whole = ix->decided;
-            reIndexQuery(ix, s, RE_INDEX_ANY);
-            if (ix->decided != whole)
+            const uint32_t whole = answer.decided;
+            reIndexQuery(ix, s, RE_INDEX_ANY, &answer);
+            if (answer.decided != whole)
                 fail("the index stopped early on another answer", cue);
             ReIndexWalk any = {};
-            for (int32_t c = reIndexNext(ix, &any, 0); c >= 0; c = reIndexNext(ix, &any, c + 1))
+            for (int32_t c = reIndexNext(ix, &answer, &any, 0); c >= 0;
+                 c = reIndexNext(ix, &answer, &any, c + 1))
                 if (any.matched != 0 && !matches[c])
                     fail("the index stopped at a match that the matcher does not make", cue);
         }

@@ -1,6 +1,6 @@
 // The engine as the layers above the plug-in's engine see it, besides the four
 // exported routines: vek_re_exec with options and a report of the work it
-// did, the list's automata and index (set.h), the per-cue budget (budget.h)
+// did, the list matcher (list.h), the per-cue budget (budget.h)
 // and the program format (program.h), which the listing and the tools read.
 // The matcher's inside (exec.h, memo.h) stays with the engine.
 #ifndef HUSHWARDEN_REGEXP_ENGINE_H
@@ -9,8 +9,8 @@
 #include <stddef.h>
 
 #include "regexp/budget.h"
+#include "regexp/list.h"
 #include "regexp/program.h"
-#include "regexp/set.h"
 
 // The largest failure bitmap a call keeps for a program with back references.
 inline constexpr size_t kReMemoBytes = 4096;

@@ -1,6 +1,8 @@
-/* The banned list's matcher: which program of a list, lowest index first,
- * matches a sound cue, exactly as calling vek_re_exec on each in list order
- * would, at a cost that a crafted file or cue cannot blow up.
+/* Inside the banned list's matcher (list.h): the automata, the index and
+ * the prefilters that screen a cue, which only the engine, its tests and its
+ * benchmarks read. Which program of a list, lowest index first, matches a
+ * sound cue, exactly as calling vek_re_exec on each in list order would, at
+ * a cost that a crafted file or cue cannot blow up.
  *
  * Layers, each a unit of its own:
  *  - set_program.cpp: what is read of a program (through reDecode and
@@ -23,25 +25,25 @@
  *    so that a cue's candidates are the few whose key it contains and whose
  *    window (the one-byte items around the key, held in the index's own
  *    records) the cue holds there; a program that is its window alone, or
- *    one closure between two stretches of it, is decided there, its node
+ *    one closure between two stretches of it, is decided there, its record
  *    never read (reIndex*).
  *  - set_window.cpp: what the index keeps of a program, its window, and
  *    whether the index decides it alone (reIndexDecides).
  *  - prefilter.cpp: what each plain program needs of a cue (bytes, classes,
  *    first byte, length), checked against one digest of the cue.
- *  - budget.h: one budget of work per cue for the whole list; the caller
- *    (sound/banned.cpp) charges every layer's work to it and refuses the cue
- *    when it runs out.
+ *  - budget.h: one budget of work per cue for the whole list; the matcher
+ *    charges every layer's work to it and reports a cue that exhausts it.
+ *  - list_build.cpp, list_find.cpp: the matcher itself (list.h), which
+ *    builds these, owns them, and screens a cue with them.
  *
- * A caller screens a cue: reSetFind for the held programs; then, in list
+ * The matcher screens a cue: reSetFind for the held programs; then, in list
  * order, the plain candidates below its answer (reIndexQuery, reIndexNext),
  * the first decided one the answer, the others each behind its prefilter,
- * with vek_re_exec's budget; the programs with
- * back references last, so that their work never changes what the others
- * decide. Every block comes from the caller's allocator at build; a query
- * allocates nothing. Preconditions are stated per routine and checked with
- * assert in debug builds; in release builds a routine that can answer a bad
- * argument safely does. */
+ * with vek_re_exec's budget; the programs with back references last, so that
+ * their work never changes what the others decide. Every block comes from
+ * the caller's allocator at build; a query allocates nothing. Preconditions
+ * are stated per routine and checked with assert in debug builds; in release
+ * builds a routine that can answer a bad argument safely does. */
 #ifndef HUSHWARDEN_REGEXP_SET_H
 #define HUSHWARDEN_REGEXP_SET_H
 
@@ -49,6 +51,7 @@
 #include <stdint.h>
 
 #include "regexp/bounds.h"
+#include "regexp/list.h"
 #include "regexp/regexp.h"
 
 #ifdef __cplusplus
@@ -58,7 +61,7 @@ extern "C" {
 /* The longest subject that the automaton decides: a sound cue. */
 #define RE_SET_MAX_SUBJECT RE_CUE_LENGTH
 /* The automaton's memory budget unless the caller gives another. */
-#define RE_SET_DEFAULT_BUDGET ((size_t)4 << 20)
+#define RE_SET_DEFAULT_BUDGET RE_LIST_AUTOMATA_BUDGET
 /* Units of work (see below) that the automata of risky programs (those whose
  * threads multiply with everyone else's) may take in all, about 7 ms; past
  * them, the risky programs not yet placed stay plain. */
@@ -83,12 +86,6 @@ extern "C" {
 #define RE_SET_BUILD_WORK_PER_ITEM ((uint64_t)50)
 /* Query results besides a list index: RE_SET_NONE, RE_SET_UNDECIDED
  * (regexp/bounds.h). */
-
-/* Memory for the build: alloc returns a zero-filled block or null. */
-typedef struct RegExpSetMemory {
-    void *(*alloc)(size_t size);
-    void (*release)(void *block);
-} RegExpSetMemory;
 
 /* The automata: a chain of blocks from the caller's allocator, each one
  * automaton. The first holds the programs that cannot multiply threads, the
@@ -147,7 +144,8 @@ int32_t reSetFind(const RegExpSet *set, const char *subject, ReSetQuery *report)
 void reSetFree(RegExpSet *set, const RegExpSetMemory *mem);
 
 /* The plain programs' index: the candidates of a subject, in list order. The
- * tables lie in one block; a query writes only the found list and its flags. */
+ * tables lie in one block, constant after the build; a query writes only its
+ * caller's answer (ReIndexAnswer, list.h). */
 typedef struct ReIndexEntry {
     int32_t ref; /* the program's list index; its key stands in ReIndex.keys */
     /* the stretch of items around the run that take one byte each: a byte for
@@ -162,9 +160,8 @@ typedef struct ReIndexEntry {
     unsigned char keyLength;    /* the key's bytes: 2 to 4 */
     unsigned char unused[4];    /* two entries to a cache line */
 } ReIndexEntry;
-#define RE_INDEX_CANDIDATES 1024 /* kept by a query; past them, every member is one */
-#define RE_INDEX_CLASSES 256     /* distinct classes that windows hold */
-#define RE_INDEX_CLASS_BYTES 17  /* a class item: its opcode and bitmap */
+#define RE_INDEX_CLASSES 256    /* distinct classes that windows hold */
+#define RE_INDEX_CLASS_BYTES 17 /* a class item: its opcode and bitmap */
 typedef struct ReIndex {
     size_t bytes;          /* the block */
     int32_t n;             /* programs of the list */
@@ -173,10 +170,6 @@ typedef struct ReIndex {
     uint32_t keyLengths;   /* bit k: some key has k bytes */
     uint32_t keylessCount; /* members without one: candidates of every subject */
     uint32_t memberCount;  /* programs in the index */
-    uint32_t foundCount;   /* keyed candidates of the last query */
-    uint32_t overflow;     /* 1: the last query had too many: every member is one */
-    uint32_t slotsRead;    /* slots the last query read past the filter */
-    uint32_t decided;      /* 1: the last query decided that some member matches */
     uint32_t *slotAt; /* by key slot: where its programs start in entries (one more at the end) */
     unsigned char *filter; /* by key slot, 8 bits: which eighths of its hash hold a key */
     unsigned char *pairs;  /* by two bytes, a bit: some key begins with them */
@@ -188,8 +181,6 @@ typedef struct ReIndex {
     uint32_t classCount;
     int32_t *keyless; /* sorted */
     int32_t *members; /* sorted */
-    int32_t *found;   /* the keyed candidates of the last query, sorted, each as
-                         program * 2 + 1 when the query decided that it matches */
 } ReIndex;
 /* A member that is its window alone (BOL, items of one byte each and group
  * marks, EOL): it matches exactly when the subject holds its window, at the
@@ -208,15 +199,16 @@ typedef struct ReIndex {
 ReIndex *reIndexBuild(const RegExpDfa *const progs[], int32_t n, const unsigned char use[],
                       const RegExpSetMemory *mem);
 
-/* Finds the candidates of the NUL-terminated subject: every member that
- * matches it, up to the lowest one that the query decides matches (none past
- * that one can be the first match). With RE_INDEX_ANY in flags, the query
- * stops at the first member it decides, whichever: the subject matches, and
- * the candidates are not all found. Sets `decided` either way. Returns the
- * work it took (strings looked up, keys compared, candidates kept and sorted,
- * keyless ones to merge). ix and subject non-null. */
+/* Finds the candidates of the NUL-terminated subject into *answer: every
+ * member that matches it, up to the lowest one that the query decides
+ * matches (none past that one can be the first match). With RE_INDEX_ANY in
+ * flags, the query stops at the first member it decides, whichever: the
+ * subject matches, and the candidates are not all found. Sets `decided`
+ * either way. Returns the work it took (strings looked up, keys compared,
+ * candidates kept and sorted, keyless ones to merge). All non-null. */
 #define RE_INDEX_ANY 1
-uint64_t reIndexQuery(ReIndex *ix, const char *subject, unsigned flags);
+uint64_t reIndexQuery(const ReIndex *ix, const char *subject, unsigned flags,
+                      ReIndexAnswer *answer);
 
 /* Where a walk over the last query's candidates is: zero to begin. */
 typedef struct ReIndexWalk {
@@ -224,10 +216,11 @@ typedef struct ReIndexWalk {
     uint32_t matched; /* 1: the candidate last returned matches, no matcher needed */
 } ReIndexWalk;
 
-/* The first candidate of the last query at or after from, or -1. from >= 0 and
- * never smaller than in the walk's last call; walk non-null. A candidate with
- * walk->matched set matches the subject; the others may. */
-int32_t reIndexNext(const ReIndex *ix, ReIndexWalk *walk, int32_t from);
+/* The first candidate of the query's answer at or after from, or -1. from >=
+ * 0 and never smaller than in the walk's last call; walk non-null. A
+ * candidate with walk->matched set matches the subject; the others may. */
+int32_t reIndexNext(const ReIndex *ix, const ReIndexAnswer *answer, ReIndexWalk *walk,
+                    int32_t from);
 
 /* 1 when an index would decide the program alone (RE_INDEX_EXACT: a key, and
  * its window or gap window holds the whole program), as long as the index's

@@ -77,8 +77,7 @@ size_t blockSize(size_t slots, uint32_t keyed, uint32_t keyless, uint32_t member
            kPairBytes +     /* the keys' first two bytes */
            kLine + sizeof(ReIndexEntry) * keyed + kClassBytes +
            roundUp(sizeof(uint32_t) * keyed) + /* the keys alone */
-           roundUp(sizeof(int32_t) * keyless) + roundUp(sizeof(int32_t) * members) +
-           sizeof(int32_t) * RE_INDEX_CANDIDATES;
+           roundUp(sizeof(int32_t) * keyless) + roundUp(sizeof(int32_t) * members);
 }
 
 // Whether byte c takes item j of entry e's window.
@@ -230,7 +229,6 @@ ReIndex *reIndexBuild(const RegExpDfa *const progs[], int32_t n, const unsigned 
     ix->classCount = table.count;
     ix->keyless = reinterpret_cast<int32_t *>(carve(sizeof(int32_t) * keyless));
     ix->members = reinterpret_cast<int32_t *>(carve(sizeof(int32_t) * members));
-    ix->found = reinterpret_cast<int32_t *>(at);
     ix->bytes = bytes;
     ix->n = n;
     ix->bits = bits;
@@ -238,8 +236,6 @@ ReIndex *reIndexBuild(const RegExpDfa *const progs[], int32_t n, const unsigned 
     ix->keyLengths = keyLengths;
     ix->keylessCount = keyless;
     ix->memberCount = members;
-    ix->foundCount = 0;
-    ix->overflow = 0;
     // Counts by slot, then where each slot starts, then the programs in list order.
     for (int32_t p = 0; p < n; ++p)
         if (slotOf[p] != kNoKey)
@@ -283,12 +279,14 @@ ReIndex *reIndexBuild(const RegExpDfa *const progs[], int32_t n, const unsigned 
     return ix;
 }
 
-uint64_t reIndexQuery(ReIndex *ix, const char *subject, unsigned flags) {
-    assert(ix != nullptr && subject != nullptr);
-    ix->foundCount = 0;
-    ix->overflow = 0;
-    ix->slotsRead = 0;
-    ix->decided = 0;
+uint64_t reIndexQuery(const ReIndex *ix, const char *subject, unsigned flags,
+                      ReIndexAnswer *answer) {
+    assert(ix != nullptr && subject != nullptr && answer != nullptr);
+    ReIndexAnswer &a = *answer;
+    a.foundCount = 0;
+    a.overflow = 0;
+    a.slotsRead = 0;
+    a.decided = 0;
     bool stop = false; // RE_INDEX_ANY and a member decided
     uint64_t work = 0;
     // Nothing above the lowest program that the index decides can be the
@@ -305,11 +303,11 @@ uint64_t reIndexQuery(ReIndex *ix, const char *subject, unsigned flags) {
     // eighth of the slot is set: 8 bits a slot stay in the cache where the
     // slots do not. Each string looked up is a unit, each key compared one.
     auto scan = [&](uint32_t slot, uint32_t key, unsigned keyLength, size_t at) {
-        ++ix->slotsRead;
+        ++a.slotsRead;
         const uint32_t end = ix->slotAt[slot + 1];
         if (work + 1 + end - ix->slotAt[slot] > kScanLimit) {
-            ++work;           // the slot's bounds only
-            ix->overflow = 1; // crowded slots: every member, without reading them all
+            ++work;         // the slot's bounds only
+            a.overflow = 1; // crowded slots: every member, without reading them all
             return;
         }
         work += 1 + end - ix->slotAt[slot];
@@ -333,17 +331,17 @@ uint64_t reIndexQuery(ReIndex *ix, const char *subject, unsigned flags) {
                           ((f & RE_INDEX_AT_START) != 0 && from != 0) ||
                           ((f & RE_INDEX_AT_END) != 0 && from + m != length))
                 continue;
-            if (ix->foundCount == RE_INDEX_CANDIDATES) {
-                ix->overflow = 1;
+            if (a.foundCount == RE_INDEX_CANDIDATES) {
+                a.overflow = 1;
                 return;
             }
             // The program and, in the low bit, whether the index decided it.
             if ((f & RE_INDEX_EXACT) != 0) {
                 lowestDecided = e.ref;
-                ix->decided = 1;
+                a.decided = 1;
                 stop = (flags & RE_INDEX_ANY) != 0;
             }
-            ix->found[ix->foundCount++] = e.ref * 2 + ((f & RE_INDEX_EXACT) != 0 ? 1 : 0);
+            a.found[a.foundCount++] = e.ref * 2 + ((f & RE_INDEX_EXACT) != 0 ? 1 : 0);
             if (stop)
                 return;
         }
@@ -354,7 +352,7 @@ uint64_t reIndexQuery(ReIndex *ix, const char *subject, unsigned flags) {
     const uint32_t lengths = ix->keyLengths;
     work += length > 0 ? length - 1 : 0; // the pairs
     const unsigned char *pairs = ix->pairs;
-    for (size_t i = 0; i + 1 < length && ix->overflow == 0 && !stop; ++i) {
+    for (size_t i = 0; i + 1 < length && a.overflow == 0 && !stop; ++i) {
         uint32_t word = s[i];
         const uint32_t pair = word << 8 | s[i + 1];
         if ((pairs[pair >> 3] >> (pair & 7) & 1) == 0)
@@ -368,31 +366,31 @@ uint64_t reIndexQuery(ReIndex *ix, const char *subject, unsigned flags) {
             if ((filter[fine >> kFineBits] >> (fine & 7) & 1) == 0)
                 continue;
             scan(fine >> kFineBits, word, k, i);
-            if (ix->overflow != 0 || stop)
+            if (a.overflow != 0 || stop)
                 break;
         }
     }
-    if (ix->overflow != 0)
+    if (a.overflow != 0)
         return work + ix->memberCount;
     uint32_t kept = 0;
-    for (uint32_t i = 0; i < ix->foundCount; ++i)
-        if (ix->found[i] / 2 <= lowestDecided)
-            ix->found[kept++] = ix->found[i];
-    ix->foundCount = kept;
+    for (uint32_t i = 0; i < a.foundCount; ++i)
+        if (a.found[i] / 2 <= lowestDecided)
+            a.found[kept++] = a.found[i];
+    a.foundCount = kept;
     // A string that occurs twice marks its programs twice.
-    std::sort(ix->found, ix->found + ix->foundCount);
-    ix->foundCount =
-        static_cast<uint32_t>(std::unique(ix->found, ix->found + ix->foundCount) - ix->found);
-    return work + uint64_t{ix->foundCount} * 2 + ix->keylessCount;
+    std::sort(a.found, a.found + a.foundCount);
+    a.foundCount = static_cast<uint32_t>(std::unique(a.found, a.found + a.foundCount) - a.found);
+    return work + uint64_t{a.foundCount} * 2 + ix->keylessCount;
 }
 
-int32_t reIndexNext(const ReIndex *ix, ReIndexWalk *walk, int32_t from) {
-    assert(ix != nullptr && walk != nullptr && from >= 0);
+int32_t reIndexNext(const ReIndex *ix, const ReIndexAnswer *answer, ReIndexWalk *walk,
+                    int32_t from) {
+    assert(ix != nullptr && answer != nullptr && walk != nullptr && from >= 0);
     walk->matched = 0;
-    if (ix->overflow != 0)
+    if (answer->overflow != 0)
         return nextFrom(ix->members, ix->memberCount, walk->found, from);
     // found holds program * 2 + decided, so its order is the programs'.
-    const int32_t a = nextFrom(ix->found, ix->foundCount, walk->found, from * 2);
+    const int32_t a = nextFrom(answer->found, answer->foundCount, walk->found, from * 2);
     const int32_t b = nextFrom(ix->keyless, ix->keylessCount, walk->keyless, from);
     if (a < 0 || (b >= 0 && b < a / 2))
         return b;

@@ -4,14 +4,15 @@
 #include <ctype.h>
 #include <errno.h>
 #include <fcntl.h>
+#include <stddef.h>
 #include <stdio.h>
 #include <string.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include "banned_internal.h"
-#include "regexp/engine.h"
 #include "regexp/listing.h"
+#include "regexp/program.h"
 
 // The usage hint goes to the host as the format itself, so it stays a literal.
 #define USAGE_HINT                                                                                 \
@@ -152,17 +153,7 @@ void makeLowerCase(char *s) {
 }
 
 void freeReList(MyState *state) {
-    reSetFree(state->reSet, &kHostMemory);
-    state->reSet = nullptr;
-    reIndexFree(state->reIndex, &kHostMemory);
-    state->reIndex = nullptr;
-    if (state->nodes != nullptr)
-        DisposePtr(state->nodes);
-    state->nodes = nullptr;
-    state->listScreen = nullptr;
-    state->listStamps = nullptr;
-    state->plainList = nullptr;
-    state->plainCount = 0;
+    reListFree(&state->list, &state->listScratch);
     state->listBudgetLogged = 0;
     state->listOverBudget = 0;
     while (state->reList != nullptr) {
@@ -254,179 +245,17 @@ void loadRegularExpressions(MyState *state, ServerUserPtr user) {
 
 namespace {
 
-// One cue against the list: its digest, the one budget, and where the walk is.
-struct Screening {
-    MyState *state;
-    const char *name;
-    RePrefilterCue cue;
-    ReBudget budget;
-    int32_t ranOutAt; // expression number where the budget ran out, or 0
-    int32_t ranOutLine;
-    bool indexed;   // the index holds this cue's candidates
-    bool digested;  // cue holds the name's digest: made for the first prefilter
-    int32_t answer; // the automata's: reSetFind's result, RE_SET_UNDECIDED without them
-};
-
-enum Tried { kNoMatch, kMatched, kRanOut };
-
-// A stamp is the epoch of its cue and the verdict in the low bit.
-constexpr uint32_t kLastEpoch = UINT32_MAX >> 1;
-
-bool ranOut(Screening &sc, const REList *node) {
-    sc.ranOutAt = node->number;
-    sc.ranOutLine = node->line;
-    return false;
-}
-
-// Whether a plain pattern passes its prefilter, counted. A class of equal
-// prefilters is checked once a cue: the others read its stamp. False in
-// *within when the budget ran out first.
-bool passes(Screening &sc, const REList *node, bool *within) {
-    MyState *state = sc.state;
-    uint32_t *stamp = nullptr;
-    if (state->listScreen != nullptr) {
-        stamp = &state->listStamps[state->listScreen[node->number - 1] >> kScreenClassShift];
-        if (*stamp >> 1 == state->listEpoch) {
-            *within = reBudgetCharge(&sc.budget, kReSharedVerdictCost) || ranOut(sc, node);
-            return *within && (*stamp & 1) != 0;
-        }
-    }
-    *within = reBudgetCharge(&sc.budget, kRePrefilterCost) || ranOut(sc, node);
-    if (!*within)
-        return false;
-    if (!sc.digested) {
-        rePrefilterCue(sc.name, &sc.cue);
-        sc.digested = true;
-    }
-    const bool pass = rePrefilterPass(&node->pre, &sc.cue) != 0;
-    if (stamp != nullptr)
-        *stamp = state->listEpoch << 1 | (pass ? 1u : 0u);
-    return pass;
-}
-
-// One plain pattern: its prefilter, then the matcher, every unit counted
-// against the cue's one budget.
-Tried tryPlain(Screening &sc, REList *node) {
-    bool within = true;
-    if (!passes(sc, node, &within))
-        return within ? kNoMatch : kRanOut;
-    ReExecOptions options = kReDefaultOptions;
-    options.budget = reBudgetLeftForCall(&sc.budget);
-    ReExecReport report = {};
-    RegExpMatches matches = {};
-    const int matched = reExec(&node->dfa, sc.name, &matches, &options, &report);
-    ++sc.state->listTried;
-    within = reBudgetCharge(&sc.budget, kReCallCost + node->items + report.steps);
-    if (matched != 0)
-        return kMatched;
-    if (report.overBudget || !within) {
-        ranOut(sc, node);
-        return kRanOut;
-    }
-    return kNoMatch;
-}
-
-// Whether the pattern numbered c + 1 (node, when the caller holds it) is of
-// the kind walked and no twin: the screening array says, without the node.
-bool ofKind(const MyState *state, int32_t c, const REList *node, bool backRef) {
-    if (state->listScreen != nullptr) {
-        const uint32_t k = state->listScreen[c];
-        return (k & kScreenTwin) == 0 && ((k & kScreenBackRef) != 0) == backRef;
-    }
-    return node != nullptr && node->twin == 0 && (node->backRef != 0) == backRef;
-}
-
-// One candidate, numbered c + 1, of the kind walked (with or without a back
-// reference): 0 to go on, its expression number when it matches, -1 when
-// the budget ran out. A twin is never tried: its twin came first.
-int32_t tryCandidate(Screening &sc, int32_t c, REList *node, bool backRef) {
-    if (node != nullptr && node->twin != 0) // the walk of every node reads it all the same
-        return reBudgetCharge(&sc.budget, kReSharedVerdictCost) || ranOut(sc, node) ? 0 : -1;
-    if (!ofKind(sc.state, c, node, backRef))
-        return 0;
-    const Tried t = tryPlain(sc, node != nullptr ? node : sc.state->nodes[c]);
-    return t == kNoMatch ? 0 : t == kMatched ? c + 1 : -1;
-}
-
-// The first plain pattern of the kind walked before expression `limit` (0:
-// all of them) that matches: the index's candidates when it holds the cue's,
-// else every plain pattern in list order. 0 for none, -1 when the budget ran
-// out first. A pattern that the index decides (its literal alone, never one
-// with a back reference) matches without its node or the matcher.
-int32_t firstPlain(Screening &sc, bool backRef, int32_t limit) {
-    const ReIndex *ix = sc.state->reIndex;
-    if (ix != nullptr && sc.indexed) {
-        ReIndexWalk walk = {};
-        for (int32_t c = reIndexNext(ix, &walk, 0); c >= 0 && (limit == 0 || c + 1 < limit);
-             c = reIndexNext(ix, &walk, c + 1)) {
-            if (walk.matched != 0 && !backRef)
-                return c + 1; // its expression number: its node is not read
-            if (int32_t found = tryCandidate(sc, c, nullptr, backRef))
-                return found;
-        }
-        return 0;
-    }
-    for (REList *node = sc.state->plainList; node != nullptr; node = node->nextPlain) {
-        if (limit != 0 && node->number >= limit)
-            break;
-        if (int32_t found = tryCandidate(sc, node->number - 1, node, backRef))
-            return found;
-    }
-    return 0;
-}
-
-// The lowest expression number (from 1) without a back reference that
-// matches, 0 for none, -1 when the budget ran out first. The automaton
-// answers for the patterns it holds; the plain ones before its answer are
-// tried in list order.
-int32_t firstWithoutBackReference(Screening &sc) {
-    MyState *state = sc.state;
-    const int32_t first = sc.answer;
-    if (first != RE_SET_UNDECIDED) {
-        // Only the plain patterns before the automaton's answer can lower it.
-        const int32_t below = first >= 0 ? first + 1 : 0;
-        const int32_t found = firstPlain(sc, false, below);
-        return found != 0 ? found : below;
-    }
-    // A subject longer than the automaton decides: every pattern in turn.
-    for (REList *node = state->reList; node != nullptr; node = node->next)
-        if (int32_t found = tryCandidate(sc, node->number - 1, node, false))
-            return found;
-    return 0;
-}
-
-// A new cue: the prefilter stamps of the last one no longer count. The
-// stamps start over before the epoch would pass what a stamp holds.
-void nextEpoch(MyState *state) {
-    if (state->listStamps == nullptr)
-        return;
-    if (state->listEpoch >= kLastEpoch) {
-        int32_t n = 0;
-        for (const REList *node = state->reList; node != nullptr; node = node->next)
-            ++n;
-        memset(state->listStamps, 0, sizeof(uint32_t) * static_cast<size_t>(n));
-        state->listEpoch = 0;
-    }
-    ++state->listEpoch;
-}
-
-const REList *nodeAt(const MyState *state, int32_t number) {
-    if (state->nodes != nullptr)
-        return state->nodes[number - 1];
-    const REList *node = state->reList;
-    for (int32_t i = 1; node != nullptr && i < number; ++i)
-        node = node->next;
-    return node;
+// A program's node: its record lies in it.
+const REList *nodeOf(const ReListProgram *p) {
+    return reinterpret_cast<const REList *>(reinterpret_cast<const char *>(p) -
+                                            offsetof(REList, re));
 }
 
 } // namespace
 
 // The verdict and the traced expression are those of trying every pattern
-// in turn. The patterns without back references decide first, so that no
-// back reference's work can change their verdict; the back references before
-// their answer are tried after, with what is left of the cue's one budget.
-// A cue that exhausts it is refused, so that a crafted name cannot slip
-// through by making the check give up.
+// in turn (the list matcher's). A cue that exhausts the budget is refused,
+// so that a crafted name cannot slip through by making the check give up.
 int32_t isBadSoundName(ServerState * /*serverState*/, MyState *state, const char *name) {
     state->listOverBudget = 0;
     state->listWork = 0;
@@ -435,66 +264,35 @@ int32_t isBadSoundName(ServerState * /*serverState*/, MyState *state, const char
     state->listRanOutLine = 0;
     if (state->reList == nullptr)
         return 0;
-    nextEpoch(state);
-    // Unless the cue is traced, any pattern without a back reference that
-    // matches decides the verdict, not only the first one: the automata's
-    // answer, or the first one the index decides, ends the screening.
-    const bool anyMatch = state->debug == 0;
-    Screening sc = {state, name, {}, {kReListBudget, 0}, 0, 0, false, false, RE_SET_UNDECIDED};
-    const bool isCue = strnlen(name, RE_SET_MAX_SUBJECT + 1) <= RE_SET_MAX_SUBJECT;
-    if (state->reSet == nullptr && isCue)
-        sc.answer = RE_SET_NONE; // no automata: the plain walk, through the index, decides
-    if (state->reSet != nullptr) {
-        ReSetQuery q;
-        sc.answer = reSetFind(state->reSet, name, &q);
-        reBudgetCharge(&sc.budget, q.lookups);
-        state->listWork = sc.budget.used;
-        if (anyMatch && (sc.answer >= 0 || (sc.answer == RE_SET_NONE && state->plainCount == 0)))
-            return sc.answer >= 0 ? 1 : 0;
-    }
-    if (state->reIndex != nullptr && isCue) {
-        reBudgetCharge(&sc.budget, reIndexQuery(state->reIndex, name, anyMatch ? RE_INDEX_ANY : 0));
-        sc.indexed = true;
-        if (anyMatch && state->reIndex->decided != 0) {
-            state->listWork = sc.budget.used;
-            return 1;
-        }
-    }
-    int32_t found = firstWithoutBackReference(sc);
-    if (found > 0 && state->debug == 0) {
-        state->listWork = sc.budget.used;
-        return 1;
-    }
-    if (found >= 0) {
-        int32_t earlier = firstPlain(sc, true, found);
-        if (earlier > 0 || found == 0)
-            found = earlier;
-    }
-    state->listWork = sc.budget.used;
-    if (found > 0) {
+    const ReListResult r =
+        reListFind(&state->list, name, state->debug != 0 ? RE_LIST_FIRST : 0, &state->listScratch);
+    state->listWork = r.work;
+    state->listTried = r.tried;
+    if (r.verdict == reListNone)
+        return 0;
+    if (r.verdict == reListMatch) {
         // While tracing, a back reference that ran out before the first match
         // changes nothing: the cue is refused by the match either way.
         if (state->debug != 0)
-            trace(name, found, nodeAt(state, found));
+            trace(name, r.first + 1, nodeOf(reListProgramAt(&state->list, r.first)));
         return 1;
     }
-    if (found == 0)
-        return 0;
+    const REList *node = nodeOf(reListProgramAt(&state->list, r.ranOutAt));
     state->listOverBudget = 1;
-    state->listRanOutAt = sc.ranOutAt;
-    state->listRanOutLine = sc.ranOutLine;
+    state->listRanOutAt = r.ranOutAt + 1;
+    state->listRanOutLine = node->line;
     if (state->debug != 0) {
         // Traced, every such refusal is explained, with its cue.
         FormattedLogMessage(nullptr, HUSHWARDEN_TAG,
                             "Trace: %.240s refused: the match budget ran out at expression %d "
                             "(line %d of %s)",
-                            name, sc.ranOutAt, sc.ranOutLine, state->argv[1]);
+                            name, state->listRanOutAt, state->listRanOutLine, state->argv[1]);
     } else if (state->listBudgetLogged == 0) {
         state->listBudgetLogged = 1;
         FormattedLogMessage(nullptr, HUSHWARDEN_TAG,
                             "The banned list ran out of its match budget at expression %d (line "
                             "%d of %s); the sound cue was refused",
-                            sc.ranOutAt, sc.ranOutLine, state->argv[1]);
+                            state->listRanOutAt, state->listRanOutLine, state->argv[1]);
     }
     return 1;
 }
@@ -508,10 +306,6 @@ void listExpressions(MyState *state, ServerUserPtr user) {
 size_t bannedListBytes(const MyState *state) {
     size_t bytes = 0;
     for (const REList *node = state->reList; node != nullptr; node = node->next)
-        bytes += sizeof(REList) + (state->nodes != nullptr ? kLookupBytesPerNode : 0);
-    if (state->reSet != nullptr)
-        bytes += state->reSet->bytes;
-    if (state->reIndex != nullptr)
-        bytes += state->reIndex->bytes;
-    return bytes;
+        bytes += sizeof(REList);
+    return bytes + reListBytes(&state->list);
 }

@@ -7,8 +7,8 @@
 
 #include "host/s-pluginapi.h"
 #include "hushwarden/version.h"
+#include "regexp/list.h"
 #include "regexp/regexp.h"
-#include "regexp/set.h"
 
 #define HUSHWARDEN_TAG "hushwarden"
 
@@ -19,32 +19,18 @@ extern "C" {
 /* One compiled banned sound-name pattern; nodes follow the file's order. */
 typedef struct REList {
     struct REList *next;
-    struct REList *nextPlain; /* the next plain pattern, in file order */
-    int32_t number;           /* expression number, from 1 */
     RegExpDfa dfa;
-    int32_t line;        /* the file line (or piece of a long line) it was read from */
-    uint8_t plain;       /* matched one by one, not by the automaton */
-    uint8_t backRef;     /* has a back reference: tried after every other pattern */
-    uint16_t items;      /* program items: what each matcher call checks first */
-    uint8_t twin;        /* its program is an earlier node's: never tried itself */
-    int32_t preClass;    /* the first node with an equal prefilter: number - 1 */
-    RegExpPrefilter pre; /* what every match needs: plain patterns skip most cues */
+    int32_t line;     /* the file line (or piece of a long line) it was read from */
+    ReListProgram re; /* the list matcher's record of dfa, chained in file order */
 } REList;
 
 typedef struct MyState {
     PluginID myPluginID;
     int32_t argc;
-    char **argv;          /* the host's; argv[1] names the banned sound-name file */
-    REList *reList;       /* null when empty */
-    int32_t debug;        /* 1 while match tracing is on */
-    RegExpSet *reSet;     /* the list's automaton, or null: then every pattern is plain */
-    int32_t plainCount;   /* patterns that the automaton does not hold */
-    REList *plainList;    /* the first of them, chained by nextPlain */
-    ReIndex *reIndex;     /* the plain patterns by a string their matches hold, or null */
-    REList **nodes;       /* every node by expression number - 1, or null with reIndex */
-    uint32_t *listScreen; /* with nodes, by expression number - 1: its kind and prefilter class */
-    uint32_t *listStamps; /* with nodes, by prefilter class: the cue that last checked it */
-    uint32_t listEpoch;   /* the cue being screened, as listStamps name it */
+    char **argv;              /* the host's; argv[1] names the banned sound-name file */
+    REList *reList;           /* null when empty */
+    int32_t debug;            /* 1 while match tracing is on */
+    ReListMatcher list;       /* what screens reList, built from it */
     uint8_t listBudgetLogged; /* since the load, the log has said that the budget ran out */
     uint8_t listOverBudget;   /* the last cue was refused because the budget ran out */
     uint64_t listWork;        /* units of work the last cue cost the list */
@@ -53,6 +39,9 @@ typedef struct MyState {
     int32_t listRanOutLine;   /* and its file line */
     /* the tolower table last found to be the ASCII rule, or null */
     const void *asciiLowerTable;
+    /* what a cue's screening writes, last: most of it is read only for the
+     * index's candidates */
+    ReListScratch listScratch;
 } MyState;
 
 /* One diagnostic line to the log and, when user is not null, privately to user. */

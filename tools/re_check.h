@@ -116,9 +116,9 @@ struct MatcherView {
     std::vector<bool> backRef; // by expression - 1: has a back reference (the loader's survey)
 };
 
-// The one reader of the list matcher's records (the automaton's fields of
-// MyState and REList): with rearm, the list's budget log is made due again,
-// so that every cue that exhausts the budget is logged, not just the first.
+// The one reader of the list matcher's reports (reListReport, reListKinds): with rearm, the list's
+// budget log is made due again, so that every cue that exhausts the budget is logged, not just the
+// first.
 MatcherView matcherView(MyState &state, bool rearm);
 
 // What screening with the list costs, as the plug-in holds it.

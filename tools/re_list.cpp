@@ -118,27 +118,23 @@ bool BannedList::load(const std::string &file, std::string &why) {
 
 MatcherView matcherView(MyState &state, bool rearm) {
     MatcherView v;
-    if (const RegExpSet *set = state.reSet; set != nullptr) {
+    ReListReport report;
+    reListReport(&state.list, &report);
+    if (report.automata != 0) {
         v.automaton = true;
-        v.held = set->patterns;
-        v.bytes = set->bytes;
-        v.states = set->states;
-        v.automata = set->automata;
+        v.held = report.automataHeld;
+        v.bytes = report.automataBytes;
+        v.states = report.states;
+        v.automata = report.automata;
     }
-    for (REList *node = state.reList; node != nullptr; node = node->next) {
-        v.plain.push_back(node->plain != 0);
-        v.backRef.push_back(node->backRef != 0);
+    std::vector<unsigned char> kinds(static_cast<std::size_t>(state.list.n));
+    reListKinds(&state.list, kinds.data());
+    for (unsigned char k : kinds) {
+        v.plain.push_back((k & RE_LIST_PLAIN) != 0);
+        v.backRef.push_back((k & RE_LIST_BACK_REFERENCE) != 0);
+        v.decided.push_back((k & RE_LIST_DECIDED) != 0);
+        v.indexed += (k & RE_LIST_DECIDED) != 0 ? 1 : 0;
     }
-    v.decided.assign(v.plain.size(), false);
-    if (const ReIndex *ix = state.reIndex; ix != nullptr)
-        for (uint32_t e = 0; e < ix->keyedCount; ++e) {
-            const auto ref = static_cast<std::size_t>(ix->entries[e].ref);
-            if ((ix->entries[e].flags & RE_INDEX_EXACT) != 0 && ref < v.decided.size() &&
-                v.plain[ref] && !v.decided[ref]) {
-                v.decided[ref] = true;
-                ++v.indexed;
-            }
-        }
     if (rearm)
         state.listBudgetLogged = 0;
     return v;

@@ -68,8 +68,8 @@ TEST(Unload, ReleasesTheAutomatonThenTheNodesInFileOrderThenTheRecord) {
     hwtest::BannedFile file("one\ntwo\nthree\n");
     s.load({file.name()});
     ASSERT_NE(s.state, nullptr);
-    ASSERT_NE(s.state->reSet, nullptr);
-    std::vector<const void *> expected{s.state->reSet};
+    ASSERT_NE(s.state->list.set, nullptr);
+    std::vector<const void *> expected{s.state->list.set};
     for (REList *n = s.state->reList; n != nullptr; n = n->next)
         expected.push_back(n);
     ASSERT_EQ(expected.size(), 4u);
@@ -95,7 +95,7 @@ TEST(FreeReList, EmptyListReleasesNothingAndRepeatsHarmlessly) {
     s.host.clearEvents();
     freeReList(s.state);
     EXPECT_EQ(s.state->reList, nullptr);
-    EXPECT_EQ(s.state->reSet, nullptr);
+    EXPECT_EQ(s.state->list.set, nullptr);
     // The two nodes and the automaton.
     EXPECT_EQ(hwtest::only(s.host.events, EventKind::Release).size(), 3u);
     s.host.clearEvents();

@@ -668,12 +668,14 @@ TEST(Prefilter, RejectsWhatCannotMatch) {
 
 namespace {
 
-// The candidates of the index's last query, in the order it yields them, and
+// The candidates of the index's answer to a query, in the order it yields them, and
 // those of them that the query decided match.
-std::vector<int32_t> candidates(const ReIndex *ix, std::vector<int32_t> *decided = nullptr) {
+std::vector<int32_t> candidates(const ReIndex *ix, const ReIndexAnswer &answer,
+                                std::vector<int32_t> *decided = nullptr) {
     std::vector<int32_t> out;
     ReIndexWalk walk = {};
-    for (int32_t c = reIndexNext(ix, &walk, 0); c >= 0; c = reIndexNext(ix, &walk, c + 1)) {
+    for (int32_t c = reIndexNext(ix, &answer, &walk, 0); c >= 0;
+         c = reIndexNext(ix, &answer, &walk, c + 1)) {
         out.push_back(c);
         if (decided != nullptr && walk.matched != 0)
             decided->push_back(c);
@@ -706,6 +708,7 @@ TEST(SetIndex, NeverMissesAMatch) {
         for (auto &u : use)
             u = rng() % 4 != 0;
         ReIndex *ix = reIndexBuild(list.data(), list.size(), use.data(), &kCounted);
+        ReIndexAnswer answer = {};
         ASSERT_NE(ix, nullptr);
         // What the index decides of a program is what reIndexDecides says.
         for (uint32_t e = 0; e < ix->keyedCount; ++e)
@@ -716,9 +719,9 @@ TEST(SetIndex, NeverMissesAMatch) {
         for (const std::string &p : patterns)
             cues.push_back(")" + p);
         for (const std::string &cue : cues) {
-            reIndexQuery(ix, cue.c_str(), 0);
+            reIndexQuery(ix, cue.c_str(), 0, &answer);
             std::vector<int32_t> decided;
-            std::vector<int32_t> got = candidates(ix, &decided);
+            std::vector<int32_t> got = candidates(ix, answer, &decided);
             ASSERT_TRUE(std::is_sorted(got.begin(), got.end()));
             // Past the lowest decided one, nothing can be the first match.
             const int32_t last = decided.empty() ? list.size() - 1 : decided.front();
@@ -742,11 +745,11 @@ TEST(SetIndex, NeverMissesAMatch) {
             }
             // Stopped at the first member decided: one is decided exactly
             // when the whole query decides one, and it matches.
-            ASSERT_EQ(ix->decided != 0, !decided.empty());
-            reIndexQuery(ix, cue.c_str(), RE_INDEX_ANY);
-            ASSERT_EQ(ix->decided != 0, !decided.empty()) << show(cue);
+            ASSERT_EQ(answer.decided != 0, !decided.empty());
+            reIndexQuery(ix, cue.c_str(), RE_INDEX_ANY, &answer);
+            ASSERT_EQ(answer.decided != 0, !decided.empty()) << show(cue);
             std::vector<int32_t> anyDecided;
-            candidates(ix, &anyDecided);
+            candidates(ix, answer, &anyDecided);
             ASSERT_EQ(anyDecided.empty(), decided.empty()) << show(cue);
             for (int32_t i : anyDecided) {
                 RegExpDfa r = list.progs[static_cast<size_t>(i)];
@@ -772,16 +775,17 @@ TEST(SetIndex, ACleanCueHasAHandfulOfCandidates) {
         ASSERT_TRUE(list.addPattern(keyless));
     std::vector<unsigned char> use(list.progs.size(), 1);
     ReIndex *ix = reIndexBuild(list.data(), list.size(), use.data(), &kCounted);
+    ReIndexAnswer answer = {};
     ASSERT_NE(ix, nullptr);
     EXPECT_EQ(ix->keyedCount, 2000u);
     EXPECT_EQ(ix->keylessCount, 3u);
     size_t worst = 0, total = 0, slotsRead = 0;
     for (int i = 0; i < 500; ++i) {
         const std::string cue = typicalCue(rng, 31);
-        const uint64_t work = reIndexQuery(ix, cue.c_str(), 0);
+        const uint64_t work = reIndexQuery(ix, cue.c_str(), 0, &answer);
         EXPECT_LE(work, 59u * 4 + 40);
-        slotsRead += ix->slotsRead;
-        std::vector<int32_t> got = candidates(ix);
+        slotsRead += answer.slotsRead;
+        std::vector<int32_t> got = candidates(ix, answer);
         worst = std::max(worst, got.size());
         total += got.size();
         for (int32_t k = 2000; k < 2003; ++k)
@@ -801,19 +805,22 @@ TEST(SetIndex, TooManyCandidatesMakeEveryMemberOne) {
     // A word boundary keeps each a mere candidate wherever "ab" is.
     for (int i = 0; i < RE_INDEX_CANDIDATES + 50; ++i)
         ASSERT_TRUE(list.addPattern("\\<ab.*" + std::to_string(i % 10)));
+    ASSERT_TRUE(list.addPattern("\\<abc.*9")); // a longer key at the same place
     ASSERT_TRUE(list.addPattern("[0-9]x"));
     std::vector<unsigned char> use(list.progs.size(), 1);
     use[3] = 0;
     ReIndex *ix = reIndexBuild(list.data(), list.size(), use.data(), &kCounted);
+    ReIndexAnswer answer = {};
     ASSERT_NE(ix, nullptr);
-    reIndexQuery(ix, ")abc", 0);
-    EXPECT_EQ(ix->overflow, 1u);
-    std::vector<int32_t> got = candidates(ix);
+    reIndexQuery(ix, ")abc", 0, &answer);
+    EXPECT_EQ(answer.overflow, 1u);
+    EXPECT_EQ(answer.slotsRead, 1u) << "a slot read past the overflow";
+    std::vector<int32_t> got = candidates(ix, answer);
     EXPECT_EQ(got.size(), list.progs.size() - 1);
     EXPECT_FALSE(std::binary_search(got.begin(), got.end(), 3));
-    reIndexQuery(ix, ")xyz", 0);
-    EXPECT_EQ(ix->overflow, 0u);
-    EXPECT_EQ(candidates(ix), std::vector<int32_t>{list.size() - 1});
+    reIndexQuery(ix, ")xyz", 0, &answer);
+    EXPECT_EQ(answer.overflow, 0u);
+    EXPECT_EQ(candidates(ix, answer), std::vector<int32_t>{list.size() - 1});
     reIndexFree(ix, &kCounted);
 
     // A slot crowded past what a query compares is not read at all.
@@ -824,9 +831,10 @@ TEST(SetIndex, TooManyCandidatesMakeEveryMemberOne) {
     ix = reIndexBuild(crowded.data(), crowded.size(), all.data(), &kCounted);
     ASSERT_NE(ix, nullptr);
     // The first slot's size is counted, then every member is a candidate.
-    EXPECT_LE(reIndexQuery(ix, ")abababababababababababababab", 0), uint64_t{59 + 20000} + 20000);
-    EXPECT_EQ(ix->overflow, 1u);
-    EXPECT_EQ(candidates(ix).size(), 20000u);
+    EXPECT_LE(reIndexQuery(ix, ")abababababababababababababab", 0, &answer),
+              uint64_t{59 + 20000} + 20000);
+    EXPECT_EQ(answer.overflow, 1u);
+    EXPECT_EQ(candidates(ix, answer).size(), 20000u);
     reIndexFree(ix, &kCounted);
 }
 
@@ -908,11 +916,12 @@ TEST(SetIndex, KeysOfEveryByteAreFound) {
             }
             std::vector<unsigned char> use(cues.size(), 1);
             ReIndex *ix = reIndexBuild(list.data(), list.size(), use.data(), &kCounted);
+            ReIndexAnswer answer = {};
             ASSERT_NE(ix, nullptr);
             for (int32_t i = 0; i < list.size(); ++i) {
-                reIndexQuery(ix, cues[static_cast<size_t>(i)].c_str(), 0);
+                reIndexQuery(ix, cues[static_cast<size_t>(i)].c_str(), 0, &answer);
                 std::vector<int32_t> decided;
-                std::vector<int32_t> got = candidates(ix, &decided);
+                std::vector<int32_t> got = candidates(ix, answer, &decided);
                 // Or one below it is decided (the byte is one of the others):
                 // it answers first.
                 EXPECT_TRUE(std::find(got.begin(), got.end(), i) != got.end() ||
@@ -965,6 +974,7 @@ TEST(SetIndex, ALiteralAloneIsDecidedByTheIndex) {
         ASSERT_TRUE(list.addPattern(c.pattern)) << c.pattern;
     std::vector<unsigned char> use(list.progs.size(), 1);
     ReIndex *ix = reIndexBuild(list.data(), list.size(), use.data(), &kCounted);
+    ReIndexAnswer answer = {};
     ASSERT_NE(ix, nullptr);
     // Each class once: [r0-9] (three times), `.` (and `.*`), [^a], [0-9],
     // the closures' o and [a-z].
@@ -979,9 +989,9 @@ TEST(SetIndex, ALiteralAloneIsDecidedByTheIndex) {
         const unsigned char yes = 1;
         ix = reIndexBuild(one.data(), 1, &yes, &kCounted);
         ASSERT_NE(ix, nullptr);
-        reIndexQuery(ix, c.cue, 0);
+        reIndexQuery(ix, c.cue, 0, &answer);
         std::vector<int32_t> decided;
-        std::vector<int32_t> got = candidates(ix, &decided);
+        std::vector<int32_t> got = candidates(ix, answer, &decided);
         reIndexFree(ix, &kCounted);
         RegExpDfa r = list.progs[static_cast<size_t>(i)];
         RegExpMatches m;
@@ -1029,13 +1039,14 @@ TEST(SetIndex, AGapMemberIsDecidedExactly) {
         ASSERT_TRUE(one.addPattern(pattern)) << pattern;
         const unsigned char yes = 1;
         ReIndex *ix = reIndexBuild(one.data(), 1, &yes, &kCounted);
+        ReIndexAnswer answer = {};
         ASSERT_NE(ix, nullptr);
         if (ix->keyedCount == 1) { // a run of two letters: a key
             ++keyed;
             for (const std::string &cue : cues) {
-                reIndexQuery(ix, cue.c_str(), 0);
+                reIndexQuery(ix, cue.c_str(), 0, &answer);
                 std::vector<int32_t> decided;
-                std::vector<int32_t> got = candidates(ix, &decided);
+                std::vector<int32_t> got = candidates(ix, answer, &decided);
                 RegExpDfa r = one.progs[0];
                 RegExpMatches m;
                 const bool matches = vek_re_exec(&r, cue.c_str(), &m) != 0;
@@ -1068,13 +1079,14 @@ TEST(SetIndex, AFullClassTableLeavesTheRestToTheMatcher) {
     ASSERT_GT(list.size(), RE_INDEX_CLASSES);
     std::vector<unsigned char> use(list.progs.size(), 1);
     ReIndex *ix = reIndexBuild(list.data(), list.size(), use.data(), &kCounted);
+    ReIndexAnswer answer = {};
     ASSERT_NE(ix, nullptr);
     EXPECT_EQ(ix->classCount, unsigned{RE_INDEX_CLASSES});
     size_t matched = 0;
     for (const std::string &cue : cues) {
-        reIndexQuery(ix, cue.c_str(), 0);
+        reIndexQuery(ix, cue.c_str(), 0, &answer);
         std::vector<int32_t> decided;
-        std::vector<int32_t> got = candidates(ix, &decided);
+        std::vector<int32_t> got = candidates(ix, answer, &decided);
         const int32_t last = decided.empty() ? list.size() - 1 : decided.front();
         for (int32_t i = 0; i <= last; ++i) {
             RegExpDfa r = list.progs[static_cast<size_t>(i)];

@@ -94,7 +94,8 @@ TEST(BannedAutomaton, PatternsPastTheAutomataKeepTheInOrderVerdictAndTrace) {
         hwtest::Session s;
         s.load({file.name()});
         ASSERT_NE(s.state, nullptr);
-        ASSERT_GT(s.state->plainCount, 1000) << "the automata hold them all: not the case here";
+        ASSERT_GT(s.state->list.plainCount, 1000)
+            << "the automata hold them all: not the case here";
         std::vector<std::string> cues = randomCues(seed, 150);
         std::mt19937_64 rng(seed);
         for (int i = 0; i < 50; ++i)
@@ -247,7 +248,8 @@ TEST(BannedAutomaton, ACleanCueRunsTheMatcherOnAHandfulOfPatterns) {
     hwtest::Session s;
     s.load({f.name()});
     ASSERT_NE(s.state, nullptr);
-    ASSERT_GT(s.state->plainCount, 100) << "the automata hold them all: not the case for this test";
+    ASSERT_GT(s.state->list.plainCount, 100)
+        << "the automata hold them all: not the case for this test";
     uint32_t worst = 0, total = 0;
     for (int i = 0; i < 300; ++i) {
         const std::string cue = settest::typicalCue(rng, 31);
@@ -262,7 +264,7 @@ TEST(BannedAutomaton, ACleanCueRunsTheMatcherOnAHandfulOfPatterns) {
     s.unload();
     s.load({words.name()});
     ASSERT_NE(s.state, nullptr);
-    EXPECT_EQ(s.state->plainCount, 0);
+    EXPECT_EQ(s.state->list.plainCount, 0);
     EXPECT_EQ(isBadSoundName(&s.server, s.state, ")kaboom"), 1);
     EXPECT_EQ(isBadSoundName(&s.server, s.state, ")quiet"), 0);
     EXPECT_EQ(s.state->listTried, 0u);
@@ -289,7 +291,7 @@ TEST(BannedAutomaton, LiteralsPastTheAutomataRunNoMatcher) {
     hwtest::Session s;
     s.load({f.name()});
     ASSERT_NE(s.state, nullptr);
-    ASSERT_GT(s.state->plainCount, 10000)
+    ASSERT_GT(s.state->list.plainCount, 10000)
         << "the automata hold them all: not the case for this test";
     int banned = 0;
     for (int i = 0; i < 300; ++i) {
@@ -312,7 +314,7 @@ TEST(BannedAutomaton, ListBytesAreTheBlocksTheLoadHolds) {
     hwtest::Session s;
     s.load({f.name()});
     ASSERT_NE(s.state, nullptr);
-    ASSERT_NE(s.state->reIndex, nullptr);
+    ASSERT_NE(s.state->list.index, nullptr);
     std::map<const void *, std::size_t> held;
     for (const auto &e : s.host.events) {
         if (e.kind == EventKind::Alloc && e.block != nullptr)
@@ -373,10 +375,10 @@ TEST(BannedAutomaton, ALongListLeavesToTheIndexWhatItDecides) {
         s.load({f.name()});
         ASSERT_NE(s.state, nullptr);
         if (count < 200) {
-            EXPECT_EQ(s.state->plainCount, 0);
+            EXPECT_EQ(s.state->list.plainCount, 0);
             continue;
         }
-        EXPECT_GE(s.state->plainCount, l.decidedAlone);
+        EXPECT_GE(s.state->list.plainCount, l.decidedAlone);
         std::mt19937_64 rng(4);
         for (int i = 0; i < 200; ++i) {
             const std::string cue = settest::typicalCue(rng, 31);
@@ -410,7 +412,7 @@ TEST(BannedAutomaton, WithoutAutomataTheIndexStillFiltersTheCues) {
         hwtest::Session s;
         s.host.failAllocation(n);
         s.load({f.name()});
-        if (s.state == nullptr || s.state->reSet != nullptr || s.state->reIndex == nullptr)
+        if (s.state == nullptr || s.state->list.set != nullptr || s.state->list.index == nullptr)
             continue;
         ++checked;
         std::mt19937_64 rng(5);

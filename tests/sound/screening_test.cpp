@@ -110,7 +110,7 @@ TEST(BannedScreening, MemoryStaysWithinItsBoundWhateverTheFile) {
         // What the list holds, by pattern and in all; what the load took at once.
         EXPECT_LE(bannedListBytes(s.state), kBannedMaxHeld) << c.why;
         EXPECT_LE(bannedListBytes(s.state) / static_cast<size_t>(kept),
-                  sizeof(REList) + kLookupBytesPerNode)
+                  sizeof(REList) + RE_LIST_LOOKUP_BYTES)
             << c.why;
         EXPECT_LE(peakBytes(s.host.events), kBannedMaxHeld + 5 * RE_SET_DEFAULT_BUDGET) << c.why;
         std::printf("%s: %d patterns kept, %zu bytes held (%zu a pattern), %zu at the peak\n",
@@ -184,20 +184,23 @@ TEST(BannedScreening, EveryRefusedBlockOfTheBuildKeepsTwinsExact) {
     for (const REList *node = probe.state->reList; node != nullptr; node = node->next)
         nodes.push_back(node);
     for (const REList *node : nodes) {
-        ASSERT_LT(node->preClass, node->number);
-        const REList *first = nodes[static_cast<size_t>(node->preClass)];
-        EXPECT_EQ(std::memcmp(&first->pre, &node->pre, sizeof node->pre), 0);
+        ASSERT_LT(node->re.preClass, node->re.number);
+        const REList *first = nodes[static_cast<size_t>(node->re.preClass)];
+        EXPECT_EQ(std::memcmp(first->re.prefilter, node->re.prefilter, sizeof node->re.prefilter),
+                  0);
         bool twin = false;
         for (const REList *other : nodes) {
             if (other == node)
                 break;
-            if (other->number < first->number) {
-                EXPECT_NE(std::memcmp(&other->pre, &node->pre, sizeof node->pre), 0)
+            if (other->re.number < first->re.number) {
+                EXPECT_NE(
+                    std::memcmp(other->re.prefilter, node->re.prefilter, sizeof node->re.prefilter),
+                    0)
                     << "an equal prefilter before the class's first";
             }
             twin = twin || std::memcmp(other->dfa.dfa, node->dfa.dfa, VEK_RE_DFA_SIZE) == 0;
         }
-        EXPECT_EQ(node->twin != 0, twin) << node->number;
+        EXPECT_EQ(node->re.twin != 0, twin) << node->re.number;
     }
     int told = 0;
     for (size_t k = 302; k <= total; ++k) {
