@@ -103,10 +103,13 @@ TEST(SetWork, EveryHostileFileStaysWithinItsLimit) {
          std::vector<std::string>(100, repeat(".*", 250) + "[0-9]")},
         {"1,024 lines of .* x 100 then 150 classes", manyClassesAfterDots()},
     };
-    const std::vector<std::string> cues = {
-        ")" + std::string(29, 'a') + "b", std::string(30, 'a') + "z",      "xyz",
-        "b" + std::string(20, 'a') + "z", "Z" + std::string(5, 'a') + "z", "12345",
-        "abcdefghijklmnopqrstuvwxyzABCD"};
+    const std::vector<std::string> cues = {std::string(1, ')') + std::string(29, 'a') + "b",
+                                           std::string(30, 'a') + "z",
+                                           "xyz",
+                                           std::string(1, 'b') + std::string(20, 'a') + "z",
+                                           std::string(1, 'Z') + std::string(5, 'a') + "z",
+                                           "12345",
+                                           "abcdefghijklmnopqrstuvwxyzABCD"};
     for (const Case &c : cases) {
         List list = compiled(c.patterns);
         Built b = build(list);
@@ -193,7 +196,8 @@ TEST(SetWork, ARunThatOverflowsLeavesRoom) {
 // byte, after another): each program's attempt once at each of three such
 // places at least.
 TEST(SetWork, AFreshAttemptIsChargedByTheItemsItWalks) {
-    for (const std::string &pattern : {repeat("\\<", 300) + "a", "a" + repeat("b*", 200)}) {
+    for (const std::string &pattern :
+         {repeat("\\<", 300) + "a", std::string(1, 'a') + repeat("b*", 200)}) {
         std::vector<std::string> patterns(100, pattern);
         List list = compiled(patterns);
         Built b = build(list);
