@@ -92,8 +92,8 @@ std::vector<std::string> mixedList(int count, uint64_t seed) {
     std::mt19937_64 rng(seed);
     std::vector<std::string> out = settest::riskyPatterns(count, seed, 5);
     for (int i = 0; i < count; i += 7)
-        out[static_cast<size_t>(i)] =
-            "(" + settest::name(rng, 1, 1) + ")\\1" + settest::name(rng, 0, 2); // back references
+        out[static_cast<size_t>(i)] = std::string(1, '(') + settest::name(rng, 1, 1) + ")\\1" +
+                                      settest::name(rng, 0, 2); // back references
     for (int i = 3; i < count; i += 11)
         out[static_cast<size_t>(i)] = out[static_cast<size_t>(i - 2)]; // twins
     return out;

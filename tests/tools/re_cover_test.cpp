@@ -122,7 +122,7 @@ TEST(Cover, AgreesWithEveryPairOnRandomLists) {
 std::string fileOf(const std::string &first, int n, const std::string &last) {
     std::string text = first + "\n";
     for (int i = 0; i < n; ++i)
-        text += "w" + std::to_string(i) + "x\n";
+        text.append("w").append(std::to_string(i)).append("x\n");
     return text + last + "\n";
 }
 

@@ -41,7 +41,8 @@ const std::vector<Row> &rows() {
         {"W-latin1", "caf\xc3\xa9\ncaf\xe9\n", 2, "the line is not UTF-8 (Latin-1"},
         {"W-crlf", "fart\r\n", 1, "the line ends in a carriage return"},
         {"W-long", std::string(520, 'x') + "\n", 1, "a line of 520 characters"},
-        {"W-long-comment", "#" + std::string(600, 'c') + "\n", 1, "a comment of 601 characters"},
+        {"W-long-comment", std::string(1, '#') + std::string(600, 'c') + "\n", 1,
+         "a comment of 601 characters"},
         {"W-nul", std::string("ab\0cd\n", 6), 1, "the line holds a NUL byte"},
         {"W-control",
          "a\x01"
