@@ -18,6 +18,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
@@ -41,6 +42,12 @@ constexpr std::size_t kMaxSteps = 64;
 // Each reload costs a whole load; a few of them show what reloading does, and
 // more would only add up load times past the slow-unit limit.
 constexpr std::size_t kMaxReloads = 4;
+// The list command sends a line for each item of each program: over a file
+// that the shorthand blew up to megabytes it is a million host calls, within
+// its bound unsanitized but past the slow-unit limit under ASan, and it only
+// repeats the listing that smaller files show. It is sent while every file of
+// the input stayed under this size.
+constexpr std::size_t kMaxListedBytes = 64 * 1024;
 
 [[noreturn]] void fail(const char *what, const std::string &detail = "") {
     std::fprintf(stderr, "banned_fuzz: %s%s%s\n", what, detail.empty() ? "" : ": ", detail.c_str());
@@ -215,6 +222,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
 
     std::string_view steps = nul == std::string_view::npos ? "" : input.substr(nul + 1);
     std::size_t reloads = 0;
+    std::size_t largestFile = fileBytes.size();
     for (std::size_t n = 0; !steps.empty() && n < kMaxSteps; ++n) {
         std::size_t eol = steps.find('\n');
         std::string_view step = steps.substr(0, eol);
@@ -228,6 +236,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
         const unsigned kind = selector & 7;
         if (kind == 6) {
             fileBytes = unescape(text, true);
+            largestFile = std::max(largestFile, fileBytes.size());
             place.write(fileBytes);
             present = true;
             continue;
@@ -239,6 +248,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
         }
         ServerUserPtr sender = (selector & 8) ? op : guest;
         if (sender == op && reloads >= kMaxReloads && text.find("reload") != std::string_view::npos)
+            continue;
+        if (sender == op && largestFile > kMaxListedBytes &&
+            text.find("list") != std::string_view::npos)
             continue;
         server.currentUser = sender;
         auto msg = standin::makeMessage(kChatCodes[kind], chatPayload(kind, unescape(text, false)));
