@@ -1,12 +1,15 @@
 // hushwarden-re check on files of 20,000 patterns: the peer benchmark's lists
 // (usual patterns, with back references, with one middle closure in eight and
 // in four), 20,000 patterns of one key and two letter closures (qza*b*[0-9]),
-// and 20,000 distinct ones of one key and four closures. Each run reads the
-// file, learns the cue shape, times the list's cues and checks it, as the
-// command does. Goals: at most 2 s for the peer lists, 5 s for any list.
-// Compare runs of one invocation, pinned (taskset -c N build/bench/check_bench).
+// 20,000 distinct ones of one key and four closures, 20,000 of classes alone
+// (no literal key) and 20,000 of one key and closures over ., [a-z] or a
+// letter. Each run reads the file, learns the cue shape, times the list's
+// cues and checks it, as the command does. Goals: at most 2 s for the peer
+// lists, 5 s for any list. Compare runs of one invocation, pinned
+// (taskset -c N build/bench/check_bench).
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -34,6 +37,44 @@ std::vector<std::string> oneKeyFourClosures() {
         std::string p = "qz";
         for (int k = i, d = 0; d < 4; ++d, k /= 26)
             p += std::string(1, kLetters[static_cast<std::size_t>(k % 26)]) + "*";
+        out.push_back(p + "[0-9]");
+    }
+    return out;
+}
+
+// Classes only, no literal: two letter ranges of one to five letters, a
+// letter closure and a digit ([c-f][k-l]x*[0-9]), drawn from a fixed seed.
+std::vector<std::string> classesOnly() {
+    std::vector<std::string> out;
+    unsigned seed = 1;
+    auto draw = [&seed](unsigned n) {
+        seed = seed * 1103515245u + 12345u;
+        return (seed >> 16) % n;
+    };
+    auto range = [&] {
+        unsigned from = draw(26);
+        unsigned to = std::min(25u, from + 1 + draw(5));
+        return "[" + std::string(1, kLetters[from]) + "-" + std::string(1, kLetters[to]) + "]";
+    };
+    for (int i = 0; i < kPatterns; ++i) {
+        std::string p = range();
+        p += range();
+        out.push_back(p + std::string(1, kLetters[draw(26)]) + "*[0-9]");
+    }
+    return out;
+}
+
+// One key and three closures, each over any byte, a letter class or a letter
+// (qz.*[a-z]*k*[0-9]), all distinct.
+std::vector<std::string> oneKeyMixedClosures() {
+    std::vector<std::string> tokens = {".", "[a-z]"};
+    for (char c : kLetters)
+        tokens.emplace_back(1, c);
+    std::vector<std::string> out;
+    for (int i = 0; i < kPatterns; ++i) {
+        std::string p = "qz";
+        for (std::size_t k = static_cast<std::size_t>(i), d = 0; d < 3; ++d, k /= tokens.size())
+            p += tokens[k % tokens.size()] + "*";
         out.push_back(p + "[0-9]");
     }
     return out;
@@ -69,6 +110,8 @@ void registerAll() {
         {"peers-mid4", [] { return peers::textsOf(peers::bannedListWithClosures(kPatterns, 4)); }},
         {"one-key-two-closures", oneKeyTwoClosures},
         {"one-key-four-closures", oneKeyFourClosures},
+        {"classes-only", classesOnly},
+        {"one-key-mixed-closures", oneKeyMixedClosures},
     };
     for (const Case &c : kCases)
         benchmark::RegisterBenchmark(

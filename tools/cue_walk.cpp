@@ -19,6 +19,11 @@
 namespace hwtools {
 namespace {
 
+// A set of states, held in place: a program of VEK_RE_DFA_SIZE bytes has
+// fewer items than that, so the walk never allocates a set.
+constexpr std::size_t kMaxWords = VEK_RE_DFA_SIZE / 64 + 1;
+template <std::size_t N> using Bits = std::array<uint64_t, N>;
+
 // One item of a program: a test on a byte, an assertion, or a closure over a test.
 struct Item {
     ReOp op = END;
@@ -57,7 +62,8 @@ std::optional<Nfa> parse(const RegExpDfa &p) {
     nfa.chrtyp = p.chrtyp;
     ReItem it;
     for (unsigned at = 0;; at += it.length) {
-        if (reDecode(p.dfa, at, &it) != nullptr || it.op == REF)
+        if (reDecode(p.dfa, at, &it) != nullptr || it.op == REF ||
+            nfa.items.size() + 1 >= kMaxWords * 64)
             return std::nullopt;
         if (it.op == END)
             return nfa;
@@ -65,34 +71,38 @@ std::optional<Nfa> parse(const RegExpDfa &p) {
     }
 }
 
-using Bits = std::vector<uint64_t>;
-
-bool has(const Bits &s, std::size_t i) { return (s[i / 64] >> (i % 64)) & 1u; }
-void put(Bits &s, std::size_t i) { s[i / 64] |= uint64_t{1} << (i % 64); }
+template <std::size_t N> bool has(const Bits<N> &s, std::size_t i) {
+    return (s[i / 64] >> (i % 64)) & 1u;
+}
+template <std::size_t N> void put(Bits<N> &s, std::size_t i) {
+    s[i / 64] |= uint64_t{1} << (i % 64);
+}
 
 // One program's part of the walk.
-struct Track {
+// N words hold every state of the program (see walkWith).
+template <std::size_t N> struct Track {
     const Nfa *nfa = nullptr;
-    Bits empty() const { return Bits((nfa->items.size() + 64) / 64, 0); }
+    std::vector<std::size_t> *work = nullptr; // scratch of close, kept between calls
+    static Bits<N> empty() { return Bits<N>{}; }
     bool word(unsigned char b) const { return setHas(nfa->chrtyp, b); }
 
     // The states reachable without consuming, at a position whose byte is cur
     // (0 at the end); true when the END is among them.
-    bool close(Bits &s, int pos, bool prevWord, unsigned char cur, bool atEnd) const {
-        std::vector<std::size_t> work;
+    bool close(Bits<N> &s, int pos, bool prevWord, unsigned char cur, bool atEnd) const {
+        work->clear();
         for (std::size_t i = 0; i <= nfa->items.size(); ++i)
             if (has(s, i))
-                work.push_back(i);
+                work->push_back(i);
         bool end = false;
         auto add = [&](std::size_t i) {
             if (!has(s, i)) {
                 put(s, i);
-                work.push_back(i);
+                work->push_back(i);
             }
         };
-        while (!work.empty()) {
-            std::size_t i = work.back();
-            work.pop_back();
+        while (!work->empty()) {
+            std::size_t i = work->back();
+            work->pop_back();
             if (i == nfa->items.size()) {
                 end = true;
                 continue;
@@ -107,8 +117,8 @@ struct Track {
         return end;
     }
 
-    Bits step(const Bits &s, unsigned char b) const {
-        Bits next = empty();
+    Bits<N> step(const Bits<N> &s, unsigned char b) const {
+        Bits<N> next = empty();
         for (std::size_t i = 0; i < nfa->items.size(); ++i) {
             const Item &it = nfa->items[i];
             if (has(s, i) && reConsumes(it.op) && accepts(it, b))
@@ -164,12 +174,14 @@ std::vector<unsigned char> splitClasses(const CueShape &shape, const Nfa &a, con
     return lowest;
 }
 
-class Walker {
+template <std::size_t N> class Walker {
   public:
     Walker(const CueShape &shape, const Nfa &a, const Nfa &b, Goal goal)
         : shape_(shape), goal_(std::move(goal)) {
         a_.nfa = &a;
         b_.nfa = &b;
+        a_.work = &work_;
+        b_.work = &work_;
         // Name bytes that every test of both programs treats alike form one
         // class, its lowest byte standing for it; the classes in the order of
         // their tests' outcomes.
@@ -193,10 +205,10 @@ class Walker {
     const std::string &path() const { return path_; }
 
   private:
-    bool walk(int pos, bool prevWord, const Bits &sa, bool ma, const Bits &sb, bool mb) {
+    bool walk(int pos, bool prevWord, const Bits<N> &sa, bool ma, const Bits<N> &sb, bool mb) {
         if (pos > 0) { // the cue may end here
-            Bits ea = sa;
-            Bits eb = sb;
+            Bits<N> ea = sa;
+            Bits<N> eb = sb;
             bool fa = ma || a_.close(ea, pos, prevWord, 0, true);
             bool fb = mb || b_.close(eb, pos, prevWord, 0, true);
             if (goal_.atEnd(fa, fb))
@@ -204,10 +216,9 @@ class Walker {
         }
         if (pos > shape_.maxName)
             return false;
-        const std::vector<unsigned char> first = {')'};
-        for (unsigned char c : pos == 0 ? first : reps_) {
-            Bits ta = sa;
-            Bits tb = sb;
+        for (unsigned char c : pos == 0 ? first_ : reps_) {
+            Bits<N> ta = sa;
+            Bits<N> tb = sb;
             put(ta, 0); // an attempt starts at every byte of the cue
             put(tb, 0);
             bool fa = ma || a_.close(ta, pos, prevWord, c, false);
@@ -217,14 +228,16 @@ class Walker {
             path_.push_back(static_cast<char>(c));
             if (goal_.early(fa, fb))
                 return true;
-            Bits na = fa ? a_.empty() : a_.step(ta, c);
-            Bits nb = fb ? b_.empty() : b_.step(tb, c);
-            std::string key(reinterpret_cast<const char *>(na.data()), na.size() * 8);
-            key.append(reinterpret_cast<const char *>(nb.data()), nb.size() * 8);
+            Bits<N> na = fa ? a_.empty() : a_.step(ta, c);
+            Bits<N> nb = fb ? b_.empty() : b_.step(tb, c);
+            std::string &key = key_; // reused: only a state not seen before is copied
+            key.assign(reinterpret_cast<const char *>(na.data()), N * 8);
+            key.append(reinterpret_cast<const char *>(nb.data()), N * 8);
             key += static_cast<char>(pos);
             key += static_cast<char>((fa ? 1 : 0) | (fb ? 2 : 0) | (a_.word(c) ? 4 : 0) |
                                      (b_.word(c) ? 8 : 0));
-            if (seen_.insert(std::move(key)).second) {
+            if (seen_.find(key) == seen_.end()) {
+                seen_.insert(key);
                 if (seen_.size() > kMaxStates) {
                     overflow_ = true;
                     return false;
@@ -241,10 +254,13 @@ class Walker {
 
     const CueShape &shape_;
     Goal goal_;
-    Track a_;
-    Track b_;
+    Track<N> a_;
+    Track<N> b_;
     std::vector<unsigned char> reps_;
+    const std::vector<unsigned char> first_ = {')'}; // every cue starts so
     std::unordered_set<std::string> seen_;
+    std::vector<std::size_t> work_;
+    std::string key_;
     std::string path_;
     bool overflow_ = false;
 };
@@ -255,7 +271,7 @@ const Nfa &nothing() {
 }
 
 // found: the answer when the walk finds its cue; otherwise the opposite.
-Verdict verdictOf(Walker &walker, Answer found) {
+template <std::size_t N> Verdict verdictOf(Walker<N> &walker, Answer found) {
     Answer a = walker.run();
     Verdict v;
     if (a == Answer::Unknown)
@@ -267,26 +283,43 @@ Verdict verdictOf(Walker &walker, Answer found) {
     return v;
 }
 
+template <std::size_t N>
+Verdict walkIn(const CueShape &shape, const Nfa &a, const Nfa &b, Goal goal, Answer found) {
+    Walker<N> w(shape, a, b, std::move(goal));
+    return verdictOf(w, found);
+}
+
+// The walk with state sets just wide enough for both programs: the sets are
+// copied at every step, so a narrow one keeps the walk cheap.
+Verdict walkWith(const CueShape &shape, const Nfa &a, const Nfa &b, Goal goal, Answer found) {
+    std::size_t states = std::max(a.items.size(), b.items.size()) + 1;
+    if (states <= 64)
+        return walkIn<1>(shape, a, b, std::move(goal), found);
+    if (states <= 256)
+        return walkIn<4>(shape, a, b, std::move(goal), found);
+    return walkIn<kMaxWords>(shape, a, b, std::move(goal), found);
+}
+
 } // namespace
 
 Verdict matchesSomeCue(const CueShape &shape, const RegExpDfa &program) {
     auto nfa = parse(program);
     if (!nfa)
         return {};
-    Walker w(shape, *nfa, nothing(),
-             {[](bool, bool) { return false; }, [](bool a, bool) { return a; },
-              [](bool a, bool) { return a; }});
-    return verdictOf(w, Answer::Yes);
+    return walkWith(shape, *nfa, nothing(),
+                    {[](bool, bool) { return false; }, [](bool a, bool) { return a; },
+                     [](bool a, bool) { return a; }},
+                    Answer::Yes);
 }
 
 Verdict matchesEveryCue(const CueShape &shape, const RegExpDfa &program) {
     auto nfa = parse(program);
     if (!nfa)
         return {};
-    Walker w(shape, *nfa, nothing(),
-             {[](bool a, bool) { return a; }, [](bool, bool) { return false; },
-              [](bool a, bool) { return !a; }});
-    return verdictOf(w, Answer::No);
+    return walkWith(shape, *nfa, nothing(),
+                    {[](bool a, bool) { return a; }, [](bool, bool) { return false; },
+                     [](bool a, bool) { return !a; }},
+                    Answer::No);
 }
 
 Verdict covers(const CueShape &shape, const RegExpDfa &earlier, const RegExpDfa &later) {
@@ -294,10 +327,10 @@ Verdict covers(const CueShape &shape, const RegExpDfa &earlier, const RegExpDfa 
     auto b = parse(later);
     if (!a || !b)
         return {};
-    Walker w(shape, *a, *b,
-             {[](bool ea, bool) { return ea; }, [](bool, bool) { return false; },
-              [](bool ea, bool lb) { return lb && !ea; }});
-    return verdictOf(w, Answer::No);
+    return walkWith(shape, *a, *b,
+                    {[](bool ea, bool) { return ea; }, [](bool, bool) { return false; },
+                     [](bool ea, bool lb) { return lb && !ea; }},
+                    Answer::No);
 }
 
 CueShape scannerCueShape() {

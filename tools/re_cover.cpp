@@ -7,6 +7,7 @@
 #include "tools/re_cover.h"
 
 #include <algorithm>
+#include <bitset>
 #include <cstdint>
 #include <cstring>
 #include <string>
@@ -144,6 +145,31 @@ std::vector<Gram> gramsOf(const std::vector<std::string> &runs) {
     std::sort(out.begin(), out.end());
     out.erase(std::unique(out.begin(), out.end()), out.end());
     return out;
+}
+
+// The bytes of which every match holds one: those of its narrowest byte test
+// outside a closure (every byte when it has none). The key of a pattern
+// without a literal: a cue with none of these bytes need not be tried.
+using ByteSet = std::bitset<256>;
+
+ByteSet requiredClass(const std::vector<ReItem> &items) {
+    ByteSet narrowest;
+    narrowest.set();
+    for (const ReItem &it : items) {
+        if (it.op == CLOSURE || !consuming(it))
+            continue;
+        ByteSet takes;
+        for (int v = 1; v < 256; ++v)
+            takes[static_cast<std::size_t>(v)] = itemTakes(it, static_cast<unsigned char>(v));
+        if (takes.count() < narrowest.count())
+            narrowest = takes;
+    }
+    return narrowest;
+}
+
+bool holdsOneOf(const std::string &cue, const ByteSet &set) {
+    return std::any_of(cue.begin(), cue.end(),
+                       [&](char c) { return set[static_cast<unsigned char>(c)]; });
 }
 
 // A byte for a byte-taking item, as the cue's name may hold it.
@@ -287,8 +313,10 @@ struct Matched {
 // cue, without back references (no walk decides those).
 class Members {
   public:
-    Members(std::vector<RegExpDfa> programs, std::vector<std::vector<Gram>> grams)
+    Members(std::vector<RegExpDfa> programs, std::vector<std::vector<Gram>> grams,
+            const std::vector<ByteSet> &classes)
         : programs_(std::move(programs)), filters_(programs_.size()) {
+        std::unordered_map<ByteSet, std::size_t> groupOf;
         for (std::size_t m = 0; m < programs_.size(); ++m)
             rePrefilterMake(&programs_[m], &filters_[m]);
         std::unordered_map<Gram, std::size_t> often;
@@ -297,7 +325,10 @@ class Members {
                 ++often[k];
         for (std::size_t m = 0; m < grams.size(); ++m) {
             if (grams[m].empty()) {
-                keyless_.push_back(static_cast<int>(m));
+                auto [at, fresh] = groupOf.try_emplace(classes[m], keyless_.size());
+                if (fresh)
+                    keyless_.push_back({classes[m], {}});
+                keyless_[at->second].members.push_back(static_cast<int>(m));
                 continue;
             }
             Gram rarest = *std::min_element(grams[m].begin(), grams[m].end(),
@@ -335,7 +366,9 @@ class Members {
                 looked.push_back(g);
                 probe(b->second);
             }
-        probe(keyless_);
+        for (const Keyless &k : keyless_)
+            if (holdsOneOf(cue, k.bytes))
+                probe(k.members);
         std::sort(out.members.begin(), out.members.end());
         if (out.members.size() * 64 >= size()) { // dense: a bitset is no bigger
             out.bits.assign(size() / 64 + 1, 0);
@@ -349,7 +382,11 @@ class Members {
     std::vector<RegExpDfa> programs_;
     std::vector<RegExpPrefilter> filters_; // what each needs of a cue, checked first
     std::unordered_map<Gram, std::vector<int>> buckets_;
-    std::vector<int> keyless_;
+    struct Keyless {
+        ByteSet bytes; // a cue the members match holds one of these
+        std::vector<int> members;
+    };
+    std::vector<Keyless> keyless_; // the members without a literal key, by class
     std::unordered_map<std::string, Matched> memo_;
 };
 
@@ -413,6 +450,7 @@ struct MemberList {
     std::vector<std::size_t> index; // its place in the list
     std::vector<Anchors> anchors;
     std::vector<std::vector<Gram>> grams;
+    std::vector<ByteSet> classes; // what a member without a literal key needs
 };
 
 // Never and always for each distinct program; the ones that match some cue
@@ -434,6 +472,7 @@ MemberList decideEach(const hwtools::CueShape &shape,
         m.programs.push_back(p);
         m.index.push_back(d.index);
         m.grams.push_back(gramsOf(requiredRuns(d.items)));
+        m.classes.push_back(requiredClass(d.items));
         m.anchors.push_back(anchorsOf(d.items));
     }
     return m;
@@ -475,7 +514,7 @@ std::vector<CoverVerdict> analyseCovers(const hwtools::CueShape &shape,
     std::vector<Distinct> distinct = distinctPrograms(programs, firstOf);
     counted.distinct = distinct.size();
     MemberList list = decideEach(shape, programs, distinct, out);
-    Members members(std::move(list.programs), std::move(list.grams));
+    Members members(std::move(list.programs), std::move(list.grams), list.classes);
     for (std::size_t n = 0; n < distinct.size(); ++n) {
         if (progress && n % kProgressStep == 0)
             progress(n, distinct.size());

@@ -159,6 +159,28 @@ TEST(CueWalk, DecidesCoverage) {
     }
 }
 
+// Programs longer than one word of states (64 and more items, up to the
+// program's limit): a state past the first word that goes astray loses the
+// match. Each closure chain is the short pattern it equals.
+TEST(CueWalk, LongProgramsAreWalkedWhole) {
+    for (int closures : {62, 64, 70, 200, 254}) { // 254: the most a program holds
+        std::string chain;
+        for (int k = 0; k < closures; ++k)
+            chain += "b*";
+        const std::string longer = "a" + chain + "cd";
+        SCOPED_TRACE(closures);
+        EXPECT_EQ(hwtools::matchesSomeCue(shape(), compiled(longer)).answer, Answer::Yes);
+        EXPECT_EQ(hwtools::covers(shape(), compiled(longer), compiled("ab*cd")).answer,
+                  Answer::Yes);
+        EXPECT_EQ(hwtools::covers(shape(), compiled("ab*cd"), compiled(longer)).answer,
+                  Answer::Yes);
+        EXPECT_EQ(hwtools::covers(shape(), compiled(longer), compiled("ab*c")).answer, Answer::No);
+        EXPECT_EQ(hwtools::covers(shape(), compiled("abcd"), compiled(longer)).answer, Answer::No);
+        holdsForOne(longer);
+        holdsForPair(longer, "ab*c[a-d]");
+    }
+}
+
 // Random patterns of the pieces that matter over cues, seeded.
 TEST(CueWalk, RandomPatternsHoldToTheEngine) {
     const std::vector<std::string> pieces = {"a",    "b",  "i",   "\\)", ".",   "[ab]", "[^a]",

@@ -276,3 +276,26 @@ TEST(Cover, IdenticalProgramsAreWalkedOnce) {
 }
 
 } // namespace
+
+// Patterns without a literal are tried on a sample only when it holds a byte
+// of their narrowest class: the answers are every pair's, and a sample meets
+// a few of the thirteen letter pairs, not all of them.
+TEST(Cover, PatternsWithoutALiteralAreTriedByTheirClass) {
+    const std::string letters = "abcdefghijklmnopqrstuvwxyz";
+    auto pair = [&](std::size_t k) {
+        return "[" + std::string(1, letters[2 * (k % 13)]) + "-" +
+               std::string(1, letters[2 * (k % 13) + 1]) + "]";
+    };
+    std::vector<std::string> patterns;
+    for (std::size_t i = 0; i < 120; ++i)
+        patterns.push_back(pair(i) + pair(i / 13 + 5 * i) + std::string(1, letters[i % 7]) +
+                           "*[0-9]");
+    for (const char *tail : {"[a-b][c-d]", "[a-z][0-9]", "[^0-9]x*[0-9]", ".[c-d]"})
+        patterns.push_back(tail);
+    expectAsPairwise(patterns);
+    std::vector<RegExpDfa> programs = compiledAll(patterns);
+    hwre::CoverWork work;
+    hwre::analyseCovers(shape(), pointers(programs), &work);
+    EXPECT_GT(work.samples, 0u);
+    EXPECT_LE(work.probes, work.samples * patterns.size() / 3);
+}
