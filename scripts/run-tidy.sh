@@ -18,7 +18,9 @@ fi
 cmake --build "$build" --target hushwarden >/dev/null
 run-clang-tidy -p "$build" -j "$jobs" -quiet \
   "$top/(host|state|plugin|screen|sound|regexp|commands)/.*\.cpp$" >"$build/clang-tidy.log" 2>&1 || true
-run-clang-tidy -p "$build" -j "$jobs" -quiet -checks='-*,readability-function-cognitive-complexity' \
+# The tools' commands carry a g++ flag that clang does not know (-Wno-restrict).
+run-clang-tidy -p "$build" -j "$jobs" -quiet -extra-arg=-Wno-unknown-warning-option \
+  -checks='-*,readability-function-cognitive-complexity' \
   -config='{CheckOptions: [{key: readability-function-cognitive-complexity.Threshold, value: 40}]}' \
   "$top/tools/.*\.cpp$" >>"$build/clang-tidy.log" 2>&1 || true
 if grep -qE '(warning|error):' "$build/clang-tidy.log"; then
