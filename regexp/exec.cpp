@@ -24,32 +24,9 @@
 // The automaton answers exactly the subjects that a cue can carry.
 static_assert(RE_SET_MAX_SUBJECT == kReCueLength, "one bound for the cue and the automaton");
 
-namespace {
-
-// Steps per subject byte and program item that plain backtracking may take
-// before a program without REF moves to the simulation. Items beyond the
-// first kSwitchItems earn no more: a long program that backtracks much would
-// otherwise spend, on a long subject, as many steps as the whole simulation
-// before it even starts (a 1023-byte program on 64 KiB: 60 million).
-constexpr unsigned long long kSwitchFactor = 2;
-constexpr unsigned long long kSwitchItems = 16;
-// A short program's required byte is looked for in the first kEagerScan
-// bytes before any attempt.
-constexpr size_t kEagerScan = 256;
-// The subject length assumed until a search first needs more steps.
-constexpr unsigned long long kShortSubject = 32;
-// From this subject length on, a costly search of a program without REF goes
-// to the lazy automaton (linear whatever the closures) after a few steps a
-// byte; a shorter one to the simulation. (Backtracking that scans the subject
-// a few times, for its length, a run and the required byte, stays below it.)
-constexpr size_t kLazyFrom = 1024;
-constexpr unsigned long long kLazyItems = 3;
-// A program of more closures goes at once: its backtracking is the costly kind.
-constexpr unsigned kLazyClosures = 2;
-
 // The end of the longest run at lp of a closure's item, looking at no more
 // than cap bytes.
-const char *runEnd(const ReItem &it, const char *lp, size_t cap) {
+const char *reRunEnd(const ReItem &it, const char *lp, size_t cap) {
     size_t n = 0;
     switch (it.item) {
     case CHR:
@@ -77,6 +54,29 @@ const char *runEnd(const ReItem &it, const char *lp, size_t cap) {
     }
     return lp + n;
 }
+
+namespace {
+
+// Steps per subject byte and program item that plain backtracking may take
+// before a program without REF moves to the simulation. Items beyond the
+// first kSwitchItems earn no more: a long program that backtracks much would
+// otherwise spend, on a long subject, as many steps as the whole simulation
+// before it even starts (a 1023-byte program on 64 KiB: 60 million).
+constexpr unsigned long long kSwitchFactor = 2;
+constexpr unsigned long long kSwitchItems = 16;
+// A short program's required byte is looked for in the first kEagerScan
+// bytes before any attempt.
+constexpr size_t kEagerScan = 256;
+// The subject length assumed until a search first needs more steps.
+constexpr unsigned long long kShortSubject = 32;
+// From this subject length on, a costly search of a program without REF goes
+// to the lazy automaton (linear whatever the closures) after a few steps a
+// byte; a shorter one to the simulation. (Backtracking that scans the subject
+// a few times, for its length, a run and the required byte, stays below it.)
+constexpr size_t kLazyFrom = 1024;
+constexpr unsigned long long kLazyItems = 3;
+// A program of more closures goes at once: its backtracking is the costly kind.
+constexpr unsigned kLazyClosures = 2;
 
 enum Halt : unsigned char { kGoing, kDamage, kSwitch, kBudget, kNoMatch };
 
@@ -213,7 +213,7 @@ inline bool step(Backtrack &b, unsigned long long n = 1) {
 const char *run(Backtrack &b, const ReItem &item, const char *lp) {
     for (;;) {
         size_t cap = scanCap(b);
-        const char *end = runEnd(item, lp, cap);
+        const char *end = reRunEnd(item, lp, cap);
         size_t got = static_cast<size_t>(end - lp);
         if (!step(b, got))
             return nullptr;

@@ -144,6 +144,10 @@ inline const char *reNextAttempt(const ReChecked *prog, const char *s,
 // The full routine behind reExec (exec.cpp), with report non-null. The quick
 // path in front of it (quick.cpp) answers 0 or 1 as vek_re_exec, or
 // kReHandOver when the full routine must decide, having written nothing.
+// The end of the longest run at lp of a closure's item, looking at no more
+// than cap bytes (the backtracker's and the quick path's one run).
+const char *reRunEnd(const ReItem &it, const char *lp, size_t cap);
+
 int reExecFull(RegExpDfaPtr comp, const char *lp, RegExpMatchesPtr matches,
                const ReExecOptions *opt, ReExecReport *report);
 inline constexpr int kReHandOver = -1;

@@ -51,28 +51,7 @@ inline bool inClass(const unsigned char *dfa, unsigned ap, unsigned char c, bool
 // null once the steps run out.
 const char *run(Quick &q, const ReItem &it, const char *lp) {
     const size_t cap = kQuickSteps + 1 - (q.steps < kQuickSteps ? q.steps : kQuickSteps);
-    size_t n = 0;
-    switch (it.item) {
-    case ANY: n = strnlen(lp, cap); break;
-    case CHR:
-        while (n < cap && lp[n] != '\0' && static_cast<unsigned char>(lp[n]) == it.operand)
-            ++n;
-        break;
-    case CCL:
-    case NCL:
-        while (n < cap && inClass(it.set - 1, 0, static_cast<unsigned char>(lp[n]), it.item == NCL))
-            ++n;
-        break;
-    case END:
-    case BOL:
-    case EOL:
-    case BOT:
-    case EOT:
-    case BOW:
-    case EOW:
-    case REF:
-    case CLOSURE: break; // never closed: reDecode refuses it
-    }
+    const size_t n = static_cast<size_t>(reRunEnd(it, lp, cap) - lp);
     q.steps += static_cast<unsigned>(n);
     return q.steps > kQuickSteps ? handOver(q) : lp + n;
 }
