@@ -149,6 +149,10 @@ typedef struct ReListResult {
 /* Screens the NUL-terminated cue. m and scratch are reListBuild's. */
 ReListResult reListFind(const ReListMatcher *m, const char *cue, unsigned flags,
                         ReListScratch *scratch);
+/* The same for a cue whose length the caller knows: cue[length] is its NUL,
+ * or length passes RE_CUE_LENGTH (a longer subject, whose NUL lies further). */
+ReListResult reListFindCue(const ReListMatcher *m, const char *cue, size_t length, unsigned flags,
+                           ReListScratch *scratch);
 
 /* The program at list index i (0 <= i < m->n), or null. */
 const ReListProgram *reListProgramAt(const ReListMatcher *m, int32_t i);

@@ -15,7 +15,8 @@ struct Screening {
     const ReListMatcher *m;
     ReListScratch *scratch;
     const char *name;
-    RePrefilterCue cue;
+    size_t length;      // the name's bytes, its NUL not counted
+    RePrefilterCue cue; // left unset until the first prefilter: most cues need none
     ReBudget budget;
     int32_t ranOutAt; // list index + 1 where the budget ran out, or 0
     uint32_t tried;
@@ -181,7 +182,7 @@ void decide(ReListResult &r, const Screening &sc, int32_t found, bool anyMatch) 
 
 void screen(Screening &sc, bool anyMatch, ReListResult &r) {
     const ReListMatcher *m = sc.m;
-    const bool isCue = strnlen(sc.name, RE_SET_MAX_SUBJECT + 1) <= RE_SET_MAX_SUBJECT;
+    const bool isCue = sc.length <= RE_SET_MAX_SUBJECT;
     if (m->set == nullptr && isCue)
         sc.answer = RE_SET_NONE; // no automata: the plain walk, through the index, decides
     if (m->set != nullptr) {
@@ -215,8 +216,8 @@ void screen(Screening &sc, bool anyMatch, ReListResult &r) {
 // turn. The programs without back references decide first, so that no back
 // reference's work can change their verdict; the back references before
 // their answer are tried after, with what is left of the cue's one budget.
-ReListResult reListFind(const ReListMatcher *m, const char *cue, unsigned flags,
-                        ReListScratch *scratch) {
+ReListResult reListFindCue(const ReListMatcher *m, const char *cue, size_t length, unsigned flags,
+                           ReListScratch *scratch) {
     ReListResult r = {reListNone, -1, -1, 0, 0};
     if (m->first == nullptr)
         return r;
@@ -225,9 +226,25 @@ ReListResult reListFind(const ReListMatcher *m, const char *cue, unsigned flags,
     // matches decides the verdict: the automata's answer, or the first one
     // the index decides, ends the screening.
     const bool anyMatch = (flags & RE_LIST_FIRST) == 0;
-    Screening sc = {m, scratch, cue, {}, {kReListBudget, 0}, 0, 0, false, false, RE_SET_UNDECIDED};
+    Screening sc; // its digest is made by the first prefilter that needs it
+    sc.m = m;
+    sc.scratch = scratch;
+    sc.name = cue;
+    sc.length = length;
+    sc.budget = ReBudget{kReListBudget, 0};
+    sc.ranOutAt = 0;
+    sc.tried = 0;
+    sc.indexed = false;
+    sc.digested = false;
+    sc.answer = RE_SET_UNDECIDED;
     screen(sc, anyMatch, r);
     r.work = sc.budget.used;
     r.tried = sc.tried;
     return r;
+}
+
+ReListResult reListFind(const ReListMatcher *m, const char *cue, unsigned flags,
+                        ReListScratch *scratch) {
+    // Past a cue's length the count stops: the automata do not decide it.
+    return reListFindCue(m, cue, strnlen(cue, RE_SET_MAX_SUBJECT + 1), flags, scratch);
 }

@@ -256,7 +256,12 @@ const REList *nodeOf(const ReListProgram *p) {
 // The verdict and the traced expression are those of trying every pattern
 // in turn (the list matcher's). A cue that exhausts the budget is refused,
 // so that a crafted name cannot slip through by making the check give up.
-int32_t isBadSoundName(ServerState * /*serverState*/, MyState *state, const char *name) {
+int32_t isBadSoundName(ServerState *serverState, MyState *state, const char *name) {
+    return isBadSoundCue(serverState, state, name, strnlen(name, RE_CUE_LENGTH + 1));
+}
+
+int32_t isBadSoundCue(ServerState * /*serverState*/, MyState *state, const char *name,
+                      size_t length) {
     state->listOverBudget = 0;
     state->listWork = 0;
     state->listTried = 0;
@@ -264,8 +269,8 @@ int32_t isBadSoundName(ServerState * /*serverState*/, MyState *state, const char
     state->listRanOutLine = 0;
     if (state->reList == nullptr)
         return 0;
-    const ReListResult r =
-        reListFind(&state->list, name, state->debug != 0 ? RE_LIST_FIRST : 0, &state->listScratch);
+    const ReListResult r = reListFindCue(
+        &state->list, name, length, state->debug != 0 ? RE_LIST_FIRST : 0, &state->listScratch);
     state->listWork = r.work;
     state->listTried = r.tried;
     if (r.verdict == reListNone)

@@ -84,7 +84,7 @@ int32_t checkSoundHead(const char *command, size_t length, ServerState *serverSt
                 UserMessage(sender, "Sound name too long");
                 return 1;
             }
-            if (isBadSoundName(serverState, state, soundName) != 0)
+            if (isBadSoundCue(serverState, state, soundName, 1 + name.length) != 0)
                 return 1; // banned names are refused without a word
             ndx = from + name.length;
             if (text.at(ndx) == ' ')

@@ -42,6 +42,9 @@ inline char lowerByte(LowerCase, unsigned char c) { return static_cast<char>(tol
 
 // 1 when a pattern of the list matches the cue text name.
 int32_t isBadSoundName(ServerState *serverState, MyState *state, const char *name);
+// The same for a cue text whose length the caller knows (name[length] is its
+// NUL), so that it is not counted again.
+int32_t isBadSoundCue(ServerState *serverState, MyState *state, const char *name, size_t length);
 
 // "expression N" and the listing of each pattern, to the log and privately to user.
 void listExpressions(MyState *state, ServerUserPtr user);
