@@ -136,6 +136,25 @@ void offer(Batch &b, const RegExpSet *t) {
         flush(b);
 }
 
+// The automata that the subject's two- and three-byte strings open. One
+// pass with the last three bytes in a word: scalar multiplies, which the
+// compiler would otherwise spread over vector lanes at a higher cost.
+uint64_t gateOpens(const RegExpSet *set, const unsigned char *s, unsigned len) {
+    uint64_t open = set->gateAlways;
+    if (len < 2)
+        return open;
+    const uint64_t *gate = set->gate;
+    unsigned window = s[0];
+    window = window << 8 | s[1];
+    open |= gate[gateOf2(window >> 8, window & 0xFF)];
+    for (unsigned i = 2; i < len; ++i) {
+        window = (window << 8 | s[i]) & 0xFFFFFF;
+        open |= gate[gateOf2(window >> 8 & 0xFF, window & 0xFF)] |
+                gate[gateOf3(window >> 16, window >> 8 & 0xFF, window & 0xFF)];
+    }
+    return open;
+}
+
 } // namespace
 
 int32_t reSetFind(const RegExpSet *set, const char *subject, ReSetQuery *report) {
@@ -146,22 +165,27 @@ int32_t reSetFind(const RegExpSet *set, const char *subject, ReSetQuery *report)
     if (set == nullptr)
         return RE_SET_NONE;
     const auto *s = reinterpret_cast<const unsigned char *>(subject);
-    int32_t best = findOne(set, s);
-    unsigned len = 0; // at most RE_SET_MAX_SUBJECT, as the first automaton found
+    unsigned len = 0; // at most RE_SET_MAX_SUBJECT + 1: past it, the automata do not decide
     while (len <= RE_SET_MAX_SUBJECT && s[len] != '\0')
         ++len;
     q.automata = 1;
     q.lookups = len + 1;
-    if (set->next == nullptr || best == RE_SET_UNDECIDED)
-        return best;
-    Batch batch = {{}, 0, s, len, best, 0};
+    if (len > RE_SET_MAX_SUBJECT)
+        return RE_SET_UNDECIDED;
+    if (set->next == nullptr)
+        return findOne(set, s);
+    // The first automaton runs in the same loop as the first ones behind it
+    // when its cells allow: their lookups overlap instead of following it.
+    Batch batch = {{}, 0, s, len, RE_SET_NONE, 0};
+    if (set->cellBytes == 2)
+        batch.group[batch.count++] = set;
+    else
+        batch.best = findOne(set, s);
     const RegExpSet *t = set->next;
-    if (set->gate != nullptr) {
-        uint64_t open = set->gateAlways;
-        for (unsigned i = 0; i + 1 < len; ++i)
-            open |= set->gate[gateOf2(s[i], s[i + 1])];
-        for (unsigned i = 0; i + 2 < len; ++i)
-            open |= set->gate[gateOf3(s[i], s[i + 1], s[i + 2])];
+    // With no more automata behind the first than one loop runs beside it,
+    // the gate would cost more than it saves: they all run.
+    if (set->gate != nullptr && set->automata > kLockstep) {
+        uint64_t open = gateOpens(set, s, len);
         q.lookups += 2 * uint64_t{len};
         // Only the automata with a bit: the others are never read.
         const RegExpSet *const *gated = gatedOf(set->gate);
