@@ -151,13 +151,20 @@ void needRepeat(RegExpPrefilter *pf, const unsigned char *d) {
 
 inline void addByte(uint32_t *bits, unsigned char c) { bits[c >> 5] |= 1u << (c & 31); }
 
-// The byte at i is the one at i + 1 (not the NUL): it, and the bytes around.
-void noteTwice(RePrefilterCue *cue, const unsigned char *s, uint32_t i) {
-    addByte(cue->twice, s[i]);
-    if (i > 0)
-        addByte(cue->beforeTwice, s[i - 1]);
-    if (s[i + 2] != '\0')
-        addByte(cue->afterTwice, s[i + 2]);
+// A run of count equal bytes c from i on (count >= 2), its neighbours prev
+// (0 at the start) and next (0 at the end): every pair in it is c twice, and
+// the bytes around its pairs are its neighbours and, past two, c itself.
+void noteRun(RePrefilterCue *cue, unsigned char prev, unsigned char c, unsigned char next,
+             uint32_t count) {
+    addByte(cue->twice, c);
+    if (prev != '\0')
+        addByte(cue->beforeTwice, prev);
+    if (next != '\0')
+        addByte(cue->afterTwice, next);
+    if (count >= 3) {
+        addByte(cue->beforeTwice, c);
+        addByte(cue->afterTwice, c);
+    }
 }
 
 bool meets(const uint32_t *need, const uint32_t *have) {
@@ -243,13 +250,30 @@ void rePrefilterCue(const char *subject, RePrefilterCue *cue) {
     const auto *s = reinterpret_cast<const unsigned char *>(subject);
     cue->first = s[0];
     cue->subject = s;
+    // The bytes seen, in four words held in registers: a byte's bit is set
+    // once a run of it, with no store for each byte to wait on the last.
+    uint64_t seen[4] = {0, 0, 0, 0};
     uint32_t len = 0;
-    for (; s[len] != '\0'; ++len) {
-        cue->seen[s[len] >> 5] |= 1u << (s[len] & 31);
-        cue->seen7[(s[len] & 0x7F) >> 5] |= 1u << (s[len] & 31);
-        if (s[len + 1] == s[len])
-            noteTwice(cue, s, len);
+    while (s[len] != '\0') {
+        const unsigned char c = s[len];
+        uint32_t end = len + 1;
+        while (s[end] == c)
+            ++end;
+        const uint64_t bit = uint64_t{1} << (c & 63);
+#pragma GCC unroll 4
+        for (unsigned w = 0; w < 4; ++w)
+            seen[w] |= (c >> 6) == w ? bit : 0;
+        if (end - len >= 2)
+            noteRun(cue, len > 0 ? s[len - 1] : 0, c, s[end], end - len);
+        len = end;
     }
+    for (unsigned w = 0; w < 4; ++w) {
+        cue->seen[2 * w] = static_cast<uint32_t>(seen[w]);
+        cue->seen[2 * w + 1] = static_cast<uint32_t>(seen[w] >> 32);
+    }
+    // Low seven bits: the bytes from 128 on fold onto those below.
+    for (unsigned j = 0; j < 4; ++j)
+        cue->seen7[j] = cue->seen[j] | cue->seen[j + 4];
     cue->length = len;
 }
 

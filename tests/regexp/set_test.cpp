@@ -532,6 +532,71 @@ TEST(SetMemory, EveryAllocationCanFail) {
     counts() = Counts{};
 }
 
+// The digest by its definition, a byte at a time: each byte seen, each byte
+// that the next one repeats, and the bytes right before and after such a pair.
+RePrefilterCue digestByDefinition(const std::string &subject) {
+    RePrefilterCue d = {};
+    auto add = [](uint32_t *bits, unsigned char c) { bits[c >> 5] |= 1u << (c & 31); };
+    const auto *s = reinterpret_cast<const unsigned char *>(subject.c_str());
+    d.first = s[0];
+    d.length = static_cast<uint32_t>(subject.size());
+    for (size_t i = 0; i < subject.size(); ++i) {
+        add(d.seen, s[i]);
+        add(d.seen7, s[i] & 0x7F);
+        if (s[i + 1] != s[i])
+            continue;
+        add(d.twice, s[i]);
+        if (i > 0)
+            add(d.beforeTwice, s[i - 1]);
+        if (s[i + 2] != 0)
+            add(d.afterTwice, s[i + 2]);
+    }
+    return d;
+}
+
+void expectDigestOf(const std::string &subject) {
+    RePrefilterCue got;
+    rePrefilterCue(subject.c_str(), &got);
+    const RePrefilterCue want = digestByDefinition(subject);
+    EXPECT_EQ(got.first, want.first) << subject;
+    EXPECT_EQ(got.length, want.length) << subject;
+    EXPECT_EQ(got.subject, reinterpret_cast<const unsigned char *>(subject.c_str()));
+    for (unsigned w = 0; w < 8; ++w) {
+        EXPECT_EQ(got.seen[w], want.seen[w]) << subject << ", word " << w;
+        EXPECT_EQ(got.twice[w], want.twice[w]) << subject << ", word " << w;
+        EXPECT_EQ(got.beforeTwice[w], want.beforeTwice[w]) << subject << ", word " << w;
+        EXPECT_EQ(got.afterTwice[w], want.afterTwice[w]) << subject << ", word " << w;
+    }
+    for (unsigned w = 0; w < 4; ++w)
+        EXPECT_EQ(got.seen7[w], want.seen7[w]) << subject << ", word " << w;
+}
+
+// Every byte alone, in runs of one to four between two others, and at either
+// end of a run; then random subjects of runs over few bytes.
+TEST(Prefilter, DigestIsTheBytesAndPairsOfTheSubject) {
+    expectDigestOf("");
+    for (int c = 1; c < 256; ++c) {
+        const auto b = static_cast<char>(c);
+        const char other = static_cast<char>(c == 'x' ? 'y' : 'x');
+        for (size_t run = 1; run <= 4; ++run) {
+            const std::string r(run, b);
+            expectDigestOf(r);
+            expectDigestOf(other + r);
+            expectDigestOf(r + other);
+            expectDigestOf(std::string(1, other) + r + static_cast<char>(c ^ 0x80 ? c ^ 0x80 : 1));
+        }
+    }
+    std::mt19937 rng(7);
+    const std::string alphabet = "ab)\x7f\x80\xff";
+    for (int k = 0; k < 2000; ++k) {
+        std::string s;
+        const size_t runs = rng() % 12;
+        for (size_t r = 0; r < runs; ++r)
+            s.append(1 + rng() % 4, alphabet[rng() % alphabet.size()]);
+        expectDigestOf(s.substr(0, RE_CUE_LENGTH));
+    }
+}
+
 TEST(Prefilter, NeverRejectsAMatch) {
     long rejected = 0, runs = 0;
     for (uint64_t seed = 1; seed <= 400; ++seed) {
