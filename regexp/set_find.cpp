@@ -2,6 +2,7 @@
 // in the first automaton, then, behind the gate, the automata that the
 // subject's strings open, four at a time so that their cache misses overlap.
 #include <assert.h>
+#include <string.h>
 
 #include <algorithm>
 #include <bit>
@@ -12,18 +13,25 @@ using namespace reset;
 
 namespace {
 
-// A byte costs one lookup and one add: cells hold byte offsets of rows.
-template <typename Cell> inline Cell cellAt(const unsigned char *rows, uint32_t offset) {
-    return *reinterpret_cast<const Cell *>(rows + offset);
+// A byte costs one lookup: the row's base plus the byte's class offset is
+// found beside the chain of lookups, so the next cell's address waits only on
+// the last cell (a 64-bit offset, so no zero extension on the chain either).
+template <typename Cell> inline Cell cellAt(const unsigned char *at) {
+    Cell cell;
+    memcpy(&cell, at, sizeof cell);
+    return cell;
+}
+template <typename Cell> inline Cell cellAt(const unsigned char *rows, size_t offset) {
+    return cellAt<Cell>(rows + offset);
 }
 
 // Shift is 0 for cells that hold byte offsets, else the state numbers' shift.
 template <typename Cell, unsigned Shift>
 int32_t findIn(const RegExpSet *set, const unsigned char *s) {
     const auto *rows = static_cast<const unsigned char *>(set->rows);
-    const uint32_t emitAt = set->classes * sizeof(Cell), endAt = emitAt + sizeof(Cell);
+    const size_t emitAt = set->classes * sizeof(Cell), endAt = emitAt + sizeof(Cell);
     const Cell none = static_cast<Cell>(~Cell{0});
-    uint32_t at = 0;
+    size_t at = 0;
     Cell best = none;
     for (unsigned i = 0;; ++i) {
         unsigned char c = s[i];
@@ -31,7 +39,8 @@ int32_t findIn(const RegExpSet *set, const unsigned char *s) {
             break;
         if (i == RE_SET_MAX_SUBJECT)
             return RE_SET_UNDECIDED;
-        at = static_cast<uint32_t>(cellAt<Cell>(rows, at + set->classOffset[c])) << Shift;
+        const unsigned char *column = rows + set->classOffset[c];
+        at = static_cast<size_t>(cellAt<Cell>(column + at)) << Shift;
         best = std::min(best, cellAt<Cell>(rows, at + emitAt));
     }
     best = std::min(best, cellAt<Cell>(rows, at + endAt));
@@ -62,12 +71,13 @@ inline int32_t lower(int32_t best, int32_t found) {
 }
 
 // K of them over a subject of len bytes. A cell is a row offset, or a state
-// number to shift.
-template <unsigned K>
+// number to shift; Shifted is false when every one of them holds offsets.
+template <unsigned K, bool Shifted>
 int32_t lockstep(const RegExpSet *const *group, const unsigned char *s, unsigned len) {
     const unsigned char *rows[K];
     const uint16_t *classOffset[K];
-    uint32_t emitAt[K], at[K], shift[K];
+    size_t emitAt[K], at[K];
+    unsigned shift[K];
     uint16_t best[K];
     for (unsigned k = 0; k < K; ++k) {
         rows[k] = static_cast<const unsigned char *>(group[k]->rows);
@@ -81,8 +91,8 @@ int32_t lockstep(const RegExpSet *const *group, const unsigned char *s, unsigned
         const unsigned char c = s[i];
 #pragma GCC unroll 8
         for (unsigned k = 0; k < K; ++k) {
-            at[k] = static_cast<uint32_t>(cellAt<uint16_t>(rows[k], at[k] + classOffset[k][c]))
-                    << shift[k];
+            const size_t cell = cellAt<uint16_t>(rows[k] + classOffset[k][c] + at[k]);
+            at[k] = Shifted ? cell << shift[k] : cell;
             best[k] = std::min(best[k], cellAt<uint16_t>(rows[k], at[k] + emitAt[k]));
         }
     }
@@ -94,15 +104,23 @@ int32_t lockstep(const RegExpSet *const *group, const unsigned char *s, unsigned
     return found;
 }
 
+template <unsigned K>
+int32_t lockstepOf(const RegExpSet *const *group, const unsigned char *s, unsigned len) {
+    for (unsigned k = 0; k < K; ++k)
+        if (group[k]->stateShift != 0)
+            return lockstep<K, true>(group, s, len);
+    return lockstep<K, false>(group, s, len);
+}
+
 // count of them, 1 to kLockstep.
 int32_t findLockstep(const RegExpSet *const *group, unsigned count, const unsigned char *s,
                      unsigned len) {
     static_assert(kLockstep == 4, "one instance per lane count");
     switch (count) {
-    case 1: return lockstep<1>(group, s, len);
-    case 2: return lockstep<2>(group, s, len);
-    case 3: return lockstep<3>(group, s, len);
-    default: return lockstep<4>(group, s, len);
+    case 1: return lockstepOf<1>(group, s, len);
+    case 2: return lockstepOf<2>(group, s, len);
+    case 3: return lockstepOf<3>(group, s, len);
+    default: return lockstepOf<4>(group, s, len);
     }
 }
 
