@@ -1202,7 +1202,10 @@ TEST(SetBudget, TheGateOpensARiskyAutomatonOnlyForItsKeys) {
                  {")zzzabzzzzzzzzzz", 2},
                  {")zzzpqrzzzzzzzz", 2},
                  {")zzxyzzzzzzzzzz", 2},
-                 {")zzpqzzzzzzzzzz", 1}};
+                 {")zzpqzzzzzzzzzz", 1},
+                 {"xy", 2}, // a subject of the key alone
+                 {"pqr", 2},
+                 {"x", 1}};
     for (const Case &c : cases) {
         ReSetQuery q{};
         reSetFind(b.set, c.cue, &q);

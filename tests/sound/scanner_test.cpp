@@ -4,6 +4,7 @@
 
 #include <cstring>
 #include <optional>
+#include <random>
 
 #include "sound/chat_support.h"
 #include "sound/sound.h"
@@ -178,5 +179,37 @@ TEST_F(Scanner, FaceClosersAreThePrefixCharactersAndZero) {
         std::string text = {':', ch, ';', ch, ':', ch};
         bool closes = c == '0' || kPrefixChars.find(ch) != std::string::npos;
         expectPlain(text, closes ? 1 : 0, closes ? "Stop making faces" : "");
+    }
+}
+
+// The scanner hands the list each cue with its length: the list's work on a
+// cue of every length, up to the longest, is what the same cue costs when its
+// length is counted again. A list long enough for the index, whose cost
+// depends on the cue being of a cue's length.
+TEST(ScannerHandOff, TheListGetsEachCueWithItsLength) {
+    std::string file;
+    std::mt19937_64 rng(5);
+    for (int i = 0; i < 400; ++i) {
+        std::string word;
+        for (int k = 0; k < 5; ++k)
+            word += static_cast<char>('a' + rng() % 26);
+        file += word + "\n";
+    }
+    hwtest::BannedFile words(file);
+    hwtest::Session s;
+    s.load({words.name()});
+    ASSERT_NE(s.state, nullptr);
+    s.server.currentUser = s.host.addUser({"alice"});
+    hwtest::GuardedBlock block;
+    for (size_t length = 1; length <= 31; ++length) {
+        std::string cue = ")";
+        while (cue.size() < length)
+            cue += static_cast<char>('a' + rng() % 26);
+        const int32_t banned = isBadSoundName(&s.server, s.state, cue.c_str());
+        const uint64_t work = s.state->listWork;
+        const auto *at = block.place(cue.c_str(), cue.size() + 1);
+        EXPECT_EQ(checksound(reinterpret_cast<const char *>(at), &s.server, s.state), banned)
+            << cue;
+        EXPECT_EQ(s.state->listWork, work) << cue;
     }
 }
