@@ -395,8 +395,9 @@ CostReport cost(BannedList &list) {
         if (state.listOverBudget != 0)
             r.budget.emplace_back(state.listRanOutAt, cue);
         times.push_back(best);
-        if (best > r.worstNs || r.worstCue.empty()) {
-            r.worstNs = best;
+        r.worstNs = std::max(r.worstNs, best);
+        if (state.listWork > r.worstWork || r.worstCue.empty()) {
+            r.worstWork = state.listWork;
             r.worstCue = cue;
         }
     }

@@ -134,8 +134,11 @@ struct CostReport {
     std::size_t bytes = 0;         // host memory the compiled list holds
     std::size_t cues = 0;          // cues of the file's own worst shapes, each timed
     double typicalNs = 0;          // the median cue's lookup
-    double worstNs = 0;
+    double worstNs = 0;            // the slowest cue's lookup
+    // The cue of the most work as the plug-in counts it (a figure that no
+    // busy machine changes), and that work.
     std::string worstCue;
+    uint64_t worstWork = 0;
     // Cues that made a pattern run out of its match budget (refused for it).
     std::vector<std::pair<int, std::string>> budget; // expression, cue
 };

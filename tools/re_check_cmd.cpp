@@ -39,6 +39,7 @@ Json costFields(const CostReport &cost, const CheckReport &report, bool timings)
         costs["typicalNs"] = cost.typicalNs;
         costs["worstNs"] = cost.worstNs;
         costs["worstCue"] = hwtools::bytes(cost.worstCue);
+        costs["worstWork"] = cost.worstWork;
     }
     return costs;
 }

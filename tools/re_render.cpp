@@ -88,7 +88,7 @@ void renderCost(const std::string &file, const Json &c, std::string &out) {
     char figures[160];
     std::snprintf(figures, sizeof figures,
                   "a cue's lookup takes %.2f us at the median and %.2f us at worst, over "
-                  "%zu cues of the file's own worst shapes; the worst: ",
+                  "%zu cues of the file's own worst shapes; the one of the most work: ",
                   c.at("typicalNs").get<double>() / 1000, c.at("worstNs").get<double>() / 1000,
                   c.at("cues").get<std::size_t>());
     out += file + ": " + figures + quoted(c.at("worstCue")) + "\n";

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "regexp/budget.h"
 #include "regexp/regexp.h"
 #include "support/repeat.h"
 #include "tests/tools/re_cli_support.h"
@@ -375,7 +376,9 @@ TEST(Check, ReportsTheListsCost) {
     std::string cue(31, 'a'); // ")aaa...ab": 29 a's
     cue.front() = ')';
     cue.back() = 'b';
+    // The worst cue is the one of the most counted work, whatever the clock says.
     EXPECT_EQ(text(cost["worstCue"]), cue);
+    EXPECT_GE(cost["worstWork"], kReListBudget); // it ran out of the budget
     std::vector<std::string> budget;
     for (const Json &f : doc["findings"])
         if (f["code"] == "W-budget")
