@@ -46,6 +46,15 @@ def with_times(run, changes):
     return run
 
 
+def with_cases(run, times):
+    """The run with more cases, by name and time."""
+    run = copy.deepcopy(run)
+    run["benchmarks"] += [{"name": n, "run_type": "iteration", "iterations": 1000,
+                           "real_time": v, "cpu_time": v, "time_unit": "ns"}
+                          for n, v in times.items()]
+    return run
+
+
 class ReportCase(unittest.TestCase):
     def setUp(self):
         self.tmp = tempfile.TemporaryDirectory()
@@ -92,6 +101,18 @@ class Columns(ReportCase):
         for what, row in rows.items():
             self.assertIn(row, page, what)
 
+    def test_each_shape_has_its_table(self):
+        run = with_cases(self.run_, {"cue/refs/200/31/clean/ours": 90})
+        page = self.report(run).section_cues()
+        usual = page.index("### The usual lists (syllable names)")
+        refs = page.index("### Lists where one pattern in ten has a back reference")
+        note = page.index("RE2, RE2::Set and Hyperscan have no back references")
+        self.assertLess(usual, refs)
+        self.assertLess(refs, note)
+        self.assertEqual(page.count("have no back references"), 1)
+        self.assertIn("| 200 | 31 B | clean | 10 ns | n/a | n/a | n/a | 90 ns |", page)
+        self.assertNotIn("one pattern in eight", page)
+
     def test_confirmation_is_the_query_less_the_walk_at_least_zero(self):
         cases = [({"query": 40, "walk": 45}, 0.0), ({"query": 230, "walk": 50}, 180.0),
                  ({"query": 12, "walk": 12}, 0.0), ({"query": None, "walk": 5}, None),
@@ -119,6 +140,11 @@ class Goals(ReportCase):
                      "(20 %), confirmation 180 ns (72 %) of 250 ns, against RE2::Set's 100 ns"]:
             self.assertIn(part, g[3])
 
+    def test_a_query_as_slow_as_the_peer_is_the_query_alone(self):
+        run = with_times(self.run_, {"cue/noref/20/31/clean/ours-query": 55})
+        self.assertIn("the list's query alone is slower than the peer in 2 of 2",
+                      self.goal(FASTER_31, run)[3])
+
     def test_an_8_byte_cue_is_judged_apart(self):
         g = self.goal(FASTER_8)
         self.assertEqual(g[1:], ["**holds**", "faster in all 1", ""])
@@ -137,6 +163,10 @@ class Goals(ReportCase):
                      "Furthest off, noref 20000 31 B clean: walk 50 ns, confirmation 180 ns, "
                      "against RE2::Set's 100 ns"]:
             self.assertIn(part, g[3])
+        # A confirmation as long as the walk is not the larger part.
+        run = with_times(self.run_, {"cue/noref/20000/31/clean/ours-walk": 115})
+        self.assertIn("the confirmation is the larger part of the query in 0 of 2",
+                      self.goal(QUERY, run)[3])
         # Twice as fast exactly is enough; the whole's time plays no part.
         run = with_times(self.run_, {"cue/noref/20/31/clean/re2-set": 80,
                                      "cue/noref/20/31/clean/hyperscan": 80,
@@ -155,6 +185,14 @@ class Goals(ReportCase):
             "cue/noref/20/31/clean/ours-walk", "cue/noref/20000/31/clean/ours-walk"]})
         g = self.goal(QUERY, run)
         self.assertEqual(g[1], "**not measured**")
+        # A walk without its query is not the parts either.
+        walk_only = with_times(self.run_, {"cue/noref/20000/31/clean/ours-query": None})
+        self.assertEqual(self.goal(FASTER_31, walk_only)[3],
+                         "the parts of a cue's cost were not timed in this run")
+        self.assertEqual(self.goal(FLAT, walk_only)[3],
+                         "the parts of a cue's cost were not timed in this run")
+        no_large = with_times(self.run_, {"cue/noref/20000/31/clean/ours": None})
+        self.assertEqual(self.goal(FLAT, no_large)[1:], ["**not measured**", "not measured", ""])
         self.assertEqual(self.goal(FASTER_31, run)[3],
                          "the parts of a cue's cost were not timed in this run")
         self.assertEqual(self.goal(FLAT, run)[3],
@@ -171,6 +209,15 @@ class Goals(ReportCase):
         # The walk growing more than the confirmation is said so.
         run = with_times(self.run_, {"cue/noref/20000/31/clean/ours-walk": 229})
         self.assertIn("the walk grows most in 1 of 1", self.goal(FLAT, run)[3])
+        # Each shape that is not flat is counted by the part that grows most.
+        run = with_cases(self.run_, {"cue/mid8/20/31/clean/ours": 60,
+                                     "cue/mid8/20/31/clean/ours-query": 50,
+                                     "cue/mid8/20/31/clean/ours-walk": 40,
+                                     "cue/mid8/20000/31/clean/ours": 200,
+                                     "cue/mid8/20000/31/clean/ours-query": 190,
+                                     "cue/mid8/20000/31/clean/ours-walk": 170})
+        self.assertIn("the walk grows most in 1 of 2 and the confirmation grows most in 1 of 2",
+                      self.goal(FLAT, run)[3])
         # 1.25× exactly is flat.
         run = with_times(self.run_, {"cue/noref/20000/31/clean/ours": 75})
         self.assertEqual(self.goal(FLAT, run)[1:], ["**holds**", "20,000 ÷ 20: noref clean: "
