@@ -2,7 +2,9 @@
 """Writes docs/performance.md and its plots from one JSON run of peers_bench.
 
 Every figure on the page comes from that one run: peers are shown as the ratio
-of their time to ours, so that the page compares like with like.
+of their time to ours, so that the page compares like with like. The sound
+cue's tables and goals are in report_cues.py; what every section shares is in
+report_util.py.
 """
 import argparse
 import json
