@@ -1,5 +1,5 @@
 // This engine against the ones an operator could pick instead, on what the
-// plug-in does all day: a sound cue against banned lists of 0 to 2,000
+// plug-in does all day: a sound cue against banned lists of 0 to 20,000
 // patterns, each screened message code, typical single patterns, adversarial
 // patterns and the load of a list. Every verdict of a peer is checked equal to
 // ours before anything is timed; a case whose verdicts differ is not timed and
@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -28,7 +29,9 @@
 #include "peers/engines.h"
 #include "peers/patterns.h"
 #include "plugin/hushwarden.h"
+#include "regexp/list.h"
 #include "regexp/regexp.h"
+#include "regexp/set.h"
 #include "standin/standin.h"
 #include "support/banned_file.h"
 #include "support/repeat.h"
@@ -68,6 +71,17 @@ int64_t hostAllocsSoFar() {
     for (const auto &e : g_world->host.events)
         n += e.kind == standin::EventKind::Alloc ? 1 : 0;
     return n;
+}
+
+// The parts of a cue's cost, each timed on its own. The walk is the automata
+// over the cue without any confirmation: this one function is what the walk
+// case times, so that another walk can be put in its place.
+int32_t walkCue(const ReListMatcher &list, const char *cue) {
+    return reSetFind(list.set, cue, nullptr);
+}
+// The list matcher's whole query, as the plug-in asks it with tracing off.
+ReListVerdict queryCue(const ReListMatcher &list, ReListScratch &scratch, const char *cue) {
+    return reListFind(&list, cue, 0, &scratch).verdict;
 }
 
 // A plug-in instance whose banned file holds `patterns`.
@@ -116,6 +130,14 @@ struct Instance {
         return out != nullptr;
     }
 };
+
+// What the scanner hands the list: the cue lower-cased by the C locale's
+// table, which the benchmark runs in.
+std::string lowerCased(std::string text) {
+    for (char &ch : text)
+        ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
+    return text;
+}
 
 Message talk(const std::string &text) {
     return standin::makeMessage(MSG_TALK, standin::Bytes().text(text).b);
@@ -188,6 +210,7 @@ ListMatcher *peerOf(List &l, Peer peer, std::string &why) {
 
 struct Cues {
     std::vector<std::string> texts;
+    std::vector<std::string> lowered; // each text as the scanner hands it to the list
     std::vector<Message> messages;
     bool banned = false;
     std::string error; // why ours does not give the expected verdicts
@@ -237,6 +260,12 @@ Cues &cues(int kind, int size, int length, bool banned) {
                       ", expected " + (banned ? "a drop" : "a pass");
         if ((l.direct->verdict(t) == 1) != banned && c.error.empty())
             c.error = "vek_re_exec on the list disagrees on '" + t + "'";
+        c.lowered.push_back(lowerCased(t));
+        const MyState &s = *l.ours->state;
+        ReListScratch &scratch = l.ours->state->listScratch;
+        if ((queryCue(s.list, scratch, c.lowered.back().c_str()) == reListMatch) != banned &&
+            c.error.empty())
+            c.error = "the list's query disagrees on '" + t + "'";
     }
     c.hostAllocsPerCall = static_cast<double>(allocs) / kCuesInTurn;
     c.triedPerCue /= kCuesInTurn;
@@ -258,6 +287,30 @@ std::string checkPeer(ListMatcher &m, const Cues &c, const char *name) {
     return "";
 }
 
+// The list's part of a cue's cost apart from the message around it: the
+// query alone, and the walk alone (the automata, nothing confirmed).
+void registerCueParts(const std::string &base, int kind, int size, int length, bool banned) {
+    benchmark::RegisterBenchmark((base + "ours-query").c_str(), [=](benchmark::State &st) {
+        Cues &c = cues(kind, size, length, banned);
+        if (!c.error.empty())
+            return mismatch(st, c.error);
+        MyState &s = *list(kind, size).ours->state;
+        timeLoop(st, [&](std::size_t i) {
+            benchmark::DoNotOptimize(queryCue(s.list, s.listScratch, c.lowered[i].c_str()));
+        });
+    });
+    benchmark::RegisterBenchmark((base + "ours-walk").c_str(), [=](benchmark::State &st) {
+        Cues &c = cues(kind, size, length, banned);
+        if (!c.error.empty())
+            return mismatch(st, c.error);
+        const ReListMatcher &matcher = list(kind, size).ours->state->list;
+        timeLoop(st, [&](std::size_t i) {
+            benchmark::DoNotOptimize(walkCue(matcher, c.lowered[i].c_str()));
+        });
+        st.counters["automata"] = matcher.set != nullptr ? matcher.set->automata : 0;
+    });
+}
+
 void registerCueCases() {
     for (int kind : {kNoRef, kRefs, kMid8, kMid4})
         for (int size : kListSizes) {
@@ -268,8 +321,6 @@ void registerCueCases() {
             for (int length : kCueLengths)
                 for (bool banned : {false, true}) {
                     if (banned && size == 0)
-                        continue;
-                    if (size == 20000 && length != 31)
                         continue;
                     std::string base = std::string("cue/") + kindName(kind) + "/" +
                                        std::to_string(size) + "/" + std::to_string(length) + "/" +
@@ -291,6 +342,7 @@ void registerCueCases() {
                             st.counters["list_bytes"] = static_cast<double>(inst.listBytes);
                             st.counters["plain"] = inst.state->list.plainCount;
                         });
+                    registerCueParts(base, kind, size, length, banned);
                     benchmark::RegisterBenchmark(
                         (base + "ours-exec").c_str(), [=](benchmark::State &st) {
                             Cues &c = cues(kind, size, length, banned);

@@ -2,7 +2,9 @@
 """Writes docs/performance.md and its plots from one JSON run of peers_bench.
 
 Every figure on the page comes from that one run: peers are shown as the ratio
-of their time to ours, so that the page compares like with like.
+of their time to ours, so that the page compares like with like. The sound
+cue's tables and goals are in report_cues.py; what every section shares is in
+report_util.py.
 """
 import argparse
 import json
@@ -13,23 +15,12 @@ import statistics
 import subprocess
 import sys
 
-PEERS = ["pcre2-jit", "re2", "re2-set", "hyperscan", "posix", "std-regex"]
-PEER_TITLES = {
-    "ours": "ours (handleMessage)",
-    "ours-exec": "ours (vek_re_exec loop)",
-    "pcre2-jit": "PCRE2 JIT",
-    "re2": "RE2",
-    "re2-set": "RE2::Set",
-    "hyperscan": "Hyperscan",
-    "posix": "regexec",
-    "std-regex": "std::regex",
-}
+from report_cues import CueSection
+from report_util import PEER_TITLES, PEERS, fmt_bytes, fmt_ns, fmt_ratio, outcome, table, verdict
+
 CODES = ["talk", "xtlk", "whis", "xwis", "gmsg", "rmsg", "draw", "uLoc", "usrD", "usrF",
          "usrC", "usrP", "mPrp", "nPrp"]
 LIST_SIZES = [20, 200, 2000]
-# The goals' lists: every size and shape mix the benchmark runs.
-GOAL_SIZES = [20, 200, 2000, 20000]
-CUE_SHAPES = ["noref", "mid8", "mid4"]
 # Bytes of the hostile files, for runs that did not report them (file_bytes): the
 # lines that bench/peers_bench.cpp writes for these names, line feeds included
 # (the random words: at least 4 bytes a line).
@@ -63,60 +54,7 @@ class Case:
         return self.label.startswith("limit")
 
 
-def fmt_ns(ns):
-    if ns is None:
-        return "n/a"
-    if ns < 1e3:
-        return f"{ns:.3g} ns"
-    if ns < 1e6:
-        return f"{ns / 1e3:.3g} µs"
-    if ns < 1e9:
-        return f"{ns / 1e6:.3g} ms"
-    return f"{ns / 1e9:.3g} s"
-
-
-def fmt_ratio(r):
-    if r is None:
-        return "n/a"
-    if r >= 100:
-        return f"{r:.0f}×"
-    return f"{r:.2g}×"
-
-
-def fmt_bytes(b):
-    if b is None:
-        return "n/a"
-    if b < 1024:
-        return f"{b:.0f} B"
-    if b < 1 << 20:
-        return f"{b / 1024:.1f} KiB"
-    return f"{b / (1 << 20):.1f} MiB"
-
-
-def outcome(case):
-    """A time, or what stopped the engine, as the page shows it."""
-    if case is None:
-        return "n/a"
-    if case.error:
-        return "skipped" if case.error.startswith("skipped:") else "**" + case.error + "**"
-    if case.capped:
-        return case.label
-    if case.limited:
-        return f"{case.label} (after {fmt_ns(case.ns)})"
-    return fmt_ns(case.ns)
-
-
-def table(header, rows):
-    out = ["| " + " | ".join(header) + " |", "|" + "|".join("---" for _ in header) + "|"]
-    out += ["| " + " | ".join(str(c) for c in row) + " |" for row in rows]
-    return "\n".join(out) + "\n"
-
-
-def verdict(ok):
-    return "**holds**" if ok else "**does not hold**"
-
-
-class Report:
+class Report(CueSection):
     def __init__(self, cases, machine, plots):
         self.cases = {c.name: c for c in cases}
         self.machine = machine
@@ -242,119 +180,6 @@ class Report:
         return self.gnuplot("load", script, "\n".join(lines) + "\n")
 
     # ------------------------------------------------------------ sections
-
-    def section_cues(self):
-        out = ["## A sound cue against the banned list\n",
-               "Each case takes 1,024 distinct cue texts in turn, so no remembered verdict "
-               "helps. *ours* is the whole `handleMessage` of a 'talk' message whose text is "
-               "the cue; *ours (vek_re_exec loop)* is the list walk alone; every peer gets "
-               "the cue text and answers with its own matching call. Peer columns are the "
-               "peer's time divided by ours (above 1: the peer is slower). Every peer's "
-               "verdict on every cue was checked equal to ours before the case was timed.\n"]
-        header = ["list", "cue", "cues", "ours"] + [PEER_TITLES[e] for e in ["ours-exec"] + PEERS]
-        for refs in ["noref", "refs"]:
-            rows = []
-            for size in [0] + LIST_SIZES:
-                for length in [8, 31]:
-                    for kind in ["clean", "banned"]:
-                        base = f"cue/{refs}/{size}/{length}/{kind}/"
-                        ours = self.get(base + "ours")
-                        if ours is None:
-                            continue
-                        row = [size, f"{length} B", kind, outcome(ours)]
-                        for e in ["ours-exec"] + PEERS:
-                            c = self.get(base + e)
-                            if c is None or c.error:
-                                row.append(outcome(c))
-                            else:
-                                row.append(fmt_ratio(self.ratio(base + e, base + "ours")))
-                        rows.append(row)
-            if not rows:
-                continue
-            if refs == "noref":
-                out.append("### Lists without back references\n")
-            else:
-                out.append("### Lists where one pattern in ten has a back reference\n")
-                out.append("RE2, RE2::Set and Hyperscan have no back references, so they sit "
-                           "these out.\n")
-            out.append(table(header, rows))
-            out.append("Reproduce: " + self.repro(f"^cue/{refs}/") + "\n")
-        out.append(self.plot_lists())
-        allocs = []
-        for e in ["ours", "ours-exec"] + PEERS:
-            c = self.get(f"cue/noref/200/31/clean/{e}")
-            if c is not None and not c.error and c.counter("mallocs_per_call") is not None:
-                allocs.append([PEER_TITLES[e], f"{c.counter('mallocs_per_call'):.3g}"])
-        if allocs:
-            out.append("\nmalloc calls per cue (200 patterns, 31-byte clean cues), from the "
-                       "counting allocator that wraps malloc for the whole process:\n\n")
-            out.append(table(["engine", "mallocs per cue"], allocs))
-        return "\n".join(out)
-
-    def goals_cues(self):
-        # Every list of the benchmark, every shape mix, clean and banned: faster than the
-        # better of Hyperscan and RE2::Set on their bare matching call.
-        ok_all, slower, measured = True, [], 0
-        for shape in CUE_SHAPES:
-            for size in GOAL_SIZES:
-                for kind in ["clean", "banned"]:
-                    base = f"cue/{shape}/{size}/31/{kind}/"
-                    ours = self.ns(base + "ours")
-                    peers = [(e, self.ns(base + e)) for e in ["hyperscan", "re2-set"]]
-                    peers = [(e, v) for e, v in peers if v is not None]
-                    if ours is None or not peers:
-                        continue
-                    measured += 1
-                    best_e, best = min(peers, key=lambda q: q[1])
-                    if ours >= best:
-                        ok_all = False
-                        slower.append(f"{shape} {size} {kind}: ours {fmt_ns(ours)}, "
-                                      f"{fmt_ratio(ours / best)} the time of "
-                                      f"{PEER_TITLES[best_e]}")
-        ok_all &= measured > 0
-        empty = self.ns("cue/noref/0/31/clean/ours")
-        why = "" if ok_all else (
-            "ours is the whole `handleMessage` of a chat message (intake, command check, the "
-            "prefix scanner, lower-casing" + (f": {fmt_ns(empty)} with an empty list" if empty
-                                                else "") +
-            ") and the list's query, a peer its matching call alone; from 200 patterns on "
-            "the index decides most of a list, and its query looks up each of the cue's "
-            "strings that begin a key, reading the slots of those that are keys (a few cache "
-            "misses each), while the automata run for the patterns it cannot decide")
-        self.goals.append(["A 31-byte cue through `handleMessage`, clean and banned, against "
-                           "every list (20, 200, 2,000 and 20,000 patterns; usual, a middle "
-                           "closure one in eight and one in four): faster than the better of "
-                           "Hyperscan and RE2::Set on their bare matching call",
-                           verdict(ok_all),
-                           (f"slower in {len(slower)} of {measured}: " + "; ".join(slower))
-                           if slower else f"faster in all {measured}", why])
-        self.goals.append(["The list query alone at least 2× faster than the better peer",
-                           "**not measured**", "the benchmark times the whole `handleMessage` "
-                           "and the `vek_re_exec` loop, not the list's query alone",
-                           "through `handleMessage` the first goal does not hold already"])
-        ok_flat, details = True, []
-        for shape in CUE_SHAPES:
-            for kind in ["clean", "banned"]:
-                g = self.growth(kind, shape)
-                if g is not None:
-                    ok_flat &= g <= 1.25
-                    details.append(f"{shape} {kind}: {fmt_ratio(g)}")
-        ok_flat &= bool(details)
-        self.goals.append(["Flat: 20,000 patterns at most 1.25× the time of 20, for every shape "
-                           "mix", verdict(ok_flat),
-                           "20,000 ÷ 20: " + "; ".join(details) if details else "not measured",
-                           "" if ok_flat else "20 patterns are one automaton, a table lookup "
-                           "a byte; at 20,000 the index's cost follows how many of the cue's "
-                           "strings are keys of the list, and a longer list makes more of them "
-                           "keys (over the benchmark's syllable names, a clean cue reads about "
-                           "1.5 slots at 20,000 and a banned one about 11, each a few cache "
-                           "misses), with the automata of the patterns it cannot decide beside "
-                           "it"])
-
-    def growth(self, kind, shape="noref"):
-        a = self.ns(f"cue/{shape}/20/31/{kind}/ours")
-        b = self.ns(f"cue/{shape}/{GOAL_SIZES[-1]}/31/{kind}/ours")
-        return b / a if a and b else None
 
     def section_messages(self):
         floor = self.ns("floor/switch/blow")
