@@ -140,6 +140,24 @@ typedef struct ReSetQuery {
  * subject non-null; report may be null. */
 int32_t reSetFind(const RegExpSet *set, const char *subject, ReSetQuery *report);
 
+/* Where the index's keys end in a cue: the key automaton's rows at the bytes
+ * where some key ends, found by the walk that reSetFindKeys runs beside the
+ * first automaton's. */
+typedef struct ReKeyHits {
+    uint32_t walked;             /* 1: the cue was walked (no longer than a cue, an automaton) */
+    uint32_t count;              /* bytes where keys end */
+    uint32_t length;             /* the cue's bytes */
+    uint32_t row[RE_CUE_LENGTH]; /* the key automaton's row there, in bytes */
+    unsigned char at[RE_CUE_LENGTH]; /* the byte */
+} ReKeyHits;
+
+struct ReIndex;
+/* reSetFind, with the key automaton of ix (null: none) walked over the
+ * subject in the same loop into *hits, for reIndexQueryHits. set, subject and
+ * hits non-null. */
+int32_t reSetFindKeys(const RegExpSet *set, const struct ReIndex *ix, const char *subject,
+                      ReSetQuery *report, ReKeyHits *hits);
+
 /* Gives every block of the chain back; null is allowed. */
 void reSetFree(RegExpSet *set, const RegExpSetMemory *mem);
 
@@ -244,6 +262,11 @@ ReIndex *reIndexBuild(const RegExpDfa *const progs[], int32_t n, const unsigned 
 #define RE_INDEX_HASHED 2
 uint64_t reIndexQuery(const ReIndex *ix, const char *subject, unsigned flags,
                       ReIndexAnswer *answer);
+
+/* reIndexQuery, where hits (reSetFindKeys's, of this subject) already hold
+ * the key automaton's walk; without a walk in them, reIndexQuery. */
+uint64_t reIndexQueryHits(const ReIndex *ix, const char *subject, unsigned flags,
+                          const ReKeyHits *hits, ReIndexAnswer *answer);
 
 /* Where a walk over the last query's candidates is: zero to begin. */
 typedef struct ReIndexWalk {

@@ -390,18 +390,21 @@ void hashedQuery(IndexQuery &q) {
     }
 }
 
-} // namespace
-
-uint64_t reIndexQuery(const ReIndex *ix, const char *subject, unsigned flags,
-                      ReIndexAnswer *answer) {
-    assert(ix != nullptr && subject != nullptr && answer != nullptr);
-    ReIndexAnswer &a = *answer;
+void startAnswer(ReIndexAnswer &a) {
     a.foundCount = 0;
     a.overflow = 0;
     a.slotsRead = 0;
     a.decided = 0;
     a.walkLoads = 0;
     a.windowsChecked = 0;
+}
+
+} // namespace
+
+uint64_t reIndexQuery(const ReIndex *ix, const char *subject, unsigned flags,
+                      ReIndexAnswer *answer) {
+    assert(ix != nullptr && subject != nullptr && answer != nullptr);
+    startAnswer(*answer);
     const auto *s = reinterpret_cast<const unsigned char *>(subject);
     const size_t length = strnlen(subject, RE_CUE_LENGTH + 1);
     IndexQuery q = {ix, s, length, flags, answer, INT32_MAX, false, 0};
@@ -411,6 +414,20 @@ uint64_t reIndexQuery(const ReIndex *ix, const char *subject, unsigned flags,
     }
     q.length = length + strlen(subject + length);
     hashedQuery(q);
+    return settle(q);
+}
+
+uint64_t reIndexQueryHits(const ReIndex *ix, const char *subject, unsigned flags,
+                          const ReKeyHits *hits, ReIndexAnswer *answer) {
+    assert(ix != nullptr && subject != nullptr && hits != nullptr && answer != nullptr);
+    if (ix->walk == nullptr || hits->walked == 0 || (flags & RE_INDEX_HASHED) != 0)
+        return reIndexQuery(ix, subject, flags, answer);
+    startAnswer(*answer);
+    IndexQuery q = {ix,           reinterpret_cast<const unsigned char *>(subject),
+                    hits->length, flags,
+                    answer,       INT32_MAX,
+                    false,        0};
+    confirmHits(q, *hits);
     return settle(q);
 }
 

@@ -278,6 +278,10 @@ uint64_t settle(IndexQuery &q);
 ReKeyWalk *buildKeyWalk(const ReIndex *ix, const RegExpSetMemory *mem, bool &refused);
 size_t keyWalkBytesAtMost(int32_t n);
 void walkQuery(IndexQuery &q);
+// The walk's halves: the key automaton over the subject into hits, and the
+// entries of the keys that end at the hits confirmed.
+void walkKeys(const ReKeyWalk *walk, const unsigned char *s, size_t length, ReKeyHits &hits);
+void confirmHits(IndexQuery &q, const ReKeyHits &hits);
 
 // automaton: bytes of an automaton of this many states; one construction over
 // the programs marked in `in` (null with b.overflow or b.noMemory set).

@@ -363,30 +363,44 @@ bool confirmKey(IndexQuery &q, const ReKeyOutput &o, size_t last, const unsigned
 
 } // namespace
 
-void reset::walkQuery(IndexQuery &q) {
+void reset::walkKeys(const ReKeyWalk *walk, const unsigned char *s, size_t length,
+                     ReKeyHits &hits) {
+    assert(length <= RE_CUE_LENGTH);
+    const auto *rows = reinterpret_cast<const unsigned char *>(walk->rows);
+    const uint32_t outputAt = walk->outputAt;
+    unsigned count = 0;
+    uint32_t at = 0;
+    for (size_t i = 0; i < length; ++i) {
+        at = *reinterpret_cast<const uint32_t *>(rows + at + walk->classOffset[s[i]]);
+        hits.row[count] = at;
+        hits.at[count] = static_cast<unsigned char>(i);
+        count += at >= outputAt ? 1 : 0;
+    }
+    hits.walked = 1;
+    hits.count = count;
+    hits.length = static_cast<uint32_t>(length);
+}
+
+void reset::confirmHits(IndexQuery &q, const ReKeyHits &hits) {
     const ReKeyWalk *walk = q.ix->walk;
-    assert(walk != nullptr && q.length <= RE_CUE_LENGTH);
+    assert(walk != nullptr && hits.walked != 0 && hits.length == q.length);
     // A padded copy: no compare reads past the cue's own buffer.
     alignas(16) unsigned char copy[kCopyBytes] = {};
     memcpy(copy + kPad, q.s, q.length);
     const auto *rows = reinterpret_cast<const unsigned char *>(walk->rows);
-    const uint32_t outputAt = walk->outputAt, outputCell = walk->classes * sizeof(uint32_t);
-    uint32_t hitRow[RE_CUE_LENGTH];
-    unsigned char hitAt[RE_CUE_LENGTH];
-    unsigned hits = 0;
-    uint32_t at = 0;
-    for (size_t i = 0; i < q.length; ++i) {
-        at = *reinterpret_cast<const uint32_t *>(rows + at + walk->classOffset[q.s[i]]);
-        hitRow[hits] = at;
-        hitAt[hits] = static_cast<unsigned char>(i);
-        hits += at >= outputAt ? 1 : 0;
-    }
-    q.a->walkLoads = static_cast<uint32_t>(q.length);
-    q.work += q.length;
-    for (unsigned h = 0; h < hits; ++h) {
-        uint32_t o = *reinterpret_cast<const uint32_t *>(rows + hitRow[h] + outputCell);
+    const uint32_t outputCell = walk->classes * sizeof(uint32_t);
+    q.a->walkLoads = hits.length;
+    q.work += hits.length;
+    for (unsigned h = 0; h < hits.count; ++h) {
+        uint32_t o = *reinterpret_cast<const uint32_t *>(rows + hits.row[h] + outputCell);
         for (; o != kNoOutput; o = walk->output[o].next)
-            if (walk->output[o].keyLength != 0 && !confirmKey(q, walk->output[o], hitAt[h], copy))
+            if (walk->output[o].keyLength != 0 && !confirmKey(q, walk->output[o], hits.at[h], copy))
                 return;
     }
+}
+
+void reset::walkQuery(IndexQuery &q) {
+    ReKeyHits hits;
+    walkKeys(q.ix->walk, q.s, q.length, hits);
+    confirmHits(q, hits);
 }

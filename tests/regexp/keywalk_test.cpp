@@ -361,4 +361,52 @@ TEST(KeyWalk, ARefusedBlockLeavesTheHashedQuery) {
     }
 }
 
+// The first automaton's walk and the key automaton's in one loop answer as
+// each alone: reSetFind's answer and counts, reIndexQuery's candidates; a
+// subject longer than a cue is not walked, and the index walks it itself.
+TEST(KeyWalk, OneLoopAnswersAsTheTwoWalks) {
+    for (int every : {4, 8}) {
+        const std::vector<std::string> patterns =
+            riskyPatterns(2000, static_cast<uint64_t>(every), every);
+        List list;
+        for (const std::string &p : patterns)
+            ASSERT_TRUE(list.addPattern(p));
+        std::vector<unsigned char> plain(list.progs.size());
+        RegExpSet *set =
+            reSetBuild(list.data(), list.size(), RE_SET_DEFAULT_BUDGET, &kCounted, plain.data());
+        ASSERT_NE(set, nullptr);
+        ReIndex *ix = reIndexBuild(list.data(), list.size(), plain.data(), &kCounted);
+        ASSERT_NE(ix, nullptr);
+        ASSERT_NE(ix->walk, nullptr);
+        std::mt19937_64 rng(static_cast<uint64_t>(every));
+        for (int i = 0; i < 400; ++i) {
+            std::string cue = typicalCue(rng, 1 + static_cast<int>(rng() % 34));
+            if (i % 3 == 0) // a pattern's own letters inside
+                cue = (cue + patterns[rng() % patterns.size()]).substr(0, 1 + rng() % 33);
+            ReSetQuery alone = {}, fused = {};
+            ReKeyHits hits;
+            const int32_t want = reSetFind(set, cue.c_str(), &alone);
+            ASSERT_EQ(reSetFindKeys(set, ix, cue.c_str(), &fused, &hits), want) << show(cue);
+            ASSERT_EQ(fused.lookups, alone.lookups);
+            ASSERT_EQ(fused.automata, alone.automata);
+            ASSERT_EQ(hits.walked != 0, cue.size() <= RE_CUE_LENGTH) << show(cue);
+            for (unsigned flags : {0u, unsigned{RE_INDEX_ANY}}) {
+                ReIndexAnswer a = {}, b = {};
+                const uint64_t work = reIndexQuery(ix, cue.c_str(), flags, &a);
+                ASSERT_EQ(reIndexQueryHits(ix, cue.c_str(), flags, &hits, &b), work);
+                ASSERT_EQ(std::vector<int32_t>(a.found, a.found + a.foundCount),
+                          std::vector<int32_t>(b.found, b.found + b.foundCount))
+                    << show(cue);
+                ASSERT_EQ(a.decided, b.decided);
+                ASSERT_EQ(a.overflow, b.overflow);
+                ASSERT_EQ(a.walkLoads, b.walkLoads);
+                ASSERT_EQ(a.windowsChecked, b.windowsChecked);
+            }
+        }
+        reIndexFree(ix, &kCounted);
+        reSetFree(set, &kCounted);
+    }
+    EXPECT_EQ(counts().allocs, counts().releases);
+}
+
 } // namespace
