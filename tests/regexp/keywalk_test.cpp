@@ -375,7 +375,9 @@ TEST(KeyWalk, OneLoopAnswersAsTheTwoWalks) {
         RegExpSet *set =
             reSetBuild(list.data(), list.size(), RE_SET_DEFAULT_BUDGET, &kCounted, plain.data());
         ASSERT_NE(set, nullptr);
-        ReIndex *ix = reIndexBuild(list.data(), list.size(), plain.data(), &kCounted);
+        // Every program in the index, so that its keys are many.
+        const std::vector<unsigned char> all(list.progs.size(), 1);
+        ReIndex *ix = reIndexBuild(list.data(), list.size(), all.data(), &kCounted);
         ASSERT_NE(ix, nullptr);
         ASSERT_NE(ix->walk, nullptr);
         std::mt19937_64 rng(static_cast<uint64_t>(every));
