@@ -189,10 +189,13 @@ typedef struct ReKeyWalkEntry {
     unsigned char mask[16];
     int32_t ref;    /* the program's list index */
     uint32_t entry; /* its record in ReIndex.entries */
+    /* What the literal window alone decides with: its record's keyAt,
+     * windowLength and flags, and whether it has classes (read there). */
+    unsigned char keyAt, windowLength, flags, classes;
 } ReKeyWalkEntry;
 typedef struct ReKeyOutput {
     uint32_t first, end; /* the key's entries in ReKeyWalk.entries, in list order */
-    uint32_t next;       /* the output of the next shorter key that ends here, or UINT32_MAX */
+    uint32_t next;       /* the row of the next shorter key that ends here, or UINT32_MAX */
     uint32_t keyLength;  /* bytes of the key that ends here; 0: only shorter ones do */
 } ReKeyOutput;
 typedef struct ReKeyWalk {
@@ -200,14 +203,14 @@ typedef struct ReKeyWalk {
     uint32_t states;           /* rows */
     uint32_t classes;          /* byte classes: the keys' bytes, then one for all others */
     uint32_t keyBytes;         /* the keys are cut to this many bytes (4: whole) */
-    uint32_t rowBytes;         /* (classes + 1) cells of 4 bytes */
+    uint32_t rowBytes;         /* classes cells of 4 bytes and a ReKeyOutput */
     uint32_t outputAt;         /* the row of the first state where a key ends, in bytes */
     uint32_t outputs;          /* those states */
     uint16_t classOffset[256]; /* by byte: its class's cell, in bytes */
-    /* A row per state: the next row's byte offset by class, then the state's
-     * output number when the row lies at or past outputAt. */
+    /* A row per state: the next row's byte offset by class, then, in a row
+     * at or past outputAt, the keys that end there (the row just read: no
+     * other line to wait for). */
     const uint32_t *rows;
-    const ReKeyOutput *output;
     const ReKeyWalkEntry *entries; /* each key's contiguous, in list order */
 } ReKeyWalk;
 

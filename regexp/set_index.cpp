@@ -290,20 +290,20 @@ bool reset::entryHolds(const IndexQuery &q, const ReIndexEntry &e, size_t at) {
            ((f & RE_INDEX_AT_END) == 0 || from + m == length);
 }
 
-bool reset::keepFound(IndexQuery &q, const ReIndexEntry &e) {
+bool reset::keepFound(IndexQuery &q, int32_t ref, unsigned flags) {
     ReIndexAnswer &a = *q.a;
     if (a.foundCount == RE_INDEX_CANDIDATES) {
         a.overflow = 1;
         return false;
     }
     // The program and, in the low bit, whether the index decided it.
-    const bool exact = (e.flags & RE_INDEX_EXACT) != 0;
+    const bool exact = (flags & RE_INDEX_EXACT) != 0;
     if (exact) {
-        q.lowestDecided = e.ref;
+        q.lowestDecided = ref;
         a.decided = 1;
         q.stop = (q.flags & RE_INDEX_ANY) != 0;
     }
-    a.found[a.foundCount++] = e.ref * 2 + (exact ? 1 : 0);
+    a.found[a.foundCount++] = ref * 2 + (exact ? 1 : 0);
     return !q.stop;
 }
 
@@ -351,7 +351,7 @@ void scanSlot(IndexQuery &q, uint32_t slot, uint32_t key, unsigned keyLength, si
         if (e.keyLength != keyLength)
             continue;
         ++a.windowsChecked;
-        if (entryHolds(q, e, at) && !keepFound(q, e))
+        if (entryHolds(q, e, at) && !keepFound(q, e.ref, e.flags))
             return;
     }
 }

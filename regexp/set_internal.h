@@ -265,9 +265,10 @@ constexpr uint64_t kScanLimit = 1 << 14;
 // Whether entry e's whole window (its classes, anchors and gap) holds where
 // its key lies at `at` in the subject.
 bool entryHolds(const IndexQuery &q, const ReIndexEntry &e, size_t at);
-// Keeps entry e, which holds, among the candidates: false when the query
-// ends there (the candidates overflow, or RE_INDEX_ANY and e is decided).
-bool keepFound(IndexQuery &q, const ReIndexEntry &e);
+// Keeps the entry of program `ref` with RE_INDEX_* flags, which holds, among
+// the candidates: false when the query ends there (the candidates overflow,
+// or RE_INDEX_ANY and it is decided).
+bool keepFound(IndexQuery &q, int32_t ref, unsigned flags);
 // The answer's candidates pruned, sorted and made unique: the query's work.
 uint64_t settle(IndexQuery &q);
 

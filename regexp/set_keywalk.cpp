@@ -112,8 +112,10 @@ void countStates(WalkBuild &w) {
         w.classOf[c] = static_cast<unsigned char>(used[c] ? w.classes++ : 0);
 }
 
+// A row: a cell by class, then the keys that end there.
+constexpr unsigned kOutputCells = sizeof(ReKeyOutput) / sizeof(uint32_t);
 size_t tableBytes(uint32_t states, unsigned classes) {
-    return size_t{states} * (classes + 1) * sizeof(uint32_t);
+    return size_t{states} * (classes + kOutputCells) * sizeof(uint32_t);
 }
 
 // The trie of the keys: each state's own key, kNoKey for none.
@@ -169,6 +171,10 @@ bool isOutput(const WalkBuild &w, uint32_t s) {
 // The entry's literal window bytes from the key's start less keyAt: all of
 // them, or for a gap member those of the stretch that holds the key.
 void laneOf(const ReIndexEntry &e, ReKeyWalkEntry &lane) {
+    lane.keyAt = e.keyAt;
+    lane.windowLength = e.windowLength;
+    lane.flags = e.flags;
+    lane.classes = e.classMask != 0 ? 1 : 0;
     unsigned from = 0, to = e.windowLength;
     if ((e.flags & RE_INDEX_GAP) != 0) {
         from = e.keyAt < e.gapAt ? 0 : e.gapAt;
@@ -181,15 +187,14 @@ void laneOf(const ReIndexEntry &e, ReKeyWalkEntry &lane) {
         }
 }
 
-// The walk's block: the record, the rows, the outputs, the entries.
+// The walk's block: the record, the rows, the entries.
 ReKeyWalk *writeWalk(WalkBuild &w, unsigned cut) {
     const unsigned C = w.classes;
     uint32_t outputs = 0;
     for (uint32_t s = 0; s < w.states; ++s)
         outputs += isOutput(w, s) ? 1 : 0;
     const size_t rowsAt = roundUp(sizeof(ReKeyWalk)), rowsBytes = tableBytes(w.states, C);
-    const size_t outAt = rowsAt + roundUp(rowsBytes);
-    const size_t entriesAt = outAt + roundUp(sizeof(ReKeyOutput) * outputs);
+    const size_t entriesAt = rowsAt + roundUp(rowsBytes);
     const size_t bytes = entriesAt + sizeof(ReKeyWalkEntry) * w.ix->keyedCount;
     auto *block = static_cast<unsigned char *>(w.mem->alloc(bytes));
     w.refused = block == nullptr;
@@ -197,26 +202,25 @@ ReKeyWalk *writeWalk(WalkBuild &w, unsigned cut) {
         return nullptr;
     auto *walk = reinterpret_cast<ReKeyWalk *>(block);
     auto *rows = reinterpret_cast<uint32_t *>(block + rowsAt);
-    auto *out = reinterpret_cast<ReKeyOutput *>(block + outAt);
     auto *entries = reinterpret_cast<ReKeyWalkEntry *>(block + entriesAt);
     const uint32_t firstOutput = w.states - outputs;
     uint32_t plain = 0, outs = firstOutput;
     for (uint32_t s = 0; s < w.states; ++s) // the root stays first: no key is empty
         w.renumber[s] = isOutput(w, s) ? outs++ : plain++;
-    const uint32_t rowBytes = (C + 1) * sizeof(uint32_t);
+    const uint32_t rowBytes = (C + kOutputCells) * sizeof(uint32_t);
     for (uint32_t s = 0; s < w.states; ++s) {
-        uint32_t *row = rows + size_t{w.renumber[s]} * (C + 1);
+        uint32_t *row = rows + size_t{w.renumber[s]} * (C + kOutputCells);
         for (unsigned c = 0; c < C; ++c)
             row[c] = w.renumber[w.trie[size_t{s} * C + c] - 1] * rowBytes;
         if (!isOutput(w, s))
             continue;
-        const uint32_t o = w.renumber[s] - firstOutput;
-        row[C] = o;
         const uint32_t k = w.own[s];
-        out[o].first = k != kNoKey ? w.keyFirst[k] : 0;
-        out[o].end = k != kNoKey ? w.keyFirst[k + 1] : 0;
-        out[o].keyLength = k != kNoKey ? keyLength(w.sorted[w.keyFirst[k]].key) : 0;
-        out[o].next = w.dict[s] != kNoOutput ? w.renumber[w.dict[s]] - firstOutput : kNoOutput;
+        ReKeyOutput out = {};
+        out.first = k != kNoKey ? w.keyFirst[k] : 0;
+        out.end = k != kNoKey ? w.keyFirst[k + 1] : 0;
+        out.keyLength = k != kNoKey ? keyLength(w.sorted[w.keyFirst[k]].key) : 0;
+        out.next = w.dict[s] != kNoOutput ? w.renumber[w.dict[s]] * rowBytes : kNoOutput;
+        memcpy(row + C, &out, sizeof out);
     }
     for (uint32_t e = 0; e < w.ix->keyedCount; ++e) {
         ReKeyWalkEntry &lane = entries[e];
@@ -234,7 +238,6 @@ ReKeyWalk *writeWalk(WalkBuild &w, unsigned cut) {
     for (unsigned c = 0; c < 256; ++c)
         walk->classOffset[c] = static_cast<uint16_t>(w.classOf[c] * sizeof(uint32_t));
     walk->rows = rows;
-    walk->output = out;
     walk->entries = entries;
     return walk;
 }
@@ -309,9 +312,10 @@ size_t reset::keyWalkBytesAtMost(int32_t n) {
     const auto keyed = static_cast<uint32_t>(std::max(n, 0));
     const uint32_t states = statesAtMost(keyed, kWholeKey);
     const size_t classes = std::min<uint32_t>(256, keyed * kWholeKey) + 1;
-    const size_t table = std::min(size_t{states} * (classes + 1) * sizeof(uint32_t), kWalkTableCap);
-    const size_t block = roundUp(sizeof(ReKeyWalk)) + roundUp(table) +
-                         roundUp(sizeof(ReKeyOutput) * states) + sizeof(ReKeyWalkEntry) * keyed;
+    const size_t table =
+        std::min(tableBytes(states, static_cast<unsigned>(classes)), kWalkTableCap);
+    const size_t block =
+        roundUp(sizeof(ReKeyWalk)) + roundUp(table) + sizeof(ReKeyWalkEntry) * keyed;
     return block + scratchBytes(keyed, states, 0) + roundUp(table);
 }
 
@@ -334,6 +338,18 @@ inline bool literalsAgree(const ReKeyWalkEntry &lane, const unsigned char *p) {
 #endif
 }
 
+// Whether an entry whose literal bytes agree holds where its key lies at
+// `at`: its bounds and anchors, and only with classes or a gap its record.
+inline bool laneHolds(const IndexQuery &q, const ReKeyWalkEntry &lane, size_t at) {
+    if (lane.classes != 0 || (lane.flags & RE_INDEX_GAP) != 0)
+        return entryHolds(q, q.ix->entries[lane.entry], at);
+    if (lane.keyAt > at)
+        return false;
+    const size_t from = at - lane.keyAt, m = lane.windowLength;
+    return m <= q.length - from && ((lane.flags & RE_INDEX_AT_START) == 0 || from == 0) &&
+           ((lane.flags & RE_INDEX_AT_END) == 0 || from + m == q.length);
+}
+
 // The entries of one key that ends at `last`: false when the query ends.
 bool confirmKey(IndexQuery &q, const ReKeyOutput &o, size_t last, const unsigned char *copy) {
     ReIndexAnswer &a = *q.a;
@@ -350,12 +366,11 @@ bool confirmKey(IndexQuery &q, const ReKeyOutput &o, size_t last, const unsigned
         const ReKeyWalkEntry &lane = entries[i];
         if (lane.ref > q.lowestDecided)
             break;
-        const ReIndexEntry &e = q.ix->entries[lane.entry];
         ++a.windowsChecked;
         // The key starts at `at`, its window keyAt (at most 15) before.
-        if (!literalsAgree(lane, copy + kPad + at - e.keyAt))
+        if (!literalsAgree(lane, copy + kPad + at - lane.keyAt) || !laneHolds(q, lane, at))
             continue;
-        if (entryHolds(q, e, at) && !keepFound(q, e))
+        if (!keepFound(q, lane.ref, lane.flags))
             return false;
     }
     return true;
@@ -392,10 +407,12 @@ void reset::confirmHits(IndexQuery &q, const ReKeyHits &hits) {
     q.a->walkLoads = hits.length;
     q.work += hits.length;
     for (unsigned h = 0; h < hits.count; ++h) {
-        uint32_t o = *reinterpret_cast<const uint32_t *>(rows + hits.row[h] + outputCell);
-        for (; o != kNoOutput; o = walk->output[o].next)
-            if (walk->output[o].keyLength != 0 && !confirmKey(q, walk->output[o], hits.at[h], copy))
+        ReKeyOutput o;
+        for (uint32_t row = hits.row[h]; row != kNoOutput; row = o.next) {
+            memcpy(&o, rows + row + outputCell, sizeof o);
+            if (o.keyLength != 0 && !confirmKey(q, o, hits.at[h], copy))
                 return;
+        }
     }
 }
 
