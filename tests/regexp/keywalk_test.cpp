@@ -411,4 +411,25 @@ TEST(KeyWalk, OneLoopAnswersAsTheTwoWalks) {
     EXPECT_EQ(counts().allocs, counts().releases);
 }
 
+// Keys crowded past what a query compares: both queries make every member
+// a candidate, without reading the entries.
+TEST(KeyWalk, CrowdedKeysMakeEveryMemberACandidateInBothQueries) {
+    List list;
+    for (int i = 0; i < 20000; ++i)
+        ASSERT_TRUE(list.addPattern("ab"));
+    ASSERT_TRUE(list.addPattern("[0-9]x")); // no key
+    Index index(list);
+    ASSERT_NE(index.ix->walk, nullptr);
+    for (unsigned flags : {0u, unsigned{RE_INDEX_HASHED}}) {
+        ReIndexAnswer a = {};
+        EXPECT_LE(reIndexQuery(index.ix, ")abababababababababababababab", flags, &a),
+                  uint64_t{59 + 20000} + 20001)
+            << flags;
+        EXPECT_EQ(a.overflow, 1u) << flags;
+        EXPECT_EQ(a.windowsChecked, 0u) << flags;
+        std::vector<int32_t> decided;
+        EXPECT_EQ(candidatesOf(index.ix, a, &decided).size(), 20001u) << flags;
+    }
+}
+
 } // namespace
