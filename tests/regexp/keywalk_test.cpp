@@ -427,6 +427,7 @@ TEST(KeyWalk, CrowdedKeysMakeEveryMemberACandidateInBothQueries) {
             << flags;
         EXPECT_EQ(a.overflow, 1u) << flags;
         EXPECT_EQ(a.windowsChecked, 0u) << flags;
+        EXPECT_EQ(a.slotsRead, 1u) << "a key read past the overflow, " << flags;
         std::vector<int32_t> decided;
         EXPECT_EQ(candidatesOf(index.ix, a, &decided).size(), 20001u) << flags;
     }
