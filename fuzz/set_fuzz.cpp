@@ -139,7 +139,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     RegExpSet *set = reSetBuild(list.data(), list.size(), budgets[(flags >> 2) & 3],
                                 &settest::kCounted, plain.data());
     ReIndex *ix = reIndexBuild(list.data(), list.size(), plain.data(), &settest::kCounted);
-    ReIndexAnswer answer = {};
+    ReIndexAnswer answer = {}, hashed = {};
     fuzzbound::noteLoad(listBytes, std::chrono::duration<double, std::micro>(
                                        std::chrono::steady_clock::now() - start)
                                        .count());
@@ -192,8 +192,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
             fail("automaton differs from the matcher", cue);
         if (settest::firstByCaller(set, list, plain, filters, s) != first)
             fail("caller's path differs from the whole walk", cue);
-        if (ix != nullptr)
+        if (ix != nullptr) {
             reIndexQuery(ix, s, 0, &answer);
+            // The key automaton's walk and the hashed query find the same.
+            reIndexQuery(ix, s, RE_INDEX_HASHED, &hashed);
+            if (answer.overflow == 0 && hashed.overflow == 0 &&
+                (answer.foundCount != hashed.foundCount || answer.decided != hashed.decided ||
+                 !std::equal(answer.found, answer.found + answer.foundCount, hashed.found)))
+                fail("the key automaton's walk differs from the hashed query", cue);
+        }
         ReIndexWalk walk = {};
         int32_t next = ix != nullptr ? reIndexNext(ix, &answer, &walk, 0) : -1;
         bool pastDecided = false; // nothing past it need be a candidate

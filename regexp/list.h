@@ -86,10 +86,12 @@ typedef struct ReListMatcher {
 
 /* The index's answer for one cue, in the caller's scratch record. */
 typedef struct ReIndexAnswer {
-    uint32_t foundCount; /* keyed candidates */
-    uint32_t overflow;   /* 1: too many of them: every program of the index is one */
-    uint32_t slotsRead;  /* key slots read past the filter */
-    uint32_t decided;    /* 1: the index decided that some program matches */
+    uint32_t foundCount;     /* keyed candidates */
+    uint32_t overflow;       /* 1: too many of them: every program of the index is one */
+    uint32_t slotsRead;      /* key slots read past the filter */
+    uint32_t decided;        /* 1: the index decided that some program matches */
+    uint32_t walkLoads;      /* lookups in the key automaton */
+    uint32_t windowsChecked; /* entries' windows compared with the cue */
     /* the keyed candidates, sorted, each as list index * 2 + 1 when the
      * index decided that it matches */
     int32_t found[RE_INDEX_CANDIDATES];
@@ -165,7 +167,7 @@ typedef struct ReListReport {
     size_t automataBytes; /* their blocks */
     uint64_t buildWork;   /* construction steps the automata's build took */
     int32_t plainCount;   /* programs left to the matcher calls (twins are not) */
-    size_t indexBytes;    /* the index's block, 0 without one */
+    size_t indexBytes;    /* the index's blocks (its key automaton too), 0 without one */
 } ReListReport;
 void reListReport(const ReListMatcher *m, ReListReport *report);
 

@@ -221,7 +221,7 @@ int reListBuild(ReListMatcher *m, ReListProgram *first, int32_t n, size_t budget
             plain[i] = p->plain;
         if (makeLookup(m, scratch))
             m->index = reIndexBuild(progs, n, plain, mem);
-        whole = whole && m->index != nullptr;
+        whole = whole && m->index != nullptr && m->index->walkRefused == 0;
     }
     if (m->index == nullptr)
         dropLookup(m, scratch); // without the index, the plain walk reads the records themselves
@@ -250,7 +250,7 @@ size_t reListBytes(const ReListMatcher *m) {
     if (m->set != nullptr)
         bytes += m->set->bytes;
     if (m->index != nullptr)
-        bytes += m->index->bytes;
+        bytes += m->index->bytes + (m->index->walk != nullptr ? m->index->walk->bytes : 0);
     return bytes;
 }
 
@@ -275,7 +275,10 @@ void reListReport(const ReListMatcher *m, ReListReport *report) {
         report->buildWork = set->work;
     }
     report->plainCount = m->plainCount;
-    report->indexBytes = m->index != nullptr ? m->index->bytes : 0;
+    report->indexBytes =
+        m->index == nullptr
+            ? 0
+            : m->index->bytes + (m->index->walk != nullptr ? m->index->walk->bytes : 0);
 }
 
 void reListKinds(const ReListMatcher *m, unsigned char kinds[]) {

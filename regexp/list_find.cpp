@@ -185,16 +185,18 @@ void screen(Screening &sc, bool anyMatch, ReListResult &r) {
     const bool isCue = sc.length <= RE_SET_MAX_SUBJECT;
     if (m->set == nullptr && isCue)
         sc.answer = RE_SET_NONE; // no automata: the plain walk, through the index, decides
+    ReKeyHits hits;              // the index's keys, walked beside the first automaton
+    hits.walked = 0;
     if (m->set != nullptr) {
         ReSetQuery q;
-        sc.answer = reSetFind(m->set, sc.name, &q);
+        sc.answer = reSetFindKeys(m->set, isCue ? m->index : nullptr, sc.name, &q, &hits);
         reBudgetCharge(&sc.budget, q.lookups);
         if (anyMatch && (sc.answer >= 0 || (sc.answer == RE_SET_NONE && m->plainCount == 0)))
             return decide(r, sc, sc.answer >= 0 ? 1 : 0, anyMatch);
     }
     if (m->index != nullptr && isCue) {
-        reBudgetCharge(&sc.budget, reIndexQuery(m->index, sc.name, anyMatch ? RE_INDEX_ANY : 0,
-                                                &sc.scratch->index));
+        reBudgetCharge(&sc.budget, reIndexQueryHits(m->index, sc.name, anyMatch ? RE_INDEX_ANY : 0,
+                                                    &hits, &sc.scratch->index));
         sc.indexed = true;
         if (anyMatch && sc.scratch->index.decided != 0)
             return decide(r, sc, 1, anyMatch);

@@ -140,6 +140,24 @@ typedef struct ReSetQuery {
  * subject non-null; report may be null. */
 int32_t reSetFind(const RegExpSet *set, const char *subject, ReSetQuery *report);
 
+/* Where the index's keys end in a cue: the key automaton's rows at the bytes
+ * where some key ends, found by the walk that reSetFindKeys runs beside the
+ * first automaton's. */
+typedef struct ReKeyHits {
+    uint32_t walked;             /* 1: the cue was walked (no longer than a cue, an automaton) */
+    uint32_t count;              /* bytes where keys end */
+    uint32_t length;             /* the cue's bytes */
+    uint32_t row[RE_CUE_LENGTH]; /* the key automaton's row there, in bytes */
+    unsigned char at[RE_CUE_LENGTH]; /* the byte */
+} ReKeyHits;
+
+struct ReIndex;
+/* reSetFind, with the key automaton of ix (null: none) walked over the
+ * subject in the same loop into *hits, for reIndexQueryHits. set, subject and
+ * hits non-null. */
+int32_t reSetFindKeys(const RegExpSet *set, const struct ReIndex *ix, const char *subject,
+                      ReSetQuery *report, ReKeyHits *hits);
+
 /* Gives every block of the chain back; null is allowed. */
 void reSetFree(RegExpSet *set, const RegExpSetMemory *mem);
 
@@ -162,14 +180,50 @@ typedef struct ReIndexEntry {
 } ReIndexEntry;
 #define RE_INDEX_CLASSES 256    /* distinct classes that windows hold */
 #define RE_INDEX_CLASS_BYTES 17 /* a class item: its opcode and bitmap */
+/* The key automaton of an index: Aho-Corasick over its keys as a full table,
+ * one lookup a byte of a cue. Its own block, constant after the build. */
+typedef struct ReKeyWalkEntry {
+    /* The entry's literal window bytes, by place from the key's start less
+     * keyAt: compared with a cue's 16 bytes there at once. */
+    unsigned char value[16];
+    unsigned char mask[16];
+    int32_t ref;    /* the program's list index */
+    uint32_t entry; /* its record in ReIndex.entries */
+    /* What the literal window alone decides with: its record's keyAt,
+     * windowLength and flags, and whether it has classes (read there). */
+    unsigned char keyAt, windowLength, flags, classes;
+} ReKeyWalkEntry;
+typedef struct ReKeyOutput {
+    uint32_t first, end; /* the key's entries in ReKeyWalk.entries, in list order */
+    uint32_t next;       /* the row of the next shorter key that ends here, or UINT32_MAX */
+    uint32_t keyLength;  /* bytes of the key that ends here; 0: only shorter ones do */
+} ReKeyOutput;
+typedef struct ReKeyWalk {
+    size_t bytes;              /* the block */
+    uint32_t states;           /* rows */
+    uint32_t classes;          /* byte classes: the keys' bytes, then one for all others */
+    uint32_t keyBytes;         /* the keys are cut to this many bytes (4: whole) */
+    uint32_t rowBytes;         /* classes cells of 4 bytes and a ReKeyOutput */
+    uint32_t outputAt;         /* the row of the first state where a key ends, in bytes */
+    uint32_t outputs;          /* those states */
+    uint16_t classOffset[256]; /* by byte: its class's cell, in bytes */
+    /* A row per state: the next row's byte offset by class, then, in a row
+     * at or past outputAt, the keys that end there (the row just read: no
+     * other line to wait for). */
+    const uint32_t *rows;
+    const ReKeyWalkEntry *entries; /* each key's contiguous, in list order */
+} ReKeyWalk;
+
 typedef struct ReIndex {
-    size_t bytes;          /* the block */
-    int32_t n;             /* programs of the list */
-    uint32_t bits;         /* 1 << bits key slots */
-    uint32_t keyedCount;   /* members with a key */
-    uint32_t keyLengths;   /* bit k: some key has k bytes */
-    uint32_t keylessCount; /* members without one: candidates of every subject */
-    uint32_t memberCount;  /* programs in the index */
+    size_t bytes;           /* the block */
+    struct ReKeyWalk *walk; /* the key automaton (a block of its own), or null */
+    uint32_t walkRefused;   /* 1: a block of the key automaton was refused */
+    int32_t n;              /* programs of the list */
+    uint32_t bits;          /* 1 << bits key slots */
+    uint32_t keyedCount;    /* members with a key */
+    uint32_t keyLengths;    /* bit k: some key has k bytes */
+    uint32_t keylessCount;  /* members without one: candidates of every subject */
+    uint32_t memberCount;   /* programs in the index */
     uint32_t *slotAt; /* by key slot: where its programs start in entries (one more at the end) */
     unsigned char *filter; /* by key slot, 8 bits: which eighths of its hash hold a key */
     unsigned char *pairs;  /* by two bytes, a bit: some key begins with them */
@@ -207,8 +261,15 @@ ReIndex *reIndexBuild(const RegExpDfa *const progs[], int32_t n, const unsigned 
  * either way. Returns the work it took (strings looked up, keys compared,
  * candidates kept and sorted, keyless ones to merge). All non-null. */
 #define RE_INDEX_ANY 1
+/* The query by hashed strings even where the key automaton is built. */
+#define RE_INDEX_HASHED 2
 uint64_t reIndexQuery(const ReIndex *ix, const char *subject, unsigned flags,
                       ReIndexAnswer *answer);
+
+/* reIndexQuery, where hits (reSetFindKeys's, of this subject) already hold
+ * the key automaton's walk; without a walk in them, reIndexQuery. */
+uint64_t reIndexQueryHits(const ReIndex *ix, const char *subject, unsigned flags,
+                          const ReKeyHits *hits, ReIndexAnswer *answer);
 
 /* Where a walk over the last query's candidates is: zero to begin. */
 typedef struct ReIndexWalk {

@@ -26,13 +26,21 @@ template <typename Cell> inline Cell cellAt(const unsigned char *rows, size_t of
 }
 
 // Shift is 0 for cells that hold byte offsets, else the state numbers' shift.
-template <typename Cell, unsigned Shift>
-int32_t findIn(const RegExpSet *set, const unsigned char *s) {
+// With Keys, the index's key automaton walks the same bytes in the same
+// loop: two chains of dependent loads that do not wait on each other; the
+// bytes where a key ends are kept without a branch.
+template <typename Cell, unsigned Shift, bool Keys>
+int32_t findIn(const RegExpSet *set, const unsigned char *s, const ReKeyWalk *keys,
+               ReKeyHits *hits) {
     const auto *rows = static_cast<const unsigned char *>(set->rows);
     const size_t emitAt = set->classes * sizeof(Cell), endAt = emitAt + sizeof(Cell);
     const Cell none = static_cast<Cell>(~Cell{0});
     size_t at = 0;
     Cell best = none;
+    const unsigned char *keyRows = Keys ? reinterpret_cast<const unsigned char *>(keys->rows) : s;
+    const uint32_t outputAt = Keys ? keys->outputAt : 0;
+    size_t keyAt = 0; // 64 bits, so that the chain's address needs no zero extension
+    unsigned count = 0;
     for (unsigned i = 0;; ++i) {
         unsigned char c = s[i];
         if (c == '\0')
@@ -42,24 +50,41 @@ int32_t findIn(const RegExpSet *set, const unsigned char *s) {
         const unsigned char *column = rows + set->classOffset[c];
         at = static_cast<size_t>(cellAt<Cell>(column + at)) << Shift;
         best = std::min(best, cellAt<Cell>(rows, at + emitAt));
+        if constexpr (Keys) {
+            keyAt = cellAt<uint32_t>(keyRows + keys->classOffset[c] + keyAt);
+            hits->row[count] = static_cast<uint32_t>(keyAt);
+            hits->at[count] = static_cast<unsigned char>(i);
+            count += keyAt >= outputAt ? 1 : 0;
+        }
+    }
+    if constexpr (Keys) {
+        hits->walked = 1;
+        hits->count = count;
     }
     best = std::min(best, cellAt<Cell>(rows, at + endAt));
     return best == none ? RE_SET_NONE : static_cast<int32_t>(best);
 }
 
-int32_t findOne(const RegExpSet *set, const unsigned char *s) {
+template <bool Keys>
+int32_t findOne(const RegExpSet *set, const unsigned char *s, const ReKeyWalk *keys,
+                ReKeyHits *hits) {
     if (set->cellBytes == 4)
-        return findIn<uint32_t, 0>(set, s);
+        return findIn<uint32_t, 0, Keys>(set, s, keys, hits);
     switch (set->stateShift) {
-    case 0: return findIn<uint16_t, 0>(set, s);
-    case 3: return findIn<uint16_t, 3>(set, s);
-    case 4: return findIn<uint16_t, 4>(set, s);
-    case 5: return findIn<uint16_t, 5>(set, s);
-    case 6: return findIn<uint16_t, 6>(set, s);
-    case 7: return findIn<uint16_t, 7>(set, s);
-    case 8: return findIn<uint16_t, 8>(set, s);
-    default: return findIn<uint16_t, 9>(set, s); // 257 cells at most: a shift of 9
+    case 0: return findIn<uint16_t, 0, Keys>(set, s, keys, hits);
+    case 3: return findIn<uint16_t, 3, Keys>(set, s, keys, hits);
+    case 4: return findIn<uint16_t, 4, Keys>(set, s, keys, hits);
+    case 5: return findIn<uint16_t, 5, Keys>(set, s, keys, hits);
+    case 6: return findIn<uint16_t, 6, Keys>(set, s, keys, hits);
+    case 7: return findIn<uint16_t, 7, Keys>(set, s, keys, hits);
+    case 8: return findIn<uint16_t, 8, Keys>(set, s, keys, hits);
+    default: // 257 cells at most: a shift of 9
+        return findIn<uint16_t, 9, Keys>(set, s, keys, hits);
     }
+}
+
+int32_t findOne(const RegExpSet *set, const unsigned char *s) {
+    return findOne<false>(set, s, nullptr, nullptr);
 }
 
 // Automata of two-byte cells, this many at a time over one subject: their
@@ -175,30 +200,24 @@ uint64_t gateOpens(const RegExpSet *set, const unsigned char *s, unsigned len) {
 
 } // namespace
 
-int32_t reSetFind(const RegExpSet *set, const char *subject, ReSetQuery *report) {
-    assert(subject != nullptr);
-    ReSetQuery local;
-    ReSetQuery &q = report != nullptr ? *report : local;
-    q = ReSetQuery{0, 0};
-    if (set == nullptr)
-        return RE_SET_NONE;
-    const auto *s = reinterpret_cast<const unsigned char *>(subject);
-    unsigned len = 0; // at most RE_SET_MAX_SUBJECT + 1: past it, the automata do not decide
+namespace {
+
+// How far the subject goes, up to one byte past what the automata decide.
+unsigned lengthOf(const unsigned char *s) {
+    unsigned len = 0;
     while (len <= RE_SET_MAX_SUBJECT && s[len] != '\0')
         ++len;
-    q.automata = 1;
-    q.lookups = len + 1;
-    if (len > RE_SET_MAX_SUBJECT)
-        return RE_SET_UNDECIDED;
-    if (set->next == nullptr)
-        return findOne(set, s);
-    // The first automaton runs in the same loop as the first ones behind it
-    // when its cells allow: their lookups overlap instead of following it.
-    Batch batch = {{}, 0, s, len, RE_SET_NONE, 0};
-    if (set->cellBytes == 2)
-        batch.group[batch.count++] = set;
-    else
-        batch.best = findOne(set, s);
+    return len;
+}
+
+// The automata behind the first over a subject of len bytes, once it has
+// answered best; or, with `first`, the first as well, in the same loop as the
+// first ones behind it, so that their lookups overlap instead of following it.
+int32_t findRest(const RegExpSet *set, const unsigned char *s, unsigned len, const RegExpSet *first,
+                 int32_t best, ReSetQuery &q) {
+    Batch batch = {{}, 0, s, len, best, 0};
+    if (first != nullptr)
+        batch.group[batch.count++] = first;
     const RegExpSet *t = set->next;
     // With no more automata behind the first than one loop runs beside it,
     // the gate would cost more than it saves: they all run.
@@ -217,4 +236,50 @@ int32_t reSetFind(const RegExpSet *set, const char *subject, ReSetQuery *report)
     q.automata += batch.runs;
     q.lookups += static_cast<uint64_t>(batch.runs) * (len + 1);
     return batch.best;
+}
+
+} // namespace
+
+int32_t reSetFind(const RegExpSet *set, const char *subject, ReSetQuery *report) {
+    assert(subject != nullptr);
+    ReSetQuery local;
+    ReSetQuery &q = report != nullptr ? *report : local;
+    q = ReSetQuery{0, 0};
+    if (set == nullptr)
+        return RE_SET_NONE;
+    const auto *s = reinterpret_cast<const unsigned char *>(subject);
+    const unsigned len = lengthOf(s);
+    q.automata = 1;
+    q.lookups = len + 1;
+    if (len > RE_SET_MAX_SUBJECT)
+        return RE_SET_UNDECIDED;
+    if (set->next == nullptr)
+        return findOne(set, s);
+    if (set->cellBytes == 2)
+        return findRest(set, s, len, set, RE_SET_NONE, q);
+    return findRest(set, s, len, nullptr, findOne(set, s), q);
+}
+
+int32_t reSetFindKeys(const RegExpSet *set, const ReIndex *ix, const char *subject,
+                      ReSetQuery *report, ReKeyHits *hits) {
+    assert(set != nullptr && subject != nullptr && hits != nullptr);
+    hits->walked = 0;
+    if (ix == nullptr || ix->walk == nullptr)
+        return reSetFind(set, subject, report);
+    ReSetQuery local;
+    ReSetQuery &q = report != nullptr ? *report : local;
+    q = ReSetQuery{0, 0};
+    const auto *s = reinterpret_cast<const unsigned char *>(subject);
+    const int32_t best = findOne<true>(set, s, ix->walk, hits);
+    if (best == RE_SET_UNDECIDED)
+        hits->walked = 0; // longer than a cue
+    hits->length = 0;
+    while (hits->length < RE_CUE_LENGTH && s[hits->length] != '\0')
+        ++hits->length;
+    const unsigned len = lengthOf(s);
+    q.automata = 1;
+    q.lookups = len + 1;
+    if (set->next == nullptr || best == RE_SET_UNDECIDED)
+        return best;
+    return findRest(set, s, len, nullptr, best, q);
 }

@@ -49,10 +49,6 @@ inline uint32_t keySlot(uint32_t word, unsigned len, unsigned bits) {
     return static_cast<uint32_t>((uint64_t{len} << 32 | word) * 0x9E3779B97F4A7C15u >> (64 - bits));
 }
 
-// Keys compared in one query at most: a file whose keys crowd a few slots
-// makes every member a candidate instead of a long scan.
-constexpr uint64_t kScanLimit = 1 << 14;
-
 size_t roundUp(size_t n) { return (n + 7) & ~size_t{7}; }
 
 constexpr size_t kClassBytes = size_t{RE_INDEX_CLASSES} * RE_INDEX_CLASS_BYTES;
@@ -276,83 +272,105 @@ ReIndex *reIndexBuild(const RegExpDfa *const progs[], int32_t n, const unsigned 
         ix->slotAt[s] = ix->slotAt[s - 1];
     ix->slotAt[0] = 0;
     mem->release(slotOf);
+    bool refused = false;
+    ix->walk = buildKeyWalk(ix, mem, refused); // without it, the hashed query answers alike
+    ix->walkRefused = refused ? 1 : 0;
     return ix;
 }
 
-uint64_t reIndexQuery(const ReIndex *ix, const char *subject, unsigned flags,
-                      ReIndexAnswer *answer) {
-    assert(ix != nullptr && subject != nullptr && answer != nullptr);
-    ReIndexAnswer &a = *answer;
-    a.foundCount = 0;
-    a.overflow = 0;
-    a.slotsRead = 0;
-    a.decided = 0;
-    bool stop = false; // RE_INDEX_ANY and a member decided
-    uint64_t work = 0;
-    // Nothing above the lowest program that the index decides can be the
-    // first match: those found above it are dropped before the sort.
-    int32_t lowestDecided = INT32_MAX;
-    const auto *s = reinterpret_cast<const unsigned char *>(subject);
-    size_t length = 0;
-    while (s[length] != '\0')
-        ++length;
-    // Only the programs whose key is the string itself, not those that share
-    // its slot, and of those the ones whose whole run lies around it in the
-    // subject; a program that is its run alone is decided here and never read.
-    // A slot's programs are read only when the filter's bit of the key's
-    // eighth of the slot is set: 8 bits a slot stay in the cache where the
-    // slots do not. Each string looked up is a unit, each key compared one.
-    auto scan = [&](uint32_t slot, uint32_t key, unsigned keyLength, size_t at) {
-        ++a.slotsRead;
-        const uint32_t end = ix->slotAt[slot + 1];
-        if (work + 1 + end - ix->slotAt[slot] > kScanLimit) {
-            ++work;         // the slot's bounds only
-            a.overflow = 1; // crowded slots: every member, without reading them all
+bool reset::entryHolds(const IndexQuery &q, const ReIndexEntry &e, size_t at) {
+    if (e.keyAt > at)
+        return false;
+    const size_t from = at - e.keyAt, m = e.windowLength, length = q.length;
+    const unsigned f = e.flags;
+    if ((f & RE_INDEX_GAP) != 0)
+        return gapHolds(q.ix, e, q.s, length, at);
+    return m <= length - from && windowHolds(q.ix, e, 0, m, q.s + from) &&
+           ((f & RE_INDEX_AT_START) == 0 || from == 0) &&
+           ((f & RE_INDEX_AT_END) == 0 || from + m == length);
+}
+
+bool reset::keepFound(IndexQuery &q, int32_t ref, unsigned flags) {
+    ReIndexAnswer &a = *q.a;
+    if (a.foundCount == RE_INDEX_CANDIDATES) {
+        a.overflow = 1;
+        return false;
+    }
+    // The program and, in the low bit, whether the index decided it.
+    const bool exact = (flags & RE_INDEX_EXACT) != 0;
+    if (exact) {
+        q.lowestDecided = ref;
+        a.decided = 1;
+        q.stop = (q.flags & RE_INDEX_ANY) != 0;
+    }
+    a.found[a.foundCount++] = ref * 2 + (exact ? 1 : 0);
+    return !q.stop;
+}
+
+uint64_t reset::settle(IndexQuery &q) {
+    ReIndexAnswer &a = *q.a;
+    if (a.overflow != 0)
+        return q.work + q.ix->memberCount;
+    uint32_t kept = 0;
+    for (uint32_t i = 0; i < a.foundCount; ++i)
+        if (a.found[i] / 2 <= q.lowestDecided)
+            a.found[kept++] = a.found[i];
+    a.foundCount = kept;
+    // A string that occurs twice marks its programs twice.
+    std::sort(a.found, a.found + a.foundCount);
+    a.foundCount = static_cast<uint32_t>(std::unique(a.found, a.found + a.foundCount) - a.found);
+    return q.work + uint64_t{a.foundCount} * 2 + q.ix->keylessCount;
+}
+
+namespace {
+
+// Only the programs whose key is the string itself, not those that share
+// its slot, and of those the ones whose whole run lies around it in the
+// subject; a program that is its run alone is decided here and never read.
+// Each key compared is a unit. The keys alone first: a crowded slot costs a
+// line of them, and only the entries of the very key are read. A slot's
+// entries are in list order: none past the lowest decided one counts.
+void scanSlot(IndexQuery &q, uint32_t slot, uint32_t key, unsigned keyLength, size_t at) {
+    const ReIndex *ix = q.ix;
+    ReIndexAnswer &a = *q.a;
+    ++a.slotsRead;
+    const uint32_t end = ix->slotAt[slot + 1];
+    if (q.work + 1 + end - ix->slotAt[slot] > kScanLimit) {
+        ++q.work;       // the slot's bounds only
+        a.overflow = 1; // crowded slots: every member, without reading them all
+        return;
+    }
+    q.work += 1 + end - ix->slotAt[slot];
+    const uint32_t *keys = ix->keys;
+    for (uint32_t i = ix->slotAt[slot]; i < end; ++i) {
+        if (keys[i] != key)
+            continue;
+        const ReIndexEntry &e = ix->entries[i];
+        if (e.ref > q.lowestDecided)
+            break;
+        if (e.keyLength != keyLength)
+            continue;
+        ++a.windowsChecked;
+        if (entryHolds(q, e, at) && !keepFound(q, e.ref, e.flags))
             return;
-        }
-        work += 1 + end - ix->slotAt[slot];
-        // The keys alone first: a crowded slot costs a line of them, and
-        // only the entries of the very key are read. A slot's entries are in
-        // list order: none past the lowest decided one counts.
-        const uint32_t *keys = ix->keys;
-        for (uint32_t i = ix->slotAt[slot]; i < end; ++i) {
-            if (keys[i] != key)
-                continue;
-            const ReIndexEntry &e = ix->entries[i];
-            if (e.ref > lowestDecided)
-                break;
-            if (e.keyLength != keyLength || e.keyAt > at)
-                continue;
-            const size_t from = at - e.keyAt, m = e.windowLength;
-            const unsigned f = e.flags;
-            if ((f & RE_INDEX_GAP) != 0
-                    ? !gapHolds(ix, e, s, length, at)
-                    : m > length - from || !windowHolds(ix, e, 0, m, s + from) ||
-                          ((f & RE_INDEX_AT_START) != 0 && from != 0) ||
-                          ((f & RE_INDEX_AT_END) != 0 && from + m != length))
-                continue;
-            if (a.foundCount == RE_INDEX_CANDIDATES) {
-                a.overflow = 1;
-                return;
-            }
-            // The program and, in the low bit, whether the index decided it.
-            if ((f & RE_INDEX_EXACT) != 0) {
-                lowestDecided = e.ref;
-                a.decided = 1;
-                stop = (flags & RE_INDEX_ANY) != 0;
-            }
-            a.found[a.foundCount++] = e.ref * 2 + ((f & RE_INDEX_EXACT) != 0 ? 1 : 0);
-            if (stop)
-                return;
-        }
-    };
-    // Each of the subject's strings of a length that some key has.
+    }
+}
+
+// Each of the subject's positions whose two bytes begin some key (one look
+// at a bitmap): its strings of a length some key has, hashed. A slot's
+// programs are read only when the filter's bit of the key's eighth of the
+// slot is set: 8 bits a slot stay in the cache where the slots do not. Each
+// string looked up is a unit.
+void hashedQuery(IndexQuery &q) {
+    const ReIndex *ix = q.ix;
+    const unsigned char *s = q.s;
+    const size_t length = q.length;
     const unsigned char *filter = ix->filter;
     const unsigned fineBits = ix->bits + kFineBits;
     const uint32_t lengths = ix->keyLengths;
-    work += length > 0 ? length - 1 : 0; // the pairs
+    q.work += length > 0 ? length - 1 : 0; // the pairs
     const unsigned char *pairs = ix->pairs;
-    for (size_t i = 0; i + 1 < length && a.overflow == 0 && !stop; ++i) {
+    for (size_t i = 0; i + 1 < length && q.a->overflow == 0 && !q.stop; ++i) {
         uint32_t word = s[i];
         const uint32_t pair = word << 8 | s[i + 1];
         if ((pairs[pair >> 3] >> (pair & 7) & 1) == 0)
@@ -361,26 +379,56 @@ uint64_t reIndexQuery(const ReIndex *ix, const char *subject, unsigned flags,
             word = word << 8 | s[i + k - 1];
             if ((lengths >> k & 1) == 0)
                 continue;
-            ++work;
+            ++q.work;
             const uint32_t fine = keySlot(word, k, fineBits);
             if ((filter[fine >> kFineBits] >> (fine & 7) & 1) == 0)
                 continue;
-            scan(fine >> kFineBits, word, k, i);
-            if (a.overflow != 0 || stop)
+            scanSlot(q, fine >> kFineBits, word, k, i);
+            if (q.a->overflow != 0 || q.stop)
                 break;
         }
     }
-    if (a.overflow != 0)
-        return work + ix->memberCount;
-    uint32_t kept = 0;
-    for (uint32_t i = 0; i < a.foundCount; ++i)
-        if (a.found[i] / 2 <= lowestDecided)
-            a.found[kept++] = a.found[i];
-    a.foundCount = kept;
-    // A string that occurs twice marks its programs twice.
-    std::sort(a.found, a.found + a.foundCount);
-    a.foundCount = static_cast<uint32_t>(std::unique(a.found, a.found + a.foundCount) - a.found);
-    return work + uint64_t{a.foundCount} * 2 + ix->keylessCount;
+}
+
+void startAnswer(ReIndexAnswer &a) {
+    a.foundCount = 0;
+    a.overflow = 0;
+    a.slotsRead = 0;
+    a.decided = 0;
+    a.walkLoads = 0;
+    a.windowsChecked = 0;
+}
+
+} // namespace
+
+uint64_t reIndexQuery(const ReIndex *ix, const char *subject, unsigned flags,
+                      ReIndexAnswer *answer) {
+    assert(ix != nullptr && subject != nullptr && answer != nullptr);
+    startAnswer(*answer);
+    const auto *s = reinterpret_cast<const unsigned char *>(subject);
+    const size_t length = strnlen(subject, RE_CUE_LENGTH + 1);
+    IndexQuery q = {ix, s, length, flags, answer, INT32_MAX, false, 0};
+    if (ix->walk != nullptr && (flags & RE_INDEX_HASHED) == 0 && length <= RE_CUE_LENGTH) {
+        walkQuery(q);
+        return settle(q);
+    }
+    q.length = length + strlen(subject + length);
+    hashedQuery(q);
+    return settle(q);
+}
+
+uint64_t reIndexQueryHits(const ReIndex *ix, const char *subject, unsigned flags,
+                          const ReKeyHits *hits, ReIndexAnswer *answer) {
+    assert(ix != nullptr && subject != nullptr && hits != nullptr && answer != nullptr);
+    if (ix->walk == nullptr || hits->walked == 0 || (flags & RE_INDEX_HASHED) != 0)
+        return reIndexQuery(ix, subject, flags, answer);
+    startAnswer(*answer);
+    IndexQuery q = {ix,           reinterpret_cast<const unsigned char *>(subject),
+                    hits->length, flags,
+                    answer,       INT32_MAX,
+                    false,        0};
+    confirmHits(q, *hits);
+    return settle(q);
 }
 
 int32_t reIndexNext(const ReIndex *ix, const ReIndexAnswer *answer, ReIndexWalk *walk,
@@ -401,10 +449,13 @@ int32_t reIndexNext(const ReIndex *ix, const ReIndexAnswer *answer, ReIndexWalk 
 size_t reIndexBytesAtMost(int32_t n) {
     const size_t slots = size_t{1} << slotBits(n);
     const auto count = static_cast<uint32_t>(n);
-    return scratchSize(n, slots) + blockSize(slots, count, 0, count);
+    return scratchSize(n, slots) + blockSize(slots, count, 0, count) + keyWalkBytesAtMost(n);
 }
 
 void reIndexFree(ReIndex *ix, const RegExpSetMemory *mem) {
-    if (ix != nullptr && mem != nullptr && mem->release != nullptr)
-        mem->release(ix);
+    if (ix == nullptr || mem == nullptr || mem->release == nullptr)
+        return;
+    if (ix->walk != nullptr)
+        mem->release(ix->walk);
+    mem->release(ix);
 }

@@ -246,6 +246,44 @@ struct ClassTable {
 void chooseWindow(const RegExpDfa *prog, const unsigned char *r, unsigned len, ClassTable &table,
                   Window &w);
 
+// What one index query has found so far, shared by the hashed query
+// (set_index.cpp) and the key automaton's walk (set_keywalk.cpp).
+struct IndexQuery {
+    const ReIndex *ix;
+    const unsigned char *s; // the subject, `length` bytes and its NUL
+    size_t length;
+    unsigned flags;
+    ReIndexAnswer *a;
+    int32_t lowestDecided; // nothing above it can be the first match
+    bool stop;             // RE_INDEX_ANY and a member decided
+    uint64_t work;
+};
+// Keys compared in one query at most: a file whose keys crowd a few slots
+// (or end at every byte of a cue) makes every member a candidate instead of
+// a long scan.
+constexpr uint64_t kScanLimit = 1 << 14;
+// Whether entry e's whole window (its classes, anchors and gap) holds where
+// its key lies at `at` in the subject.
+bool entryHolds(const IndexQuery &q, const ReIndexEntry &e, size_t at);
+// Keeps the entry of program `ref` with RE_INDEX_* flags, which holds, among
+// the candidates: false when the query ends there (the candidates overflow,
+// or RE_INDEX_ANY and it is decided).
+bool keepFound(IndexQuery &q, int32_t ref, unsigned flags);
+// The answer's candidates pruned, sorted and made unique: the query's work.
+uint64_t settle(IndexQuery &q);
+
+// The key automaton over an index's keys (set_keywalk.cpp), null when even
+// keys cut to two bytes pass its cap or an allocation fails; the most it and
+// its build's scratch take for n programs; its walk over a subject of at
+// most RE_CUE_LENGTH bytes.
+ReKeyWalk *buildKeyWalk(const ReIndex *ix, const RegExpSetMemory *mem, bool &refused);
+size_t keyWalkBytesAtMost(int32_t n);
+void walkQuery(IndexQuery &q);
+// The walk's halves: the key automaton over the subject into hits, and the
+// entries of the keys that end at the hits confirmed.
+void walkKeys(const ReKeyWalk *walk, const unsigned char *s, size_t length, ReKeyHits &hits);
+void confirmHits(IndexQuery &q, const ReKeyHits &hits);
+
 // automaton: bytes of an automaton of this many states; one construction over
 // the programs marked in `in` (null with b.overflow or b.noMemory set).
 size_t automatonBytes(uint32_t states, unsigned classes, int32_t n);
