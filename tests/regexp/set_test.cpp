@@ -1182,6 +1182,30 @@ TEST(SetIndex, AFullClassTableLeavesTheRestToTheMatcher) {
     EXPECT_EQ(counts().allocs, counts().releases);
 }
 
+// A chain no longer than one loop runs beside the first runs whole: the gate
+// is not read, and every cue runs every automaton of it, whatever its keys.
+TEST(SetBudget, AShortChainRunsWholeWithoutItsGate) {
+    for (int keys = 1; keys <= 8; ++keys) {
+        List list;
+        for (const std::string &p : typicalPatterns(300, 21))
+            ASSERT_TRUE(list.addPattern(p));
+        const char *const all[] = {"ab", "pqr", "xy", "gh", "jk", "mno", "uv", "ef"};
+        for (int k = 0; k < keys; ++k)
+            ASSERT_TRUE(list.addPattern(std::string(all[k]) + ".........[cd]"));
+        Built b = build(list, RE_SET_DEFAULT_BUDGET);
+        ASSERT_NE(b.set, nullptr);
+        if (b.set->gate == nullptr) {
+            reSetFree(b.set, &kCounted);
+            continue;
+        }
+        const uint32_t want = b.set->automata <= 4 ? b.set->automata : 1;
+        ReSetQuery q{};
+        reSetFind(b.set, ")zzzzzzzzzzzzzz", &q); // no key of any risky program
+        EXPECT_EQ(q.automata, want) << keys << " keys, " << b.set->automata << " automata";
+        reSetFree(b.set, &kCounted);
+    }
+}
+
 // The gate opens an automaton of risky programs only for a subject that holds
 // one of its programs' keys, two bytes long as well as three.
 TEST(SetBudget, TheGateOpensARiskyAutomatonOnlyForItsKeys) {

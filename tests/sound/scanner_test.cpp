@@ -6,6 +6,7 @@
 #include <optional>
 #include <random>
 
+#include "regexp/list.h"
 #include "sound/chat_support.h"
 #include "sound/sound.h"
 #include "support/guarded.h"
@@ -211,5 +212,13 @@ TEST(ScannerHandOff, TheListGetsEachCueWithItsLength) {
         EXPECT_EQ(checksound(reinterpret_cast<const char *>(at), &s.server, s.state), banned)
             << cue;
         EXPECT_EQ(s.state->listWork, work) << cue;
+    }
+    // A longer name, which only the plug-in's own callers can ask about, is
+    // counted as the matcher counts it: past a cue's length.
+    for (size_t length = 31; length <= 40; ++length) {
+        const std::string name = ")" + std::string(length - 1, 'q');
+        isBadSoundName(&s.server, s.state, name.c_str());
+        const ReListResult r = reListFind(&s.state->list, name.c_str(), 0, &s.state->listScratch);
+        EXPECT_EQ(s.state->listWork, r.work) << name;
     }
 }
