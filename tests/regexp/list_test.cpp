@@ -15,6 +15,7 @@
 #include "regexp/budget.h"
 #include "regexp/list.h"
 #include "regexp/set.h"
+#include "tests/regexp/gen.h"
 #include "tests/regexp/set_support.h"
 
 namespace {
@@ -25,16 +26,23 @@ std::map<void *, size_t> &liveBlocks() {
     static std::map<void *, size_t> blocks;
     return blocks;
 }
+// With oneIn set, every allocation is refused at random too, one in oneIn.
 struct Refusal {
     long attempts = 0, failAt = 0;
+    unsigned oneIn = 0;
+    std::mt19937_64 rng{};
+    long refused = 0;
 };
 Refusal &refusal() {
     static Refusal r;
     return r;
 }
 void *recordedAlloc(size_t n) {
-    if (++refusal().attempts == refusal().failAt)
+    Refusal &r = refusal();
+    if (++r.attempts == r.failAt || (r.oneIn != 0 && r.rng() % r.oneIn == 0)) {
+        ++r.refused;
         return nullptr;
+    }
     void *p = std::calloc(1, n);
     if (p != nullptr)
         liveBlocks()[p] = n;
@@ -47,12 +55,17 @@ void recordedRelease(void *p) {
 const RegExpSetMemory kRecorded = {recordedAlloc, recordedRelease};
 
 // The programs of a list in records of their own, as a caller's nodes hold them.
+// The build must say `whole` (unless it is -1), and its automata get `budget`.
 struct Built {
     settest::List list;
     std::vector<ReListProgram> records;
     ReListMatcher m{};
     ReListScratch scratch{};
-    explicit Built(const std::vector<std::string> &patterns, int whole = 1) {
+    size_t budget = RE_LIST_AUTOMATA_BUDGET;
+    int made = 0; // what the last build said
+    explicit Built(const std::vector<std::string> &patterns, int whole = 1,
+                   size_t automataBudget = RE_LIST_AUTOMATA_BUDGET)
+        : budget(automataBudget) {
         for (const std::string &p : patterns)
             EXPECT_TRUE(list.addPattern(p)) << p;
         records.resize(list.progs.size());
@@ -64,9 +77,11 @@ struct Built {
     }
     void build(int whole = 1) {
         const std::map<void *, size_t> before = liveBlocks();
-        EXPECT_EQ(reListBuild(&m, records.empty() ? nullptr : records.data(), list.size(),
-                              RE_LIST_AUTOMATA_BUDGET, &kRecorded, &scratch),
-                  whole);
+        made = reListBuild(&m, records.empty() ? nullptr : records.data(), list.size(), budget,
+                           &kRecorded, &scratch);
+        if (whole >= 0) {
+            EXPECT_EQ(made, whole);
+        }
         mine.clear();
         for (const auto &[block, size] : liveBlocks())
             if (before.count(block) == 0)
@@ -117,7 +132,207 @@ std::vector<std::string> cuesFor(const std::vector<std::string> &patterns, uint6
     return cues;
 }
 
+// A random list of one shape, the cues that screen it, and its automata's budget.
+struct Shaped {
+    std::vector<std::string> patterns, cues;
+    size_t budget = RE_LIST_AUTOMATA_BUDGET;
+};
+
+// Cues of up to `length` bytes over a few letters, so that short patterns of
+// those letters match often.
+void addCuesOver(std::vector<std::string> &cues, const char *alphabet, int count, int length,
+                 std::mt19937_64 &rng) {
+    const size_t n = std::strlen(alphabet);
+    for (int i = 0; i < count; ++i) {
+        std::string cue = ")";
+        for (int k = 1 + static_cast<int>(rng() % static_cast<uint64_t>(length)); k > 0; --k)
+            cue += alphabet[rng() % n];
+        cues.push_back(cue);
+    }
+}
+
+Shaped literalsAndAnchors(uint64_t seed) {
+    Shaped s{settest::typicalPatterns(40, seed), {}};
+    s.cues = cuesFor(s.patterns, seed);
+    return s;
+}
+Shaped closuresAndClasses(uint64_t seed) {
+    Shaped s{settest::riskyPatterns(60, seed, 2), {}};
+    s.cues = cuesFor(s.patterns, seed);
+    return s;
+}
+// The generator's patterns: every opcode, back references among them, and
+// bytes of every value in patterns and cues.
+Shaped everyOpcode(uint64_t seed) {
+    retest::Generator::Options o;
+    o.maxSubject = 40;
+    retest::Generator gen(seed, o);
+    Shaped s;
+    while (s.patterns.size() < 30) {
+        const retest::Pattern p = gen.pattern();
+        RegExpDfa r{};
+        if (vek_re_comp(&r, p.ours.c_str()) == 0)
+            s.patterns.push_back(p.ours);
+    }
+    for (int i = 0; i < 120; ++i)
+        s.cues.push_back(")" + gen.subject());
+    std::mt19937_64 rng(seed);
+    addCuesOver(s.cues, "aab-_A1", 60, 12, rng);
+    return s;
+}
+Shaped backReferencesAndTwins(uint64_t seed) {
+    Shaped s{mixedList(80, seed), {}};
+    s.cues = cuesFor(s.patterns, seed);
+    std::mt19937_64 rng(seed);
+    addCuesOver(s.cues, "abcdefgh", 60, 10, rng); // repeated bytes for the references
+    return s;
+}
+// Distinct programs with one prefilter (q, z and a digit), and twins of them.
+Shaped equalPrefilters(uint64_t seed) {
+    std::mt19937_64 rng(seed);
+    Shaped s;
+    for (int i = 0; i < 60; ++i)
+        s.patterns.push_back("qz" + settest::name(rng, 1, 1) + "*" + settest::name(rng, 1, 1) +
+                             "*[0-9]");
+    for (int i = 0; i < 60; i += 6)
+        s.patterns.insert(s.patterns.begin() + i, settest::name(rng, 3, 5));
+    s.cues = cuesFor(s.patterns, seed);
+    addCuesOver(s.cues, "qzab19", 80, 10, rng);
+    return s;
+}
+// Stretches around a closure, anchored or not: members whose key's window
+// spans a gap.
+Shaped gapMembers(uint64_t seed) {
+    std::mt19937_64 rng(seed);
+    const char *const items[] = {"a", "b", ".", "[bc]", "[^a]"};
+    const char *const closures[] = {"a*", "c*", ".*", "[ab]*", "[^b]*"};
+    auto stretch = [&](int n) {
+        std::string out;
+        for (int i = 0; i < n; ++i)
+            out += rng() % 2 == 0 ? items[rng() % 2] : items[rng() % std::size(items)];
+        return out;
+    };
+    Shaped s;
+    for (int i = 0; i < 60; ++i)
+        s.patterns.push_back((rng() % 4 == 0 ? "^\\)" : "") + stretch(1 + rng() % 3) +
+                             closures[rng() % std::size(closures)] + stretch(1 + rng() % 3) +
+                             (rng() % 4 == 0 ? "$" : ""));
+    addCuesOver(s.cues, "abc", 200, 9, rng);
+    return s;
+}
+// Past the length from which what the index decides alone leaves the automata.
+Shaped longList(uint64_t seed) {
+    Shaped s{mixedList(240, seed), {}};
+    s.cues = cuesFor(s.patterns, seed);
+    return s;
+}
+// Programs whose automata outgrow a small budget: the rest spill to the
+// index and the matcher calls.
+Shaped automataFull(uint64_t seed) {
+    std::mt19937_64 rng(seed);
+    Shaped s{settest::typicalPatterns(100, seed), {}};
+    for (const char *p : {"a.........b", "x.*y.*z.*w", "[ab]....[cd]...e", "q.......r"})
+        s.patterns.insert(s.patterns.begin() + static_cast<long>(rng() % s.patterns.size()), p);
+    s.cues = cuesFor(s.patterns, seed);
+    s.cues.insert(s.cues.end(), {")a123456789b", ")xqyqzqw", ")b1234d567e", ")q1234567r"});
+    s.budget = size_t{16} << 10;
+    return s;
+}
+
+// Where the matcher's answers on the cues differ from the in-order walk's
+// (want, by cue), for the first sought and for any match; "" when none does.
+std::string mismatches(Built &b, const std::vector<std::string> &cues,
+                       const std::vector<int32_t> &want) {
+    std::string out;
+    for (size_t c = 0; c < cues.size() && out.size() < 400; ++c) {
+        const ReListResult first = reListFind(&b.m, cues[c].c_str(), RE_LIST_FIRST, &b.scratch);
+        const ReListResult any = reListFind(&b.m, cues[c].c_str(), 0, &b.scratch);
+        const ReListVerdict verdict = want[c] >= 0 ? reListMatch : reListNone;
+        if (first.verdict != verdict || first.first != want[c] || any.verdict != verdict)
+            out += " " + cues[c] + " (walk " + std::to_string(want[c]) + ", first " +
+                   std::to_string(first.first) + " verdict " + std::to_string(first.verdict) +
+                   ", any " + std::to_string(any.verdict) + ")";
+    }
+    return out;
+}
+
 } // namespace
+
+// Random lists of every shape, built with each of the build's blocks refused
+// in turn (counted on a build that refuses none) and with random refusals:
+// the build says it is not whole exactly when a block was refused, and the
+// matcher answers every cue as the in-order walk does, first and any.
+TEST(ListMatcher, EveryShapeScreensExactlyWhateverBlockIsRefused) {
+    struct Row {
+        const char *shape;
+        Shaped (*make)(uint64_t);
+        bool (*holds)(const Built &); // the list is of its shape
+    };
+    const Row rows[] = {
+        {"literals and anchors", literalsAndAnchors,
+         [](const Built &b) { return b.m.set != nullptr && b.m.plainCount == 0; }},
+        {"closures and classes", closuresAndClasses,
+         [](const Built &b) { return b.m.set != nullptr; }},
+        {"every opcode", everyOpcode, [](const Built &b) { return b.m.set != nullptr; }},
+        {"back references and twins", backReferencesAndTwins,
+         [](const Built &b) {
+             int refs = 0, twins = 0;
+             for (const ReListProgram &p : b.records)
+                 refs += p.backRef, twins += p.twin;
+             return refs > 5 && twins > 3 && b.m.index != nullptr;
+         }},
+        {"equal prefilters", equalPrefilters,
+         [](const Built &b) {
+             int shared = 0;
+             for (const ReListProgram &p : b.records)
+                 shared += p.twin == 0 && p.preClass != p.number - 1 ? 1 : 0;
+             return shared > 10;
+         }},
+        {"gap members", gapMembers, [](const Built &b) { return b.m.set != nullptr; }},
+        {"a long list", longList,
+         [](const Built &b) { return b.m.n >= 200 && b.m.index != nullptr; }},
+        {"automata full, the rest in the index", automataFull,
+         [](const Built &b) {
+             return b.m.set != nullptr && b.m.index != nullptr && b.m.plainCount > 0;
+         }},
+    };
+    uint64_t seed = 3;
+    for (const Row &row : rows) {
+        ++seed;
+        SCOPED_TRACE(std::string(row.shape) + ", seed " + std::to_string(seed));
+        const Shaped s = row.make(seed);
+        std::vector<int32_t> want;
+        refusal() = {};
+        {
+            Built clean(s.patterns, 1, s.budget);
+            EXPECT_TRUE(row.holds(clean)) << "the list is not of its shape";
+            for (const std::string &cue : s.cues)
+                want.push_back(
+                    settest::firstByExec(clean.list, cue.c_str(), [](int32_t) { return true; }));
+            EXPECT_EQ(mismatches(clean, s.cues, want), "");
+        }
+        const long blocks = refusal().attempts;
+        ASSERT_GT(blocks, 2);
+        for (long k = 1; k <= blocks; ++k) {
+            refusal() = {0, k};
+            Built b(s.patterns, 0, s.budget);
+            refusal() = {};
+            EXPECT_EQ(mismatches(b, s.cues, want), "")
+                << "block " << k << " of " << blocks << " refused";
+        }
+        for (uint64_t draw = 1; draw <= 6; ++draw) {
+            refusal() = {};
+            refusal().oneIn = 2 + draw % 3;
+            refusal().rng.seed(seed * 1000 + draw);
+            Built b(s.patterns, -1, s.budget);
+            const long refused = refusal().refused;
+            refusal() = {};
+            EXPECT_EQ(b.made, refused == 0 ? 1 : 0) << refused << " refused";
+            EXPECT_EQ(mismatches(b, s.cues, want), "")
+                << "random refusals " << draw << ": " << refused << " refused";
+        }
+    }
+}
 
 TEST(ListMatcher, FindsTheInOrderWalksFirstAndWritesOnlyItsScratch) {
     for (int count : {20, 300}) {
