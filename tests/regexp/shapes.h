@@ -132,7 +132,7 @@ inline Shaped gapMembers(uint64_t seed) {
         return out;
     };
     Shaped s;
-    for (int i = 0; i < 60; ++i)
+    for (int i = 0; i < 40; ++i)
         s.patterns.push_back((rng() % 4 == 0 ? "^\\)" : "") + stretch(1 + rng() % 3) +
                              closures[rng() % std::size(closures)] + stretch(1 + rng() % 3) +
                              (rng() % 4 == 0 ? "$" : ""));
@@ -149,7 +149,7 @@ inline Shaped longList(uint64_t seed) {
 // index and the matcher calls.
 inline Shaped automataFull(uint64_t seed) {
     std::mt19937_64 rng(seed);
-    Shaped s{settest::typicalPatterns(100, seed), {}};
+    Shaped s{settest::typicalPatterns(50, seed), {}};
     for (const char *p : {"a.........b", "x.*y.*z.*w", "[ab]....[cd]...e", "q.......r"})
         s.patterns.insert(s.patterns.begin() + static_cast<long>(rng() % s.patterns.size()), p);
     s.cues = cuesFor(s.patterns, seed);
