@@ -420,3 +420,39 @@ TEST(ListMatcher, RanOutExactlyWhenTheWorkPassedTheBudget) {
     EXPECT_GT(ranOut, 50);
     EXPECT_GT(under, 50);
 }
+
+// From 200 programs on, what the index decides alone (a literal) is left to
+// it and out of the automata; below, the automata hold every program. Half
+// literals, half word starts, which the index does not decide.
+TEST(ListMatcher, TheIndexAloneDecidesItsLiteralsFromTwoHundredPrograms) {
+    struct Case {
+        int count;
+        int plain; // programs left out of the automata
+    };
+    for (const Case c : {Case{199, 0}, Case{200, 100}, Case{201, 101}}) {
+        SCOPED_TRACE(std::to_string(c.count) + " programs");
+        std::mt19937_64 rng(31);
+        std::vector<std::string> patterns;
+        std::map<std::string, int> seen;
+        while (static_cast<int>(patterns.size()) < c.count) {
+            const std::string word = settest::name(rng, 5, 8);
+            if (seen[word]++ == 0)
+                patterns.push_back(patterns.size() % 2 == 0 ? word : "\\<" + word);
+        }
+        Built b(patterns);
+        EXPECT_EQ(b.m.plainCount, c.plain);
+        std::vector<unsigned char> kinds(static_cast<size_t>(c.count));
+        reListKinds(&b.m, kinds.data());
+        for (int i = 0; i < c.count; ++i) {
+            const bool left = c.plain != 0 && i % 2 == 0;
+            EXPECT_EQ(kinds[static_cast<size_t>(i)], left ? RE_LIST_PLAIN | RE_LIST_DECIDED : 0)
+                << patterns[static_cast<size_t>(i)];
+        }
+        EXPECT_EQ(
+            reListFind(&b.m, (")x" + patterns[0] + "y").c_str(), RE_LIST_FIRST, &b.scratch).first,
+            0);
+        EXPECT_EQ(reListFind(&b.m, (")" + patterns[1].substr(2)).c_str(), RE_LIST_FIRST, &b.scratch)
+                      .first,
+                  1);
+    }
+}
