@@ -423,6 +423,7 @@ TEST(BannedScreening, TracingExplainsEveryRefusal) {
         s.host.clearEvents();
         if (isBadSoundName(&s.server, s.state, cue.c_str()) == 0 || s.state->listOverBudget == 0) {
             EXPECT_EQ(s.state->listRanOutAt, 0) << cue;
+            EXPECT_EQ(s.state->listRanOutLine, 0) << cue;
         }
         if (s.state->listOverBudget == 0 && firstInOrder(s.state, cue.c_str()) == 0)
             continue;
