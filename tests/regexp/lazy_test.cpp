@@ -150,6 +150,25 @@ TEST(Automaton, EveryByteOfAClassSplitsTheByteClasses) {
     }
 }
 
+// On a long subject the automaton finds the match; the simulation then
+// runs over it only for a program with groups, and the report says which.
+TEST(Automaton, TheReportTellsWhenTheSimulationPlacedTheGroups) {
+    const std::string s = std::string(2000, 'x') + "aab";
+    struct Case {
+        const char *pattern;
+        bool simulated;
+    };
+    for (const Case c : {Case{"(a+)b", true}, Case{"a+b", false}}) {
+        RegExpDfa rec;
+        ASSERT_EQ(vek_re_comp(&rec, c.pattern), 0);
+        const EngineRun r = runWith(automatonOptions(), rec, s);
+        ASSERT_EQ(r.rc, 1) << c.pattern;
+        EXPECT_TRUE(r.report.automaton) << c.pattern;
+        EXPECT_EQ(r.report.simulated, c.simulated) << c.pattern;
+        expectSame(runWith(plainOptions(), rec, s), r, c.pattern);
+    }
+}
+
 struct Hostile {
     const char *why;
     std::string head; // repeated closures
