@@ -156,4 +156,27 @@ TEST(QuickPath, AnOrdinaryCueCostsItsItemsAndScans) {
     }
 }
 
+// After a failed first attempt the quick path looks for the byte that every
+// match needs, read item by item from the program's start: patterns whose
+// bytes are opcodes too (0x01 is CHR) find the same matches as backtracking.
+TEST(QuickPath, TheRequiredByteIsTheProgramsOwn) {
+    struct Case {
+        const char *pattern;
+        const char *subject;
+    };
+    const Case cases[] = {
+        {"\x01\x01", "\x01z\x01\x01"}, {"\x01\x01", "\x01z\x01"}, {"\x01\x03", "\x01z\x01\x03"},
+        {"\x02\x01", "\x02z\x02\x01"}, {"a\x01", "azza\x01"},     {"[ab]\x01", "azzb\x01"},
+    };
+    for (const Case &c : cases) {
+        RegExpDfa rec;
+        ASSERT_EQ(vek_re_comp(&rec, c.pattern), 0) << show(c.pattern);
+        const std::string subject = c.subject;
+        const EngineRun got = runWith(shippedOptions(), rec, subject);
+        const EngineRun want = runWith(plainOptions(), rec, subject);
+        EXPECT_EQ(got.rc, want.rc) << show(c.pattern) << " on " << show(c.subject);
+        EXPECT_EQ(got.m.bopat[0], want.m.bopat[0]) << show(c.pattern);
+    }
+}
+
 } // namespace
