@@ -5,6 +5,7 @@
 
 #include <random>
 #include <string>
+#include <vector>
 
 #include "engines.h"
 #include "re_support.h"
@@ -120,6 +121,52 @@ TEST(Automaton, ShortSubjectsMatchPlainBacktracking) {
             return;
     }
     EXPECT_GT(automaton, 1500); // the others need no attempt at all
+}
+
+// The automaton's byte classes are split by every byte a class holds, the
+// lowest (0x01) and the highest among them: where a class differs from the
+// others by one such byte alone, the automaton answers as backtracking.
+TEST(Automaton, EveryByteOfAClassSplitsTheByteClasses) {
+    struct Case {
+        const char *pattern;
+        std::vector<std::string> subjects;
+    };
+    const Case cases[] = {
+        {"[\x01]", {"zzz", "z\x01z", "\x02"}},
+        {"a[\x01]z", {"axz", "a\x01z", "aaz"}},
+        {"q[\x01\x02]y\x02", {"q\x01y\x01", "q\x01y\x02", "q\x02y\x01"}},
+        {"a[\x01-\x03]z", {"a\x02z", "axz", "a\x04z", "a\x01z"}},
+        {"[^\x01]", {"\x01\x01", "\x01z"}},
+        {"x[\x01b]y", {"xby", "x\x01y", "xcy", "x\x7fy"}},
+        {"q[\x7f]*z", {"q\x7f\x7fz", "qaz", "qz"}},
+        {"[\xff]", {"\x7f", "a\xffz", "a"}},
+    };
+    for (const Case &c : cases) {
+        RegExpDfa rec;
+        ASSERT_EQ(vek_re_comp(&rec, c.pattern), 0) << show(c.pattern);
+        for (const std::string &s : c.subjects)
+            expectSame(runWith(plainOptions(), rec, s), runWith(automatonOptions(), rec, s),
+                       show(c.pattern) + " on " + show(s));
+    }
+}
+
+// On a long subject the automaton finds the match; the simulation then
+// runs over it only for a program with groups, and the report says which.
+TEST(Automaton, TheReportTellsWhenTheSimulationPlacedTheGroups) {
+    const std::string s = std::string(2000, 'x') + "aab";
+    struct Case {
+        const char *pattern;
+        bool simulated;
+    };
+    for (const Case c : {Case{"(a+)b", true}, Case{"a+b", false}}) {
+        RegExpDfa rec;
+        ASSERT_EQ(vek_re_comp(&rec, c.pattern), 0);
+        const EngineRun r = runWith(automatonOptions(), rec, s);
+        ASSERT_EQ(r.rc, 1) << c.pattern;
+        EXPECT_TRUE(r.report.automaton) << c.pattern;
+        EXPECT_EQ(r.report.simulated, c.simulated) << c.pattern;
+        expectSame(runWith(plainOptions(), rec, s), r, c.pattern);
+    }
 }
 
 struct Hostile {

@@ -16,6 +16,9 @@
 #include "regexp/list.h"
 #include "regexp/set.h"
 #include "tests/regexp/set_support.h"
+#include "tests/regexp/shapes.h"
+
+using namespace shapes;
 
 namespace {
 
@@ -25,16 +28,23 @@ std::map<void *, size_t> &liveBlocks() {
     static std::map<void *, size_t> blocks;
     return blocks;
 }
+// With oneIn set, every allocation is refused at random too, one in oneIn.
 struct Refusal {
     long attempts = 0, failAt = 0;
+    unsigned oneIn = 0;
+    std::mt19937_64 rng{};
+    long refused = 0;
 };
 Refusal &refusal() {
     static Refusal r;
     return r;
 }
 void *recordedAlloc(size_t n) {
-    if (++refusal().attempts == refusal().failAt)
+    Refusal &r = refusal();
+    if (++r.attempts == r.failAt || (r.oneIn != 0 && r.rng() % r.oneIn == 0)) {
+        ++r.refused;
         return nullptr;
+    }
     void *p = std::calloc(1, n);
     if (p != nullptr)
         liveBlocks()[p] = n;
@@ -47,12 +57,17 @@ void recordedRelease(void *p) {
 const RegExpSetMemory kRecorded = {recordedAlloc, recordedRelease};
 
 // The programs of a list in records of their own, as a caller's nodes hold them.
+// The build must say `whole` (unless it is -1), and its automata get `budget`.
 struct Built {
     settest::List list;
     std::vector<ReListProgram> records;
     ReListMatcher m{};
     ReListScratch scratch{};
-    explicit Built(const std::vector<std::string> &patterns, int whole = 1) {
+    size_t budget = RE_LIST_AUTOMATA_BUDGET;
+    int made = 0; // what the last build said
+    explicit Built(const std::vector<std::string> &patterns, int whole = 1,
+                   size_t automataBudget = RE_LIST_AUTOMATA_BUDGET)
+        : budget(automataBudget) {
         for (const std::string &p : patterns)
             EXPECT_TRUE(list.addPattern(p)) << p;
         records.resize(list.progs.size());
@@ -64,9 +79,11 @@ struct Built {
     }
     void build(int whole = 1) {
         const std::map<void *, size_t> before = liveBlocks();
-        EXPECT_EQ(reListBuild(&m, records.empty() ? nullptr : records.data(), list.size(),
-                              RE_LIST_AUTOMATA_BUDGET, &kRecorded, &scratch),
-                  whole);
+        made = reListBuild(&m, records.empty() ? nullptr : records.data(), list.size(), budget,
+                           &kRecorded, &scratch);
+        if (whole >= 0) {
+            EXPECT_EQ(made, whole);
+        }
         mine.clear();
         for (const auto &[block, size] : liveBlocks())
             if (before.count(block) == 0)
@@ -88,36 +105,101 @@ struct Built {
     }
 };
 
-std::vector<std::string> mixedList(int count, uint64_t seed) {
-    std::mt19937_64 rng(seed);
-    std::vector<std::string> out = settest::riskyPatterns(count, seed, 5);
-    for (int i = 0; i < count; i += 7)
-        out[static_cast<size_t>(i)] = std::string(1, '(') + settest::name(rng, 1, 1) + ")\\1" +
-                                      settest::name(rng, 0, 2); // back references
-    for (int i = 3; i < count; i += 11)
-        out[static_cast<size_t>(i)] = out[static_cast<size_t>(i - 2)]; // twins
+// Where the matcher's answers on the cues differ from the in-order walk's
+// (want, by cue), for the first sought and for any match; "" when none does.
+// Every stride-th cue is screened.
+std::string mismatches(Built &b, const std::vector<std::string> &cues,
+                       const std::vector<int32_t> &want, size_t stride = 1) {
+    std::string out;
+    for (size_t c = 0; c < cues.size() && out.size() < 400; c += stride) {
+        const ReListResult first = reListFind(&b.m, cues[c].c_str(), RE_LIST_FIRST, &b.scratch);
+        const ReListResult any = reListFind(&b.m, cues[c].c_str(), 0, &b.scratch);
+        const ReListVerdict verdict = want[c] >= 0 ? reListMatch : reListNone;
+        if (first.verdict != verdict || first.first != want[c] || any.verdict != verdict)
+            out += " " + cues[c] + " (walk " + std::to_string(want[c]) + ", first " +
+                   std::to_string(first.first) + " verdict " + std::to_string(first.verdict) +
+                   ", any " + std::to_string(any.verdict) + ")";
+    }
     return out;
 }
 
-// Cues that the list's patterns match, others, and some longer than a cue.
-std::vector<std::string> cuesFor(const std::vector<std::string> &patterns, uint64_t seed) {
-    std::mt19937_64 rng(seed);
-    std::vector<std::string> cues = {")", ")aa", ")" + std::string(40, 'a')};
-    for (int i = 0; i < 300; ++i) {
-        std::string cue = settest::typicalCue(rng, 2 + static_cast<int>(rng() % 38));
-        const std::string &p = patterns[rng() % patterns.size()];
-        std::string literal;
-        for (char c : p)
-            if (c >= 'a' && c <= 'z')
-                literal += c;
-        const size_t at = rng() % cue.size();
-        cue.insert(at == 0 ? 1 : at, literal);
-        cues.push_back(cue.substr(0, 1 + rng() % 45));
-    }
-    return cues;
-}
-
 } // namespace
+
+// Random lists of every shape, built with each of the build's blocks refused
+// in turn (counted on a build that refuses none; some 80 cues each) and with
+// random refusals (every cue): the build says it is not whole exactly when a block was refused, and
+// the matcher answers every cue as the in-order walk does, first and any.
+TEST(ListMatcher, EveryShapeScreensExactlyWhateverBlockIsRefused) {
+    struct Row {
+        const char *shape;
+        Shaped (*make)(uint64_t);
+        bool (*holds)(const Built &); // the list is of its shape
+    };
+    const Row rows[] = {
+        {"literals and anchors", literalsAndAnchors,
+         [](const Built &b) { return b.m.set != nullptr && b.m.plainCount == 0; }},
+        {"closures and classes", closuresAndClasses,
+         [](const Built &b) { return b.m.set != nullptr; }},
+        {"every opcode", everyOpcode, [](const Built &b) { return b.m.set != nullptr; }},
+        {"back references and twins", backReferencesAndTwins,
+         [](const Built &b) {
+             int refs = 0, twins = 0;
+             for (const ReListProgram &p : b.records)
+                 refs += p.backRef, twins += p.twin;
+             return refs > 5 && twins > 3 && b.m.index != nullptr;
+         }},
+        {"equal prefilters", equalPrefilters,
+         [](const Built &b) {
+             int shared = 0;
+             for (const ReListProgram &p : b.records)
+                 shared += p.twin == 0 && p.preClass != p.number - 1 ? 1 : 0;
+             return shared > 10;
+         }},
+        {"gap members", gapMembers, [](const Built &b) { return b.m.set != nullptr; }},
+        {"a long list", longList,
+         [](const Built &b) { return b.m.n >= 200 && b.m.index != nullptr; }},
+        {"automata full, the rest in the index", automataFull,
+         [](const Built &b) {
+             return b.m.set != nullptr && b.m.index != nullptr && b.m.plainCount > 0;
+         }},
+    };
+    uint64_t seed = 3;
+    for (const Row &row : rows) {
+        ++seed;
+        SCOPED_TRACE(std::string(row.shape) + ", seed " + std::to_string(seed));
+        const Shaped s = row.make(seed);
+        std::vector<int32_t> want;
+        refusal() = {};
+        {
+            Built clean(s.patterns, 1, s.budget);
+            EXPECT_TRUE(row.holds(clean)) << "the list is not of its shape";
+            for (const std::string &cue : s.cues)
+                want.push_back(
+                    settest::firstByExec(clean.list, cue.c_str(), [](int32_t) { return true; }));
+            EXPECT_EQ(mismatches(clean, s.cues, want), "");
+        }
+        const long blocks = refusal().attempts;
+        ASSERT_GT(blocks, 2);
+        for (long k = 1; k <= blocks; ++k) {
+            refusal() = {0, k};
+            Built b(s.patterns, 0, s.budget);
+            refusal() = {};
+            EXPECT_EQ(mismatches(b, s.cues, want, 1 + s.cues.size() / 80), "")
+                << "block " << k << " of " << blocks << " refused";
+        }
+        for (uint64_t draw = 1; draw <= 6; ++draw) {
+            refusal() = {};
+            refusal().oneIn = 2 + draw % 3;
+            refusal().rng.seed(seed * 1000 + draw);
+            Built b(s.patterns, -1, s.budget);
+            const long refused = refusal().refused;
+            refusal() = {};
+            EXPECT_EQ(b.made, refused == 0 ? 1 : 0) << refused << " refused";
+            EXPECT_EQ(mismatches(b, s.cues, want), "")
+                << "random refusals " << draw << ": " << refused << " refused";
+        }
+    }
+}
 
 TEST(ListMatcher, FindsTheInOrderWalksFirstAndWritesOnlyItsScratch) {
     for (int count : {20, 300}) {
@@ -337,4 +419,40 @@ TEST(ListMatcher, RanOutExactlyWhenTheWorkPassedTheBudget) {
     }
     EXPECT_GT(ranOut, 50);
     EXPECT_GT(under, 50);
+}
+
+// From 200 programs on, what the index decides alone (a literal) is left to
+// it and out of the automata; below, the automata hold every program. Half
+// literals, half word starts, which the index does not decide.
+TEST(ListMatcher, TheIndexAloneDecidesItsLiteralsFromTwoHundredPrograms) {
+    struct Case {
+        int count;
+        int plain; // programs left out of the automata
+    };
+    for (const Case c : {Case{199, 0}, Case{200, 100}, Case{201, 101}}) {
+        SCOPED_TRACE(std::to_string(c.count) + " programs");
+        std::mt19937_64 rng(31);
+        std::vector<std::string> patterns;
+        std::map<std::string, int> seen;
+        while (static_cast<int>(patterns.size()) < c.count) {
+            const std::string word = settest::name(rng, 5, 8);
+            if (seen[word]++ == 0)
+                patterns.push_back(patterns.size() % 2 == 0 ? word : "\\<" + word);
+        }
+        Built b(patterns);
+        EXPECT_EQ(b.m.plainCount, c.plain);
+        std::vector<unsigned char> kinds(static_cast<size_t>(c.count));
+        reListKinds(&b.m, kinds.data());
+        for (int i = 0; i < c.count; ++i) {
+            const bool left = c.plain != 0 && i % 2 == 0;
+            EXPECT_EQ(kinds[static_cast<size_t>(i)], left ? RE_LIST_PLAIN | RE_LIST_DECIDED : 0)
+                << patterns[static_cast<size_t>(i)];
+        }
+        EXPECT_EQ(
+            reListFind(&b.m, (")x" + patterns[0] + "y").c_str(), RE_LIST_FIRST, &b.scratch).first,
+            0);
+        EXPECT_EQ(reListFind(&b.m, (")" + patterns[1].substr(2)).c_str(), RE_LIST_FIRST, &b.scratch)
+                      .first,
+                  1);
+    }
 }

@@ -22,6 +22,26 @@ struct Damaged {
     const char *error; // null: never reached
 };
 
+// A class cut short by the program's end (its set would end one byte past
+// it), behind a closure that the quick path reaches within its steps and in
+// its only attempt: ^, 56 classes and 26 literals of 'a', .*, then the class
+// in the last 16 bytes.
+Prog classCutByTheEnd() {
+    Prog p = bol();
+    for (int i = 0; i < 56; ++i) {
+        const Prog c = ccl("a");
+        p.insert(p.end(), c.begin(), c.end());
+    }
+    for (int i = 0; i < 26; ++i)
+        p.insert(p.end(), {CHR, 'a'});
+    const Prog dots = star(any());
+    p.insert(p.end(), dots.begin(), dots.end());
+    p.push_back(CCL);
+    p.resize(VEK_RE_DFA_SIZE, 0);
+    return p;
+}
+const std::string kPastTheCutClass = std::string(82, 'a') + "qq";
+
 TEST(QuickPath, DamageIsReportedWhereAPathReachesIt) {
     const Damaged cases[] = {
         {"no opcode after a literal", prog({chr('a'), {13}}), "xa", kReBadDfa},
@@ -34,6 +54,8 @@ TEST(QuickPath, DamageIsReportedWhereAPathReachesIt) {
         {"behind a class", prog({ccl("xy"), {200}}), "abcy", kReBadDfa},
         {"behind a class, no class byte", prog({ccl("xy"), {200}}), "abc", nullptr},
         {"a CHR in the last byte", Prog(1023, 0), "a", nullptr},
+        {"a class cut by the end, behind a closure", classCutByTheEnd(), kPastTheCutClass.c_str(),
+         kReBadDfa},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.why);
@@ -131,6 +153,29 @@ TEST(QuickPath, AnOrdinaryCueCostsItsItemsAndScans) {
         EngineRun want = runWith(plainOptions(), rec, cue);
         EXPECT_EQ(r.m.bopat[0], want.m.bopat[0]);
         EXPECT_EQ(r.m.eopat[0], want.m.eopat[0]);
+    }
+}
+
+// After a failed first attempt the quick path looks for the byte that every
+// match needs, read item by item from the program's start: patterns whose
+// bytes are opcodes too (0x01 is CHR) find the same matches as backtracking.
+TEST(QuickPath, TheRequiredByteIsTheProgramsOwn) {
+    struct Case {
+        const char *pattern;
+        const char *subject;
+    };
+    const Case cases[] = {
+        {"\x01\x01", "\x01z\x01\x01"}, {"\x01\x01", "\x01z\x01"}, {"\x01\x03", "\x01z\x01\x03"},
+        {"\x02\x01", "\x02z\x02\x01"}, {"a\x01", "azza\x01"},     {"[ab]\x01", "azzb\x01"},
+    };
+    for (const Case &c : cases) {
+        RegExpDfa rec;
+        ASSERT_EQ(vek_re_comp(&rec, c.pattern), 0) << show(c.pattern);
+        const std::string subject = c.subject;
+        const EngineRun got = runWith(shippedOptions(), rec, subject);
+        const EngineRun want = runWith(plainOptions(), rec, subject);
+        EXPECT_EQ(got.rc, want.rc) << show(c.pattern) << " on " << show(c.subject);
+        EXPECT_EQ(got.m.bopat[0], want.m.bopat[0]) << show(c.pattern);
     }
 }
 

@@ -702,6 +702,9 @@ TEST(Prefilter, RejectsWhatCannotMatch) {
         {"x(.)\\1.", ")x\xff\xff\xff", 1},
         {"(a)\\1", ")bb", 0},
         {"(a)\\1", ")baab", 1},
+        {"(a)\\1", ")abba", 0}, // its byte, and another one twice
+        {"([ab])\\1", ")abcc", 0},
+        {"([ab])\\1", ")cbbc", 1},
         {"(.)x\\1", ")axa", 1}, // not at once: nothing asked
         {"x(.)\\1", ")aax", 0},
         {"x(.)\\1", ")xaa", 1},

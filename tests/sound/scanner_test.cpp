@@ -222,3 +222,36 @@ TEST(ScannerHandOff, TheListGetsEachCueWithItsLength) {
         EXPECT_EQ(s.state->listWork, r.work) << name;
     }
 }
+
+// A text bounded by its length alone, its last byte right before an
+// inaccessible page and no NUL after it: the scan reads nothing past it, and
+// its verdict is that of the same text ended by a NUL.
+TEST_F(Scanner, ATextWithoutItsNulIsReadToItsLengthOnly) {
+    const std::vector<std::string> texts = {")boom",
+                                            ")",
+                                            "x",
+                                            ":)",
+                                            ":):):)",
+                                            "|||",
+                                            "@10,20",
+                                            "@10,20)boom",
+                                            "@1-2 ,-4 ,",
+                                            ")boom )bang",
+                                            "(((!!",
+                                            ")" + std::string(30, 'n'),
+                                            ")" + std::string(31, 'n')};
+    for (const std::string &text : texts) {
+        for (bool banEverything : {false, true}) {
+            const int32_t want = run(text, banEverything);
+            REList *patterns = s.state->reList;
+            if (!banEverything)
+                s.state->reList = nullptr;
+            const auto *at = block.place(text.data(), text.size());
+            EXPECT_EQ(
+                checkSoundHead(reinterpret_cast<const char *>(at), text.size(), &s.server, s.state),
+                want)
+                << text;
+            s.state->reList = patterns;
+        }
+    }
+}

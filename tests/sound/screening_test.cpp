@@ -12,12 +12,14 @@
 #include <string>
 #include <vector>
 
+#include "host/s-pluginapi.h"
 #include "regexp/budget.h"
 #include "sound/banned_internal.h"
 #include "sound/chat_support.h"
 #include "sound/sound.h"
 #include "support/repeat.h"
 #include "tests/regexp/set_support.h"
+#include "tests/regexp/shapes.h"
 
 using hwtest::BannedFile;
 using hwtest::firstInOrder;
@@ -80,7 +82,120 @@ std::vector<std::string> typicalCues(uint64_t seed, int n) {
     return cues;
 }
 
+// The cues of a shape that a chat text can carry as they stand: a ')' and a
+// name of at most 30 bytes that no space or mark character ends, lower-cased
+// as the scanner leaves it; the first `most` of them.
+std::vector<std::string> chatCues(const std::vector<std::string> &cues, size_t most) {
+    std::vector<std::string> out;
+    for (const std::string &cue : cues) {
+        if (out.size() == most)
+            break;
+        if (cue.size() < 2 || cue.size() > RE_CUE_LENGTH || cue[0] != ')' ||
+            cue.find_first_of(std::string(" :;|[()\\/!@%^") + '\0', 1) != std::string::npos)
+            continue;
+        std::string lower = cue;
+        for (char &c : lower)
+            if (c >= 'A' && c <= 'Z')
+                c = static_cast<char>(c - 'A' + 'a');
+        out.push_back(lower);
+    }
+    return out;
+}
+
+// A guest's talk that opens with the cue, tracing on: "" when it is refused
+// exactly when the in-order walk over the loaded patterns matches, and the
+// trace names the cue and that walk's first expression; else what went wrong.
+std::string tracedAsTheWalk(hwtest::Session &s, ServerUserPtr guest, const std::string &cue) {
+    const int want = firstInOrder(s.state, cue.c_str());
+    s.host.clearEvents();
+    const bool passed = s.send(guest, MSG_TALK, standin::Bytes().text(cue + " hi"));
+    const std::vector<std::string> lines = logged(s.host.events);
+    const std::string got = " " + cue + " (walk " + std::to_string(want) + ", ";
+    if (passed == (want != 0))
+        return got + (passed ? "passed)" : "refused)");
+    if (hwtest::traced(s.host.events) != want)
+        return got + "traced " + std::to_string(hwtest::traced(s.host.events)) + ")";
+    if (want != 0 && (lines.empty() || lines[0] != cue))
+        return got + "the trace does not name the cue)";
+    return "";
+}
+
 } // namespace
+
+// Through the plug-in, tracing on: a reload of each shape of list with each
+// of its allocations refused in turn (counted on a reload that refuses none)
+// keeps every pattern read before a refused node and all of them when a table
+// is refused, ends with its word to the operator, and the trace of every cue
+// names the in-order walk's first expression over what was loaded.
+TEST(BannedScreening, TheTraceNamesTheWalksFirstWhicheverReloadBlockIsRefused) {
+    struct Row {
+        const char *shape;
+        shapes::Shaped (*make)(uint64_t);
+    };
+    const Row rows[] = {
+        {"literals and anchors", shapes::literalsAndAnchors},
+        {"closures and classes", shapes::closuresAndClasses},
+        {"every opcode", shapes::everyOpcode},
+        {"back references and twins", shapes::backReferencesAndTwins},
+        {"equal prefilters", shapes::equalPrefilters},
+        {"gap members", shapes::gapMembers},
+        {"a long list", shapes::longList},
+    };
+    uint64_t seed = 20;
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.shape);
+        const shapes::Shaped shaped = row.make(++seed);
+        std::string text;
+        for (const std::string &p : shaped.patterns)
+            if (p.find('\n') == std::string::npos)
+                text += p + "\n";
+        BannedFile file(text);
+        const std::vector<std::string> cues = chatCues(shaped.cues, 60);
+        ASSERT_GE(cues.size(), 40u);
+        hwtest::Session s;
+        ServerUserPtr op = s.host.addUser({"op", 1});
+        ServerUserPtr guest = s.host.addUser({"guest", 0});
+        s.load({file.name()});
+        ASSERT_NE(s.state, nullptr);
+        s.send(op, MSG_TALK, standin::Bytes().text("`hushwarden debug on"));
+        ASSERT_EQ(s.state->debug, 1);
+        // The reload's blocks, by size: the nodes are the list's records.
+        s.host.clearEvents();
+        s.send(op, MSG_TALK, standin::Bytes().text("`hushwarden reload"));
+        const std::vector<standin::Event> blocks = hwtest::only(s.host.events, EventKind::Alloc);
+        const size_t patterns = hwtest::listSize(s.state);
+        ASSERT_GT(patterns, shaped.patterns.size() / 2);
+        ASSERT_EQ(std::count_if(blocks.begin(), blocks.end(),
+                                [](const standin::Event &e) { return e.size == sizeof(REList); }),
+                  static_cast<long>(patterns))
+            << "a node for each pattern, and no other block of a node's size";
+        int matched = 0;
+        for (const std::string &cue : cues) {
+            EXPECT_EQ(tracedAsTheWalk(s, guest, cue), "");
+            matched += firstInOrder(s.state, cue.c_str()) != 0 ? 1 : 0;
+        }
+        EXPECT_GT(matched, 5) << "too few cues match: the trace is hardly tested";
+        size_t nodesBefore = 0;
+        for (size_t k = 1; k <= blocks.size(); ++k) {
+            const bool node = blocks[k - 1].size == sizeof(REList);
+            s.host.failAllocation(static_cast<int>(k));
+            s.host.clearEvents();
+            s.send(op, MSG_TALK, standin::Bytes().text("`hushwarden reload"));
+            s.host.failAllocation(0);
+            const std::vector<std::string> said = hwtest::said(s.host.events);
+            ASSERT_FALSE(said.empty()) << "block " << k;
+            EXPECT_EQ(said.back(), "private op: Reload of regular expressions complete")
+                << "block " << k;
+            EXPECT_EQ(hwtest::listSize(s.state), node ? nodesBefore : patterns)
+                << "block " << k << " of " << blocks.size() << " refused";
+            std::string wrong;
+            for (const std::string &cue : cues)
+                wrong += tracedAsTheWalk(s, guest, cue);
+            EXPECT_EQ(wrong, "") << "block " << k << " of " << blocks.size() << " refused";
+            nodesBefore += node ? 1 : 0;
+        }
+    }
+}
 
 // One-byte lines cost a node each: the load stops at the bound and says so,
 // and what it kept screens as the walk does, cheaply (the lines are twins).
@@ -308,6 +423,7 @@ TEST(BannedScreening, TracingExplainsEveryRefusal) {
         s.host.clearEvents();
         if (isBadSoundName(&s.server, s.state, cue.c_str()) == 0 || s.state->listOverBudget == 0) {
             EXPECT_EQ(s.state->listRanOutAt, 0) << cue;
+            EXPECT_EQ(s.state->listRanOutLine, 0) << cue;
         }
         if (s.state->listOverBudget == 0 && firstInOrder(s.state, cue.c_str()) == 0)
             continue;
