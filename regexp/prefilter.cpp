@@ -267,7 +267,7 @@ void rePrefilterCue(const char *subject, RePrefilterCue *cue) {
             noteRun(cue, len > 0 ? s[len - 1] : 0, c, s[end], end - len);
         len = end;
     }
-    for (unsigned w = 0; w < 4; ++w) {
+    for (size_t w = 0; w < 4; ++w) {
         cue->seen[2 * w] = static_cast<uint32_t>(seen[w]);
         cue->seen[2 * w + 1] = static_cast<uint32_t>(seen[w] >> 32);
     }
