@@ -73,11 +73,17 @@ int64_t hostAllocsSoFar() {
     return n;
 }
 
-// The parts of a cue's cost, each timed on its own. The walk is the automata
-// over the cue without any confirmation: this one function is what the walk
-// case times, so that another walk can be put in its place.
+// The parts of a cue's cost, each timed on its own. The walk is the one loop
+// over the cue's bytes (the automata, and the index's keys beside the first)
+// without any confirmation of what the keys found: this one function is what
+// the walk case times.
 int32_t walkCue(const ReListMatcher &list, const char *cue) {
-    return reSetFind(list.set, cue, nullptr);
+    if (list.set == nullptr)
+        return RE_SET_NONE;
+    ReKeyHits hits;
+    const bool isCue = strnlen(cue, RE_CUE_LENGTH + 1) <= RE_CUE_LENGTH;
+    return reSetFindKeys(list.set, isCue ? list.index : nullptr, cue, nullptr, &hits) +
+           static_cast<int32_t>(hits.count);
 }
 // The list matcher's whole query, as the plug-in asks it with tracing off.
 ReListVerdict queryCue(const ReListMatcher &list, ReListScratch &scratch, const char *cue) {
