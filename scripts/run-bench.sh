@@ -68,7 +68,7 @@ cat "$out/machine.txt"
 echo "== peers_bench on CPU $cpu (several minutes; notes go to $build/peers_bench.log)"
 start=$(date +%s)
 taskset -c "$cpu" "$build/bench/peers_bench" --benchmark_format=json \
-  --benchmark_min_time="$min_time" --benchmark_min_warmup_time=0.05 >"$out/peers.json" 2> >(tee "$build/peers_bench.log" >&2)
+  --benchmark_min_time="$min_time" >"$out/peers.json" 2> >(tee "$build/peers_bench.log" >&2)
 echo "run_seconds=$(($(date +%s) - start))" >>"$out/machine.txt"
 
 echo "== docs/performance.md"
