@@ -37,9 +37,8 @@ int32_t findIn(const RegExpSet *set, const unsigned char *s, const ReKeyWalk *ke
     const Cell none = static_cast<Cell>(~Cell{0});
     size_t at = 0;
     Cell best = none;
-    const unsigned char *keyRows = Keys ? reinterpret_cast<const unsigned char *>(keys->rows) : s;
-    const uint32_t outputAt = Keys ? keys->outputAt : 0;
-    size_t keyAt = 0; // 64 bits, so that the chain's address needs no zero extension
+    const KeyChain chain = Keys ? keyChainOf(keys) : KeyChain{};
+    size_t keyAt = 0;
     unsigned count = 0;
     for (unsigned i = 0;; ++i) {
         unsigned char c = s[i];
@@ -50,12 +49,8 @@ int32_t findIn(const RegExpSet *set, const unsigned char *s, const ReKeyWalk *ke
         const unsigned char *column = rows + set->classOffset[c];
         at = static_cast<size_t>(cellAt<Cell>(column + at)) << Shift;
         best = std::min(best, cellAt<Cell>(rows, at + emitAt));
-        if constexpr (Keys) {
-            keyAt = cellAt<uint32_t>(keyRows + keys->classOffset[c] + keyAt);
-            hits->row[count] = static_cast<uint32_t>(keyAt);
-            hits->at[count] = static_cast<unsigned char>(i);
-            count += keyAt >= outputAt ? 1 : 0;
-        }
+        if constexpr (Keys)
+            keyAt = stepKeys(chain, keyAt, c, i, *hits, count);
     }
     if constexpr (Keys) {
         hits->walked = 1;
@@ -273,10 +268,8 @@ int32_t reSetFindKeys(const RegExpSet *set, const ReIndex *ix, const char *subje
     const int32_t best = findOne<true>(set, s, ix->walk, hits);
     if (best == RE_SET_UNDECIDED)
         hits->walked = 0; // longer than a cue
-    hits->length = 0;
-    while (hits->length < RE_CUE_LENGTH && s[hits->length] != '\0')
-        ++hits->length;
     const unsigned len = lengthOf(s);
+    hits->length = std::min(len, unsigned{RE_CUE_LENGTH});
     q.automata = 1;
     q.lookups = len + 1;
     if (set->next == nullptr || best == RE_SET_UNDECIDED)

@@ -10,6 +10,7 @@
 
 #include <stddef.h>
 #include <stdint.h>
+#include <string.h>
 
 #include <algorithm>
 
@@ -282,6 +283,29 @@ void walkQuery(IndexQuery &q);
 // The walk's halves: the key automaton over the subject into hits, and the
 // entries of the keys that end at the hits confirmed.
 void walkKeys(const ReKeyWalk *walk, const unsigned char *s, size_t length, ReKeyHits &hits);
+// What a walk over the key automaton reads at each byte, taken out of the
+// record once: the hits it writes could otherwise alias it.
+struct KeyChain {
+    const unsigned char *rows;
+    const uint16_t *classOffset;
+    uint32_t outputAt;
+};
+inline KeyChain keyChainOf(const ReKeyWalk *walk) {
+    return {reinterpret_cast<const unsigned char *>(walk->rows), walk->classOffset, walk->outputAt};
+}
+// One byte c at position i of the walk from row `at`: the next row, noted in
+// hits and kept when a key ends there, without a branch. The row's base plus
+// the byte's class offset is added beside the chain, so that the next lookup
+// waits on this cell alone.
+inline size_t stepKeys(const KeyChain &k, size_t at, unsigned char c, unsigned i, ReKeyHits &hits,
+                       unsigned &count) {
+    uint32_t cell;
+    memcpy(&cell, k.rows + k.classOffset[c] + at, sizeof cell);
+    hits.row[count] = cell;
+    hits.at[count] = static_cast<unsigned char>(i);
+    count += cell >= k.outputAt ? 1 : 0;
+    return cell;
+}
 void confirmHits(IndexQuery &q, const ReKeyHits &hits);
 
 // automaton: bytes of an automaton of this many states; one construction over

@@ -381,16 +381,11 @@ bool confirmKey(IndexQuery &q, const ReKeyOutput &o, size_t last, const unsigned
 void reset::walkKeys(const ReKeyWalk *walk, const unsigned char *s, size_t length,
                      ReKeyHits &hits) {
     assert(length <= RE_CUE_LENGTH);
-    const auto *rows = reinterpret_cast<const unsigned char *>(walk->rows);
-    const uint32_t outputAt = walk->outputAt;
+    const KeyChain chain = keyChainOf(walk);
     unsigned count = 0;
-    uint32_t at = 0;
-    for (size_t i = 0; i < length; ++i) {
-        at = *reinterpret_cast<const uint32_t *>(rows + at + walk->classOffset[s[i]]);
-        hits.row[count] = at;
-        hits.at[count] = static_cast<unsigned char>(i);
-        count += at >= outputAt ? 1 : 0;
-    }
+    size_t at = 0;
+    for (unsigned i = 0; i < length; ++i)
+        at = stepKeys(chain, at, s[i], i, hits, count);
     hits.walked = 1;
     hits.count = count;
     hits.length = static_cast<uint32_t>(length);

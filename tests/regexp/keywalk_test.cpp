@@ -30,19 +30,6 @@ struct Index {
     Index &operator=(const Index &) = delete;
 };
 
-// The candidates, in order, and those the query decided.
-std::vector<int32_t> candidatesOf(const ReIndex *ix, const ReIndexAnswer &a,
-                                  std::vector<int32_t> *decided) {
-    std::vector<int32_t> out;
-    ReIndexWalk walk = {};
-    for (int32_t c = reIndexNext(ix, &a, &walk, 0); c >= 0; c = reIndexNext(ix, &a, &walk, c + 1)) {
-        out.push_back(c);
-        if (walk.matched != 0)
-            decided->push_back(c);
-    }
-    return out;
-}
-
 // What a list's index answers on a cue, walked and hashed, against each
 // other and against vek_re_exec on every program: every match up to the
 // lowest decided one is a candidate, and every decided one matches.
@@ -54,8 +41,8 @@ void expectExact(List &list, const ReIndex *ix, const std::vector<std::string> &
     ASSERT_EQ(walked.walkLoads, ix->walk != nullptr ? cue.size() : 0) << show(cue);
     ASSERT_EQ(hashed.walkLoads, 0u);
     std::vector<int32_t> decided, hashedDecided;
-    const std::vector<int32_t> got = candidatesOf(ix, walked, &decided);
-    const std::vector<int32_t> hashedGot = candidatesOf(ix, hashed, &hashedDecided);
+    const std::vector<int32_t> got = candidates(ix, walked, &decided);
+    const std::vector<int32_t> hashedGot = candidates(ix, hashed, &hashedDecided);
     if (walked.overflow == 0 && hashed.overflow == 0) {
         ASSERT_EQ(got, hashedGot) << show(cue);
         ASSERT_EQ(decided, hashedDecided) << show(cue);
@@ -198,7 +185,7 @@ TEST(KeyWalk, KeysThatEndAtOneByteAreEachRead) {
         ReIndexAnswer a = {};
         reIndexQuery(index.ix, c.cue, 0, &a);
         std::vector<int32_t> decided;
-        EXPECT_EQ(candidatesOf(index.ix, a, &decided), c.candidates) << c.cue;
+        EXPECT_EQ(candidates(index.ix, a, &decided), c.candidates) << c.cue;
         EXPECT_EQ(a.windowsChecked, c.windows) << c.cue;
         expectExact(list, index.ix, patterns, c.cue);
     }
@@ -305,7 +292,7 @@ TEST(KeyWalk, KeysAreCutPastTheCapAndHashedPastThat) {
                 if (cue.find(patterns[static_cast<size_t>(k)]) != std::string::npos)
                     first = k;
             std::vector<int32_t> decided;
-            candidatesOf(index.ix, a, &decided);
+            candidates(index.ix, a, &decided);
             EXPECT_EQ(decided.empty() ? RE_SET_NONE : decided.front(), first) << show(cue);
         }
     }
@@ -327,7 +314,7 @@ TEST(KeyWalk, AKeyInTheFirstSlotIsFound) {
         ReIndexAnswer a = {};
         reIndexQuery(index.ix, ")xabosx", flags, &a);
         std::vector<int32_t> decided;
-        candidatesOf(index.ix, a, &decided);
+        candidates(index.ix, a, &decided);
         ASSERT_FALSE(decided.empty()) << flags;
         EXPECT_EQ(decided.front(), 0) << flags;
     }
@@ -427,7 +414,7 @@ TEST(KeyWalk, CrowdedKeysMakeEveryMemberACandidateInBothQueries) {
         EXPECT_EQ(a.windowsChecked, 0u) << flags;
         EXPECT_EQ(a.slotsRead, 1u) << "a key read past the overflow, " << flags;
         std::vector<int32_t> decided;
-        EXPECT_EQ(candidatesOf(index.ix, a, &decided).size(), 20001u) << flags;
+        EXPECT_EQ(candidates(index.ix, a, &decided).size(), 20001u) << flags;
     }
 }
 

@@ -110,6 +110,21 @@ inline int32_t firstByCaller(const RegExpSet *set, const List &list,
     return found;
 }
 
+// The index's candidates of its last answer, in list order, and those it
+// decided into *decided when asked.
+inline std::vector<int32_t> candidates(const ReIndex *ix, const ReIndexAnswer &answer,
+                                       std::vector<int32_t> *decided = nullptr) {
+    std::vector<int32_t> out;
+    ReIndexWalk walk = {};
+    for (int32_t c = reIndexNext(ix, &answer, &walk, 0); c >= 0;
+         c = reIndexNext(ix, &answer, &walk, c + 1)) {
+        out.push_back(c);
+        if (decided != nullptr && walk.matched != 0)
+            decided->push_back(c);
+    }
+    return out;
+}
+
 // Banned lists of the usual kind: names, names at the end, whole names,
 // classes and closures, a few word starts. Lower case, as the list loads them.
 inline std::string name(std::mt19937_64 &rng, int lo, int hi) {

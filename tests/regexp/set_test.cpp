@@ -734,24 +734,7 @@ TEST(Prefilter, RejectsWhatCannotMatch) {
 
 } // namespace
 
-namespace {
-
-// The candidates of the index's answer to a query, in the order it yields them, and
-// those of them that the query decided match.
-std::vector<int32_t> candidates(const ReIndex *ix, const ReIndexAnswer &answer,
-                                std::vector<int32_t> *decided = nullptr) {
-    std::vector<int32_t> out;
-    ReIndexWalk walk = {};
-    for (int32_t c = reIndexNext(ix, &answer, &walk, 0); c >= 0;
-         c = reIndexNext(ix, &answer, &walk, c + 1)) {
-        out.push_back(c);
-        if (decided != nullptr && walk.matched != 0)
-            decided->push_back(c);
-    }
-    return out;
-}
-
-} // namespace
+namespace {} // namespace
 
 // Every program that matches a cue is a candidate, candidates come in list
 // order, and programs left out of the index never are.
